@@ -1,0 +1,46 @@
+// Whole-file reads and writes, paths as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// A path from UTF-8 text, and back. std::filesystem reads narrow strings in the ANSI code
+// page on Windows, so every conversion goes through these.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Creates or empties the file and writes all of `bytes`, retrying interrupted and partial
+// writes, then closes it.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// An exclusive lock on a file, held while the owner lives; the OS drops it when the
+// holding process ends, however it ends. Move-only.
+class FileLock {
+ public:
+  // Takes the lock on `path` (creating the file) without waiting. A lock held elsewhere
+  // comes back as std::errc::resource_unavailable_try_again.
+  static Result<FileLock> try_acquire(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
+  // The open file that carries the lock (descriptor or HANDLE), or -1.
+  std::intptr_t handle_ = -1;
+};
+
+}  // namespace platform

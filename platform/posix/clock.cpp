@@ -1,0 +1,16 @@
+// POSIX backend: only generic UNIX code belongs here.
+#include <time.h>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+WallTime wall_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) return WallTime{.before_epoch = true};
+  return WallTime{.seconds = static_cast<std::uint64_t>(now.tv_sec),
+                  .nanoseconds = static_cast<std::uint32_t>(now.tv_nsec)};
+}
+
+}  // namespace platform

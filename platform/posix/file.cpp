@@ -1,0 +1,81 @@
+// POSIX backend: only generic UNIX code belongs here.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/common/backend.h"
+#include "platform/error.h"
+#include "platform/pipe.h"
+
+namespace platform {
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_system_error();
+  // A Pipe is just an owned descriptor with a write loop that retries what was interrupted.
+  Pipe file(fd);
+  if (std::error_code error = file.write_all(bytes)) return error;
+  if (::close(static_cast<int>(file.release())) != 0) return last_system_error();
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_system_error();
+  Pipe file(fd);
+  return file.read_to_end();
+}
+
+Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_system_error();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+    return std::error_code(error, std::system_category());
+  }
+  return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+namespace backend {
+
+std::error_code create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+  return last_system_error();
+}
+
+}  // namespace backend
+}  // namespace platform

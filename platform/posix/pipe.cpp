@@ -1,0 +1,122 @@
+// POSIX backend: only generic UNIX code belongs here.
+#include "platform/pipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace platform {
+namespace {
+
+int fd_of(const Pipe& pipe) { return static_cast<int>(pipe.get()); }
+
+// A write to a pipe whose reader has gone must fail with EPIPE, not kill the process with
+// SIGPIPE. Children get the default disposition back when they start (process.cpp).
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+Pipe::native_handle Pipe::release() noexcept { return std::exchange(handle_, invalid); }
+
+void Pipe::close() noexcept {
+  if (!is_open()) return;
+  // No retry on EINTR: on Linux the descriptor is released even then.
+  ::close(fd_of(*this));
+  handle_ = invalid;
+}
+
+std::error_code Pipe::write_all(std::string_view bytes) {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  ignore_sigpipe_once();
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_of(*this), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;  // interrupted before anything was written: repeat
+      return last_system_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<std::size_t> Pipe::read_some(char* buffer, std::size_t size) {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  for (;;) {
+    const ssize_t got = ::read(fd_of(*this), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+Result<std::string> Pipe::read_to_end() {
+  std::string all;
+  char buffer[8192];
+  for (;;) {
+    Result<std::size_t> got = read_some(buffer, sizeof buffer);
+    if (!got) return got.error();
+    if (*got == 0) return all;
+    all.append(buffer, *got);
+  }
+}
+
+Result<PipePair> make_pipe() {
+  int fds[2];
+  // Close-on-exec, so that a child started by another thread at the same moment cannot
+  // inherit our ends and keep the pipe open behind our back.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_system_error();
+  return PipePair{Pipe(fds[0]), Pipe(fds[1])};
+}
+
+Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second) {
+  DrainedOutput output;
+  Pipe* pipes[2] = {&first, &second};
+  std::string* sinks[2] = {&output.first, &output.second};
+  char buffer[8192];
+  for (;;) {
+    pollfd polled[2];
+    int count = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!pipes[i]->is_open()) continue;
+      polled[count] = {fd_of(*pipes[i]), POLLIN, 0};
+      which[count++] = i;
+    }
+    if (count == 0) return output;
+    if (::poll(polled, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    for (int k = 0; k < count; ++k) {
+      // POLLHUP without POLLIN still needs a read: it returns 0 once the pipe is empty.
+      if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      Pipe& pipe = *pipes[which[k]];
+      Result<std::size_t> got = pipe.read_some(buffer, sizeof buffer);
+      if (!got) return got.error();
+      if (*got == 0) {
+        pipe.close();
+      } else {
+        sinks[which[k]]->append(buffer, *got);
+      }
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// POSIX backend: only generic UNIX code belongs here.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/environment.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace platform {
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+unsigned logical_processor_count() {
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_binary_standard_streams() {}
+
+NameComparison native_name_comparison() { return NameComparison::exact; }
+
+std::optional<std::string> get_environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+}  // namespace platform

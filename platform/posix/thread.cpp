@@ -1,0 +1,89 @@
+// POSIX backend: only generic UNIX code belongs here.
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+namespace platform {
+namespace {
+
+thread_local std::string this_thread_name;
+
+// Linux keeps at most 15 bytes of a thread name (16 with the terminator) and refuses a
+// longer one outright, so the OS gets a cut copy; the full name stays in this_thread_name.
+void give_os_name(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+struct StartPackage {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* trampoline(void* raw) {
+  std::unique_ptr<StartPackage> package(static_cast<StartPackage*>(raw));
+  this_thread_name = std::move(package->name);
+  give_os_name(this_thread_name);
+  std::function<void()> body = std::move(package->body);
+  package.reset();
+  body();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  int failed = 0;
+  if (options.stack_size != 0) {
+    failed = ::pthread_attr_setstacksize(&attributes, options.stack_size);
+  }
+  auto package = std::make_unique<StartPackage>(
+      StartPackage{std::move(options.name), std::move(body)});
+  pthread_t thread{};
+  if (failed == 0) failed = ::pthread_create(&thread, &attributes, trampoline, package.get());
+  ::pthread_attr_destroy(&attributes);
+  if (failed != 0) return std::error_code(failed, std::system_category());
+  package.release();  // the new thread owns it now
+  return Thread(static_cast<std::uintptr_t>(thread));
+}
+
+Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    detach();
+    handle_ = std::exchange(other.handle_, 0);
+  }
+  return *this;
+}
+
+Thread::~Thread() { detach(); }
+
+std::error_code Thread::join() {
+  if (!joinable()) return std::make_error_code(std::errc::invalid_argument);
+  const int failed = ::pthread_join(static_cast<pthread_t>(std::exchange(handle_, 0)), nullptr);
+  return failed == 0 ? std::error_code{} : std::error_code(failed, std::system_category());
+}
+
+void Thread::detach() noexcept {
+  if (!joinable()) return;
+  ::pthread_detach(static_cast<pthread_t>(std::exchange(handle_, 0)));
+}
+
+const std::string& current_thread_name() { return this_thread_name; }
+
+void set_current_thread_name(std::string name) {
+  this_thread_name = std::move(name);
+  give_os_name(this_thread_name);
+}
+
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// Child processes: start by path with an argument list, never through a shell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/pipe.h"
+#include "platform/result.h"
+
+namespace platform {
+
+// Where one standard stream of a child goes.
+enum class Stdio {
+  inherit,      // the same stream as this process
+  null_device,  // /dev/null or NUL
+  pipe,         // a new pipe whose other end the Process holds
+};
+
+// What to start. The environment is this process's own at the moment of the start, with
+// `environment` applied in order (see merge_environment).
+struct ProcessOptions {
+  // Path of the executable, UTF-8. It is run as given; no search along PATH.
+  std::string program;
+  // Arguments after the program name, each arriving in the child unchanged.
+  std::vector<std::string> arguments;
+  // Settings applied on top of the inherited environment, in order.
+  std::vector<EnvSetting> environment;
+  Stdio stdin_mode = Stdio::inherit;
+  Stdio stdout_mode = Stdio::inherit;
+  Stdio stderr_mode = Stdio::inherit;
+};
+
+// A started child. Move-only. Releasing it closes its handles and pipe ends but never ends
+// the process; ending it is terminate()'s job.
+class Process {
+ public:
+  // Starts a child. On failure nothing is left running and every pipe made for it is closed.
+  static Result<Process> start(const ProcessOptions& options);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // The pipe ends this process holds for the child's streams (empty unless Stdio::pipe).
+  // A caller may move them out; the Process then no longer refers to them.
+  Pipe& stdin_pipe() noexcept { return stdin_; }
+  Pipe& stdout_pipe() noexcept { return stdout_; }
+  Pipe& stderr_pipe() noexcept { return stderr_; }
+
+  // The child's exit code if it has ended, nothing if it still runs; never blocks.
+  Result<std::optional<std::int32_t>> try_wait();
+
+  // Blocks until the child has ended and gives its exit code.
+  Result<std::int32_t> wait();
+
+  // Ends the child forcibly. A child that has already ended and been waited for is left
+  // alone (its id may belong to another process by now).
+  std::error_code terminate();
+
+  // The child's process id.
+  std::uint32_t id() const noexcept { return id_; }
+
+ private:
+  explicit Process(std::uint32_t id, std::intptr_t handle) noexcept;
+
+  // Process id of the child.
+  std::uint32_t id_ = 0;
+  // The process handle on Windows; unused (-1) on POSIX, where the id names the child.
+  std::intptr_t handle_ = -1;
+  // Exit code once the child has been waited for; on POSIX the id is then no longer ours.
+  std::optional<std::int32_t> exit_code_;
+  // Our ends of the child's standard streams.
+  Pipe stdin_;
+  Pipe stdout_;
+  Pipe stderr_;
+};
+
+// Exit codes: the child's code as a signed 32-bit number (a Windows code of 2^31 or more
+// reads as the code minus 2^32), or -1 where the platform reports none, as for a POSIX
+// child ended by a signal.
+inline constexpr std::int32_t no_exit_code = -1;
+
+}  // namespace platform

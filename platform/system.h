@@ -1,0 +1,24 @@
+// Facts about this process and the machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// This process's id.
+std::uint32_t current_process_id();
+
+// The number of logical processors the system reports, 0 when it reports none.
+unsigned logical_processor_count();
+
+// The program's arguments as UTF-8 (on Windows read from the wide command line, since the
+// narrow argv is in the ANSI code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes the standard streams byte-exact: on Windows the C runtime would otherwise turn
+// every line feed into CR LF. Does nothing on POSIX.
+void use_binary_standard_streams();
+
+}  // namespace platform

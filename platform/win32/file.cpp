@@ -1,0 +1,87 @@
+// Win32 backend: only Win32-specific code belongs here.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/common/backend.h"
+#include "platform/error.h"
+#include "platform/pipe.h"
+
+namespace platform {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  // A Pipe is just an owned HANDLE with a write loop that continues partial writes.
+  Pipe owner(reinterpret_cast<Pipe::native_handle>(file));
+  if (std::error_code error = owner.write_all(bytes)) return error;
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(owner.release()))) return last_system_error();
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  Pipe owner(reinterpret_cast<Pipe::native_handle>(file));
+  return owner.read_to_end();
+}
+
+Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  OVERLAPPED whole_file{};
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole_file)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    if (error == ERROR_LOCK_VIOLATION) {
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
+    return std::error_code(static_cast<int>(error), std::system_category());
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(file));
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+namespace backend {
+
+std::error_code create_private_directory(const std::filesystem::path& path) {
+  // The user's temporary directory is private to the user already.
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return std::error_code(static_cast<int>(error), std::system_category());
+}
+
+}  // namespace backend
+}  // namespace platform

@@ -1,0 +1,241 @@
+// Win32 backend: only Win32-specific code belongs here.
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+#include <utility>
+
+#include "platform/command_line.h"
+#include "platform/error.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// A HANDLE the child gets as one of its standard streams, closed on every path.
+class ChildEnd {
+ public:
+  ChildEnd() = default;
+  explicit ChildEnd(HANDLE handle) : handle_(handle) {}
+  ChildEnd(ChildEnd&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  ChildEnd& operator=(ChildEnd&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~ChildEnd() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// An inheritable copy of `handle`, or an empty end when there is nothing to pass on.
+Result<ChildEnd> inheritable_copy(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ChildEnd();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return last_system_error();
+  }
+  return ChildEnd(copy);
+}
+
+// Prepares one standard stream of the child: `ours` receives the parent's pipe end.
+Result<ChildEnd> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
+  const bool child_reads = std_id == STD_INPUT_HANDLE;
+  switch (mode) {
+    case Stdio::inherit:
+      return inheritable_copy(::GetStdHandle(std_id));
+    case Stdio::null_device: {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      HANDLE device = ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    0, nullptr);
+      if (device == INVALID_HANDLE_VALUE) return last_system_error();
+      return ChildEnd(device);
+    }
+    case Stdio::pipe: {
+      Result<PipePair> pipe = make_pipe();
+      if (!pipe) return pipe.error();
+      ours = std::move(child_reads ? pipe->write_end : pipe->read_end);
+      Pipe theirs = std::move(child_reads ? pipe->read_end : pipe->write_end);
+      return inheritable_copy(as_handle(theirs.get()));
+    }
+  }
+  return ChildEnd();
+}
+
+wchar_t fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
+
+// The environment block CreateProcessW takes: "NAME=value\0" entries sorted by name without
+// regard to case, as the system keeps them, and one more NUL at the end.
+std::wstring environment_block(const std::vector<EnvSetting>& settings) {
+  std::vector<std::wstring> entries;
+  for (const std::string& entry :
+       merge_environment(current_environment(), settings, NameComparison::ignore_case)) {
+    entries.push_back(win32::to_wide(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const auto name_end = [](const std::wstring& s) { return s.find(L'=', 1); };
+    const std::wstring_view x = std::wstring_view(a).substr(0, name_end(a));
+    const std::wstring_view y = std::wstring_view(b).substr(0, name_end(b));
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                        [](wchar_t p, wchar_t q) { return fold(p) < fold(q); });
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+// The attribute list that limits inheritance to the child's own standard handles, so that
+// handles of children started at the same moment by other threads never leak into it.
+class HandleList {
+ public:
+  std::error_code build(std::vector<HANDLE> handles) {
+    handles_ = std::move(handles);
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<char[]>(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return last_system_error();
+    }
+    if (!handles_.empty() &&
+        !::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return last_system_error();
+    }
+    return {};
+  }
+  ~HandleList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::unique_ptr<char[]> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+Process::Process(std::uint32_t id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
+
+Process::Process(Process&& other) noexcept
+    : id_(std::exchange(other.id_, 0)),
+      handle_(std::exchange(other.handle_, -1)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(as_handle(handle_));
+    id_ = std::exchange(other.id_, 0);
+    handle_ = std::exchange(other.handle_, -1);
+    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+// Closing the handle never ends the child.
+Process::~Process() {
+  if (handle_ != -1) ::CloseHandle(as_handle(handle_));
+}
+
+Result<Process> Process::start(const ProcessOptions& options) {
+  Pipe ours[3];
+  ChildEnd theirs[3];
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    Result<ChildEnd> end = plan_stream(modes[i], ids[i], ours[i]);
+    if (!end) return end.error();
+    theirs[i] = std::move(*end);
+  }
+
+  std::vector<HANDLE> inherited;
+  for (const ChildEnd& end : theirs) {
+    if (end.get() != nullptr) inherited.push_back(end.get());
+  }
+  HandleList handle_list;
+  if (std::error_code error = handle_list.build(inherited)) return error;
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = theirs[0].get();
+  startup.StartupInfo.hStdOutput = theirs[1].get();
+  startup.StartupInfo.hStdError = theirs[2].get();
+  startup.lpAttributeList = handle_list.get();
+
+  const std::wstring application = win32::to_wide(options.program);
+  std::wstring command_line =
+      win32::to_wide(build_windows_command_line(options.program, options.arguments));
+  std::wstring environment = environment_block(options.environment);
+
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                        inherited.empty() ? FALSE : TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
+    return last_system_error();
+  }
+  ::CloseHandle(started.hThread);
+
+  Process process(started.dwProcessId, reinterpret_cast<std::intptr_t>(started.hProcess));
+  process.stdin_ = std::move(ours[0]);
+  process.stdout_ = std::move(ours[1]);
+  process.stderr_ = std::move(ours[2]);
+  return process;
+}
+
+Result<std::optional<std::int32_t>> Process::try_wait() {
+  if (exit_code_) return exit_code_;
+  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
+  const DWORD state = ::WaitForSingleObject(as_handle(handle_), 0);
+  if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
+  if (state != WAIT_OBJECT_0) return last_system_error();
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(as_handle(handle_), &code)) return last_system_error();
+  exit_code_ = static_cast<std::int32_t>(code);
+  return exit_code_;
+}
+
+Result<std::int32_t> Process::wait() {
+  if (exit_code_) return *exit_code_;
+  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
+  if (::WaitForSingleObject(as_handle(handle_), INFINITE) != WAIT_OBJECT_0) {
+    return last_system_error();
+  }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(as_handle(handle_), &code)) return last_system_error();
+  exit_code_ = static_cast<std::int32_t>(code);
+  return *exit_code_;
+}
+
+std::error_code Process::terminate() {
+  if (exit_code_) return {};
+  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
+  if (!::TerminateProcess(as_handle(handle_), 1)) return last_system_error();
+  return {};
+}
+
+}  // namespace platform

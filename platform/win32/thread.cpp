@@ -1,0 +1,97 @@
+// Win32 backend: only Win32-specific code belongs here.
+#include "platform/thread.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+thread_local std::string this_thread_name;
+
+// SetThreadDescription exists from Windows 10 1607 on; older systems (and wine versions)
+// lack it, so it is looked up instead of linked.
+void give_os_name(const std::string& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description != nullptr) {
+    set_description(::GetCurrentThread(), win32::to_wide(name).c_str());
+  }
+}
+
+struct StartPackage {
+  std::string name;
+  std::function<void()> body;
+};
+
+DWORD WINAPI trampoline(void* raw) {
+  std::unique_ptr<StartPackage> package(static_cast<StartPackage*>(raw));
+  this_thread_name = std::move(package->name);
+  give_os_name(this_thread_name);
+  std::function<void()> body = std::move(package->body);
+  package.reset();
+  body();
+  return 0;
+}
+
+}  // namespace
+
+Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) {
+  auto package = std::make_unique<StartPackage>(
+      StartPackage{std::move(options.name), std::move(body)});
+  HANDLE thread = ::CreateThread(nullptr, options.stack_size, trampoline, package.get(),
+                                 options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0,
+                                 nullptr);
+  if (thread == nullptr) {
+    const std::error_code error = last_system_error();
+    if (error.value() == ERROR_NOT_ENOUGH_MEMORY || error.value() == ERROR_MAX_THRDS_REACHED) {
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
+    return error;
+  }
+  package.release();  // the new thread owns it now
+  return Thread(reinterpret_cast<std::uintptr_t>(thread));
+}
+
+Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    detach();
+    handle_ = std::exchange(other.handle_, 0);
+  }
+  return *this;
+}
+
+Thread::~Thread() { detach(); }
+
+std::error_code Thread::join() {
+  if (!joinable()) return std::make_error_code(std::errc::invalid_argument);
+  const HANDLE thread = reinterpret_cast<HANDLE>(std::exchange(handle_, 0));
+  const DWORD state = ::WaitForSingleObject(thread, INFINITE);
+  const std::error_code error = state == WAIT_OBJECT_0 ? std::error_code{} : last_system_error();
+  ::CloseHandle(thread);
+  return error;
+}
+
+void Thread::detach() noexcept {
+  if (!joinable()) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, 0)));
+}
+
+const std::string& current_thread_name() { return this_thread_name; }
+
+void set_current_thread_name(std::string name) {
+  this_thread_name = std::move(name);
+  give_os_name(this_thread_name);
+}
+
+std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project needs, only those that are missing.
+# Sourced or run by run.sh and test.sh; the package list lives here and nowhere else.
+set -euo pipefail
+
+packages=(
+  cmake                       # build system
+  ninja-build                 # build tool the presets use
+  g++                         # native compiler
+  pkg-config                  # finding libraries
+  libgtest-dev                # GoogleTest for the project's own tests
+  googletest                  # GoogleTest sources, for builds that compile it themselves
+  nlohmann-json3-dev          # JSON reader
+  libncurses-dev              # terminal descriptions for the coloured report
+  g++-mingw-w64-x86-64-posix  # cross compiler for the Windows build
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+sudo=()
+if ((EUID != 0)); then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo=(sudo)
+  else
+    echo "setup: missing packages (${missing[*]}) and not root; install them and run again" >&2
+    exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

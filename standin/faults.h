@@ -1,0 +1,46 @@
+// Fault modes of the stand-in, chosen by JOX_STANDIN_FAULT, so tests can see how the test
+// program reacts to a product that breaks its promises.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace standin {
+
+enum class Fault : unsigned {
+  deliver_both = 1u << 0,       // listener and hook-check both print the message
+  deliver_none = 1u << 1,       // neither prints it
+  hook_only = 1u << 2,          // the listener never streams; hook-check delivers
+  stream_twice = 1u << 3,       // the listener prints each message twice
+  send_fail = 1u << 4,          // send reports "queue unavailable" and exits 3
+  send_fail_badutf8 = 1u << 5,  // send writes ill-formed UTF-8 to stderr and exits 1
+  hook_fail = 1u << 6,          // hook-check works but exits 2
+  hook_multiline = 1u << 7,     // hook-check prints a line before and after its delivery
+  info_late = 1u << 8,          // info.json appears only after 1.5 s
+  info_missing = 1u << 9,       // info.json never appears
+  info_number = 1u << 10,       // session_id is a JSON number
+  info_array = 1u << 11,        // info.json is an array
+  info_trailing = 1u << 12,     // info.json has text after its object
+  ignore_stop = 1u << 13,       // the listener ignores stop
+  exit_early = 1u << 14,        // the listener exits right after it first streams
+  stream_crlf = 1u << 15,       // listener lines end with CR LF
+  stream_badutf8 = 1u << 16,    // an ill-formed line precedes each streamed message
+  stderr_flood = 1u << 17,      // every command first writes 1 MiB to stderr
+};
+
+class Faults {
+ public:
+  // Parses a comma-separated list of fault names; nothing for an unknown name, whose text
+  // goes to `unknown`. Empty items are ignored.
+  //   "deliver-both,hook-fail" -> {deliver_both, hook_fail};  "" -> {}
+  static std::optional<Faults> parse(std::string_view list, std::string& unknown);
+
+  bool has(Fault fault) const { return (bits_ & static_cast<unsigned>(fault)) != 0; }
+
+ private:
+  // One bit per active Fault.
+  unsigned bits_ = 0;
+};
+
+}  // namespace standin

@@ -1,0 +1,174 @@
+// `jox poll <name> listen`: the long-running listener.
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "standin/commands.h"
+#include "standin/mailbox.h"
+
+namespace standin {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto info_late_delay = std::chrono::milliseconds(1500);
+
+std::string new_session_id() {
+  std::random_device device;
+  const std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  char text[40];
+  std::snprintf(text, sizeof text, "sess_%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The info.json text, broken in the ways the fault modes ask for.
+std::string info_text(const Faults& faults, const std::string& session_id) {
+  if (faults.has(Fault::info_number)) return "{\"session_id\":4312}\n";
+  if (faults.has(Fault::info_array)) return "[\"" + session_id + "\"]\n";
+  std::string text = "{\"session_id\":\"" + session_id + "\"}";
+  return faults.has(Fault::info_trailing) ? text + "x" : text + "\n";
+}
+
+// The listener's state between passes.
+class Listener {
+ public:
+  Listener(const Context& context, Mailbox mailbox)
+      : context_(context), mailbox_(std::move(mailbox)), claimer_("listener-" + std::to_string(platform::current_process_id())) {}
+
+  int run(std::chrono::milliseconds pulse) {
+    const std::string session_id = new_session_id();
+    if (std::error_code error = platform::write_file(mailbox_.session_path(), session_id)) {
+      return fail("cannot write the session file", error);
+    }
+    const auto started = platform::monotonic_now();
+    bool info_published = !faults().has(Fault::info_late);
+    if (info_published) publish_info(session_id);
+
+    for (;;) {
+      // Requests seen before the pass are answered after it: an answer means that a whole
+      // pass ran after the request was made.
+      const std::vector<fs::path> requests = pending_sync_requests();
+      if (!deliver_pass()) return 1;
+      answer(requests);
+      if (!info_published && platform::monotonic_now() - started >= info_late_delay) {
+        info_published = true;
+        publish_info(session_id);
+      }
+      if (faults().has(Fault::exit_early) && streamed_any_) return 0;
+      if (stop_requested()) return 0;
+      platform::sleep_for(pulse);
+    }
+  }
+
+ private:
+  const Faults& faults() const { return context_.faults; }
+
+  int fail(const char* what, std::error_code error) {
+    std::fprintf(stderr, "jox poll: %s: %s\n", what, platform::describe_error(error).c_str());
+    return 1;
+  }
+
+  // Writes info.json whole: under another name first, then renamed into place.
+  void publish_info(const std::string& session_id) {
+    if (faults().has(Fault::info_missing)) return;
+    const fs::path draft = mailbox_.folder() / "info.json.part";
+    std::error_code error = platform::write_file(draft, info_text(faults(), session_id));
+    if (!error) fs::rename(draft, mailbox_.info_path(), error);
+    if (error) fail("cannot write info.json", error);
+  }
+
+  // Prints every message this pass can take; false when standard output is gone.
+  bool deliver_pass() {
+    if (faults().has(Fault::hook_only) || faults().has(Fault::deliver_none)) return true;
+    for (const std::string& message : mailbox_.queued()) {
+      std::optional<std::string> body;
+      if (faults().has(Fault::deliver_both)) {
+        // Print without taking, so hook-check still finds it; print it only once here.
+        if (!streamed_.insert(message).second) continue;
+        body = mailbox_.peek(message);
+      } else {
+        body = mailbox_.claim(message, claimer_);
+      }
+      if (!body) continue;
+      const std::string ending = faults().has(Fault::stream_crlf) ? "\r\n" : "\n";
+      std::string out;
+      if (faults().has(Fault::stream_badutf8)) out += "\xFF\xFE\n";
+      out += *body + ending;
+      if (faults().has(Fault::stream_twice)) out += *body + ending;
+      if (!write_stdout(out)) return false;
+      streamed_any_ = true;
+      if (faults().has(Fault::exit_early)) return true;
+    }
+    return true;
+  }
+
+  std::vector<fs::path> pending_sync_requests() const {
+    std::vector<fs::path> requests;
+    std::error_code error;
+    for (fs::directory_iterator it(mailbox_.sync_folder(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().extension() == ".request") requests.push_back(it->path());
+    }
+    return requests;
+  }
+
+  void answer(const std::vector<fs::path>& requests) const {
+    for (const fs::path& request : requests) {
+      std::error_code ignored;  // a requester that gave up has removed its request
+      fs::rename(request, fs::path(request).replace_extension(".done"), ignored);
+    }
+  }
+
+  bool stop_requested() const {
+    std::error_code error;
+    if (!fs::exists(mailbox_.stop_path(), error)) return false;
+    if (faults().has(Fault::ignore_stop)) {
+      fs::rename(mailbox_.stop_path(), mailbox_.stop_ignored_path(), error);
+      return false;
+    }
+    fs::remove(mailbox_.stop_path(), error);
+    return true;
+  }
+
+  const Context& context_;
+  const Mailbox mailbox_;
+  // The name under which this listener claims messages.
+  const std::string claimer_;
+  // Messages printed without taking them (deliver-both).
+  std::set<std::string> streamed_;
+  // Whether any message has been printed.
+  bool streamed_any_ = false;
+};
+
+}  // namespace
+
+int run_listener(const Context& context, std::string_view name, std::chrono::milliseconds pulse,
+                 bool setup) {
+  Mailbox mailbox(context.qev_home, name);
+  if (!setup && !mailbox.exists()) {
+    std::fprintf(stderr, "jox poll: listener %.*s is not set up; pass --setup\n",
+                 static_cast<int>(name.size()), name.data());
+    return 1;
+  }
+  if (std::error_code error = mailbox.create()) {
+    std::fprintf(stderr, "jox poll: cannot create the listener's folders: %s\n",
+                 platform::describe_error(error).c_str());
+    return 1;
+  }
+  auto lock = platform::FileLock::try_acquire(mailbox.lock_path());
+  if (!lock) {
+    std::fprintf(stderr, "jox poll: listener %.*s is already running (%s)\n",
+                 static_cast<int>(name.size()), name.data(),
+                 platform::describe_error(lock.error()).c_str());
+    return 1;
+  }
+  std::error_code ignored;  // requests left by an earlier listener of this name
+  fs::remove(mailbox.stop_path(), ignored);
+  fs::remove(mailbox.stop_ignored_path(), ignored);
+  return Listener(context, std::move(mailbox)).run(pulse);
+}
+
+}  // namespace standin

@@ -1,0 +1,36 @@
+// `jox send <name> <sender>`: queues the body line read from standard input.
+#include <cstdio>
+
+#include "platform/error.h"
+#include "standin/commands.h"
+#include "standin/mailbox.h"
+
+namespace standin {
+
+int run_send(const Context& context, std::string_view name, std::string_view stdin_bytes) {
+  if (context.faults.has(Fault::send_fail)) {
+    std::fputs("queue unavailable\n", stderr);
+    return 3;
+  }
+  if (context.faults.has(Fault::send_fail_badutf8)) {
+    std::fputs("bad \xFF\xFE end", stderr);
+    return 1;
+  }
+  Mailbox mailbox(context.qev_home, name);
+  if (!mailbox.exists()) {
+    std::fprintf(stderr, "jox send: no listener named %.*s\n", static_cast<int>(name.size()),
+                 name.data());
+    return 1;
+  }
+  // The body is the first line, without its line end.
+  std::string_view body = stdin_bytes.substr(0, stdin_bytes.find('\n'));
+  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  if (std::error_code error = mailbox.enqueue(body)) {
+    std::fprintf(stderr, "jox send: cannot queue the message: %s\n",
+                 platform::describe_error(error).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace standin

@@ -1,0 +1,49 @@
+// `jox stop <name>`: asks the listener to exit and returns once it has.
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "standin/commands.h"
+#include "standin/mailbox.h"
+
+namespace standin {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto exit_limit = std::chrono::seconds(10);
+constexpr auto exit_step = std::chrono::milliseconds(5);
+
+int complain(const char* what, std::string_view name) {
+  std::fprintf(stderr, "jox stop: listener %.*s %s\n", static_cast<int>(name.size()), name.data(),
+               what);
+  return 1;
+}
+
+}  // namespace
+
+int run_stop(const Context& context, std::string_view name) {
+  const Mailbox mailbox(context.qev_home, name);
+  if (!mailbox.exists()) return complain("does not exist", name);
+  if (!mailbox.listener_running()) return complain("is not running", name);
+  if (std::error_code error = platform::write_file(mailbox.stop_path(), "")) {
+    std::fprintf(stderr, "jox stop: cannot write the stop request: %s\n",
+                 platform::describe_error(error).c_str());
+    return 1;
+  }
+  // The lock goes when the listener's process ends, so its release means the listener
+  // has exited.
+  const auto deadline = platform::monotonic_now() + exit_limit;
+  std::error_code error;
+  while (platform::monotonic_now() < deadline) {
+    if (!mailbox.listener_running()) return 0;
+    if (fs::remove(mailbox.stop_ignored_path(), error)) {
+      return complain("ignored the stop request", name);
+    }
+    platform::sleep_for(exit_step);
+  }
+  return complain("did not exit in time", name);
+}
+
+}  // namespace standin
