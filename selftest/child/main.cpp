@@ -1,0 +1,86 @@
+// A purpose-built child for the process tests. The first argument picks what it does:
+//   args              print each further argument as "<length>:<bytes>\n"
+//   env NAME...       print "NAME=value\n" or "NAME unset\n" for each name
+//   cat               copy standard input to standard output
+//   flood N           write N bytes to stdout and N to stderr, alternating 4 KiB chunks
+//   exit N            exit with code N
+//   sleep             sleep until killed
+//   kill-self         end by a signal (POSIX) or by TerminateProcess with code 9 (Windows)
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/system.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace {
+
+unsigned long long number(const std::string& text) {
+  unsigned long long value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+void kill_self() {
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), 9);
+#else
+  ::raise(SIGKILL);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
+  if (args.size() < 2) return 100;
+  const std::string& mode = args[1];
+  if (mode == "args") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      std::printf("%zu:%s\n", args[i].size(), args[i].c_str());
+    }
+  } else if (mode == "env") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const auto value = platform::get_environment_variable(args[i]);
+      if (value) {
+        std::printf("%s=%s\n", args[i].c_str(), value->c_str());
+      } else {
+        std::printf("%s unset\n", args[i].c_str());
+      }
+    }
+  } else if (mode == "cat") {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) std::fwrite(buffer, 1, got, stdout);
+  } else if (mode == "flood" && args.size() == 3) {
+    const std::string chunk(4096, 'x');
+    for (unsigned long long left = number(args[2]); left > 0;) {
+      const std::size_t size = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+      std::fwrite(chunk.data(), 1, size, stdout);
+      std::fflush(stdout);
+      std::fwrite(chunk.data(), 1, size, stderr);
+      std::fflush(stderr);
+      left -= size;
+    }
+  } else if (mode == "exit" && args.size() == 3) {
+    return static_cast<int>(number(args[2]));
+  } else if (mode == "sleep") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  } else if (mode == "kill-self") {
+    kill_self();
+  } else {
+    return 100;
+  }
+  return 0;
+}

@@ -1,0 +1,173 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace {
+
+using platform::Process;
+using platform::ProcessOptions;
+using platform::Stdio;
+
+ProcessOptions child(std::vector<std::string> arguments) {
+  return ProcessOptions{.program = SELFTEST_CHILD_PATH,
+                        .arguments = std::move(arguments),
+                        .stdin_mode = Stdio::null_device,
+                        .stdout_mode = Stdio::pipe,
+                        .stderr_mode = Stdio::pipe};
+}
+
+struct Finished {
+  std::int32_t exit_code;
+  std::string out;
+  std::string err;
+};
+
+Finished run(const ProcessOptions& options, std::string_view input = {}) {
+  auto process = Process::start(options);
+  if (!process) throw std::runtime_error(platform::describe_error(process.error()));
+  // The input is written beside the reading: a child that echoes more than a pipe holds
+  // would otherwise block on its output while we block on its input.
+  std::thread writer([&] {
+    if (!process->stdin_pipe().is_open()) return;
+    EXPECT_FALSE(process->stdin_pipe().write_all(input));
+    process->stdin_pipe().close();
+  });
+  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+  writer.join();
+  EXPECT_TRUE(output.has_value());
+  auto code = process->wait();
+  EXPECT_TRUE(code.has_value());
+  return {*code, output->first, output->second};
+}
+
+TEST(Process, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> arguments = {"", "a b", "tab\there", "q\"uote", "back\\",
+                                              "\\\"", "caf\xC3\xA9"};
+  std::vector<std::string> child_arguments = {"args"};
+  child_arguments.insert(child_arguments.end(), arguments.begin(), arguments.end());
+  std::string expected;
+  for (const std::string& argument : arguments) {
+    expected += std::to_string(argument.size()) + ":" + argument + "\n";
+  }
+  EXPECT_EQ(run(child(child_arguments)).out, expected);
+}
+
+TEST(Process, EnvironmentIsInheritedWithSettingsAppliedInOrder) {
+  ProcessOptions options = child({"env", "PATH", "SELFTEST_A", "SELFTEST_B", "SELFTEST_NONE"});
+  options.environment = {{"SELFTEST_A", "first"}, {"SELFTEST_B", "b"}, {"SELFTEST_A", "second"}};
+  const std::string path = platform::get_environment_variable("PATH").value_or("");
+  EXPECT_EQ(run(options).out, "PATH=" + path +
+                                  "\nSELFTEST_A=second\nSELFTEST_B=b\nSELFTEST_NONE unset\n");
+}
+
+TEST(Process, StdinPipeDeliversExactBytesThenEnd) {
+  ProcessOptions options = child({"cat"});
+  options.stdin_mode = Stdio::pipe;
+  const std::string input = std::string("line\r\nbin\0\xFF", 11) + std::string(200'000, 'z');
+  EXPECT_EQ(run(options, input).out, input);
+}
+
+TEST(Process, NullDeviceStdinReadsNothing) { EXPECT_EQ(run(child({"cat"})).out, ""); }
+
+TEST(Process, LargeOutputOnBothPipesDoesNotBlock) {
+  const std::size_t size = 4 * 1024 * 1024;
+  const Finished finished = run(child({"flood", std::to_string(size)}));
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.out.size(), size);
+  EXPECT_EQ(finished.err.size(), size);
+}
+
+TEST(Process, ExitCodesComeBackAsSigned32Bit) {
+  for (const std::int32_t code : {0, 1, 3, 101, 255}) {
+    EXPECT_EQ(run(child({"exit", std::to_string(code)})).exit_code, code);
+  }
+}
+
+TEST(Process, ChildEndedBySignalHasNoExitCode) {
+  const Finished finished = run(child({"kill-self"}));
+#ifdef _WIN32
+  EXPECT_EQ(finished.exit_code, 9);
+#else
+  EXPECT_EQ(finished.exit_code, platform::no_exit_code);
+#endif
+}
+
+TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
+  auto process = Process::start(child({"sleep"}));
+  ASSERT_TRUE(process);
+  auto state = process->try_wait();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->has_value());
+  EXPECT_FALSE(process->terminate());
+  auto code = process->wait();
+  ASSERT_TRUE(code);
+  auto after = process->try_wait();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::optional<std::int32_t>(*code));
+  // Terminating a child that has been waited for is harmless.
+  EXPECT_FALSE(process->terminate());
+}
+
+TEST(Process, TryWaitReportsAnEndedChild) {
+  auto process = Process::start(child({"exit", "7"}));
+  ASSERT_TRUE(process);
+  // Reading to the end means the child has closed its output; its end follows soon.
+  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+  ASSERT_TRUE(output);
+  std::optional<std::int32_t> code;
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!code && platform::monotonic_now() < deadline) {
+    auto state = process->try_wait();
+    ASSERT_TRUE(state);
+    code = *state;
+    if (!code) platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(code, std::optional<std::int32_t>(7));
+}
+
+TEST(Process, ReleasingAChildLeavesItRunning) {
+  std::uint32_t id = 0;
+  {
+    auto process = Process::start(child({"sleep"}));
+    ASSERT_TRUE(process);
+    id = process->id();
+  }
+#ifndef _WIN32
+  EXPECT_EQ(::kill(static_cast<pid_t>(id), 0), 0);
+  ::kill(static_cast<pid_t>(id), SIGKILL);
+#endif
+}
+
+TEST(Process, StartError_MissingProgram) {
+  ProcessOptions options = child({});
+  options.program = std::string(SELFTEST_CHILD_PATH) + ".missing";
+  auto process = Process::start(options);
+  ASSERT_FALSE(process);
+  EXPECT_EQ(process.error(), std::errc::no_such_file_or_directory);
+  const std::string description = platform::describe_error(process.error());
+  EXPECT_NE(description.find("kind: not found"), std::string::npos) << description;
+  EXPECT_NE(description.find("os error"), std::string::npos) << description;
+}
+
+TEST(Process, WriteError_ChildHasClosedItsInput) {
+  ProcessOptions options = child({"exit", "0"});
+  options.stdin_mode = Stdio::pipe;
+  auto process = Process::start(options);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(process->wait());
+  // The reader is gone: the write fails instead of killing this process.
+  const std::error_code error = process->stdin_pipe().write_all("token\n");
+  EXPECT_TRUE(error);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/clock.h"
+#include "platform/system.h"
+
+namespace {
+
+TEST(Thread, KeepsItsFullNameAndRuns) {
+  const std::string name = "stream_and_hook_check_deliver_exactly_once";
+  std::string seen;
+  std::uint64_t id = 0;
+  auto thread = platform::Thread::start({.name = name, .stack_size = 2 * 1024 * 1024}, [&] {
+    seen = platform::current_thread_name();
+    id = platform::current_thread_id();
+  });
+  ASSERT_TRUE(thread);
+  EXPECT_FALSE(thread->join());
+  EXPECT_EQ(seen, name);
+  EXPECT_NE(id, platform::current_thread_id());
+  EXPECT_FALSE(thread->joinable());
+}
+
+TEST(Thread, BigStackIsUsable) {
+  // 1.5 MiB of locals would overflow a small default stack on some systems.
+  std::atomic<int> sum{0};
+  auto thread = platform::Thread::start({.name = "deep", .stack_size = 4 * 1024 * 1024}, [&] {
+    volatile char block[3 * 512 * 1024];
+    for (std::size_t i = 0; i < sizeof block; i += 4096) block[i] = 1;
+    sum = block[4096];
+  });
+  ASSERT_TRUE(thread);
+  thread->join();
+  EXPECT_EQ(sum, 1);
+}
+
+TEST(Thread, ReleasingAnUnjoinedThreadDetachesIt) {
+  std::atomic<bool> done{false};
+  {
+    auto thread = platform::Thread::start({.name = "detached"}, [&] { done = true; });
+    ASSERT_TRUE(thread);
+  }
+  while (!done) platform::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(Thread, MainThreadCanBeNamed) {
+  auto thread = platform::Thread::start({.name = "x"}, [] {
+    platform::set_current_thread_name("renamed");
+    EXPECT_EQ(platform::current_thread_name(), "renamed");
+  });
+  ASSERT_TRUE(thread);
+  thread->join();
+}
+
+TEST(System, ProcessFacts) {
+  EXPECT_GT(platform::current_process_id(), 0u);
+  EXPECT_GE(platform::logical_processor_count(), 1u);
+}
+
+}  // namespace
