@@ -47,6 +47,12 @@ class Thread {
   std::uintptr_t handle_ = 0;
 };
 
+// Something a new thread inherits from the thread that starts it: called on the starting
+// thread, it returns what the new thread runs before its body (an output capture target,
+// for one). There is one hook per process; setting it replaces the one before.
+using ThreadInheritHook = std::function<std::function<void()>()>;
+void set_thread_inherit_hook(ThreadInheritHook hook);
+
 // The full name given to the calling thread by Thread::start or set_current_thread_name;
 // empty for a thread that has none.
 const std::string& current_thread_name();

@@ -1,7 +1,9 @@
 // Hooks each OS backend provides to the portable code of the platform layer. Not public.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -17,5 +19,10 @@ std::string system_error_message(std::error_code error);
 // Creates one directory that only the current user can enter (mode 0700 on POSIX).
 // An existing entry of that name gives std::errc::file_exists.
 std::error_code create_private_directory(const std::filesystem::path& path);
+
+// Starts a thread that names itself `name` (for the OS and current_thread_name()) and runs
+// `body`; gives the pthread_t or HANDLE.
+std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
+                             std::uintptr_t& handle);
 
 }  // namespace platform::backend

@@ -1,4 +1,5 @@
 // POSIX backend: only generic UNIX code belongs here.
+#include "platform/common/backend.h"
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -37,22 +38,24 @@ void* trampoline(void* raw) {
 
 }  // namespace
 
-Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) {
+namespace backend {
+
+std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
+                             std::uintptr_t& handle) {
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
-  int failed = 0;
-  if (options.stack_size != 0) {
-    failed = ::pthread_attr_setstacksize(&attributes, options.stack_size);
-  }
-  auto package = std::make_unique<StartPackage>(
-      StartPackage{std::move(options.name), std::move(body)});
+  int failed = stack_size != 0 ? ::pthread_attr_setstacksize(&attributes, stack_size) : 0;
+  auto package = std::make_unique<StartPackage>(StartPackage{std::move(name), std::move(body)});
   pthread_t thread{};
   if (failed == 0) failed = ::pthread_create(&thread, &attributes, trampoline, package.get());
   ::pthread_attr_destroy(&attributes);
   if (failed != 0) return std::error_code(failed, std::system_category());
   package.release();  // the new thread owns it now
-  return Thread(static_cast<std::uintptr_t>(thread));
+  handle = static_cast<std::uintptr_t>(thread);
+  return {};
 }
+
+}  // namespace backend
 
 Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
 

@@ -1,4 +1,5 @@
 // Win32 backend: only Win32-specific code belongs here.
+#include "platform/common/backend.h"
 #include "platform/thread.h"
 
 #include <windows.h>
@@ -42,12 +43,13 @@ DWORD WINAPI trampoline(void* raw) {
 
 }  // namespace
 
-Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) {
-  auto package = std::make_unique<StartPackage>(
-      StartPackage{std::move(options.name), std::move(body)});
-  HANDLE thread = ::CreateThread(nullptr, options.stack_size, trampoline, package.get(),
-                                 options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0,
-                                 nullptr);
+namespace backend {
+
+std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
+                             std::uintptr_t& handle) {
+  auto package = std::make_unique<StartPackage>(StartPackage{std::move(name), std::move(body)});
+  HANDLE thread = ::CreateThread(nullptr, stack_size, trampoline, package.get(),
+                                 stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (thread == nullptr) {
     const std::error_code error = last_system_error();
     if (error.value() == ERROR_NOT_ENOUGH_MEMORY || error.value() == ERROR_MAX_THRDS_REACHED) {
@@ -56,8 +58,11 @@ Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) 
     return error;
   }
   package.release();  // the new thread owns it now
-  return Thread(reinterpret_cast<std::uintptr_t>(thread));
+  handle = reinterpret_cast<std::uintptr_t>(thread);
+  return {};
 }
+
+}  // namespace backend
 
 Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
 

@@ -61,3 +61,31 @@ TEST(System, ProcessFacts) {
 }
 
 }  // namespace
+
+namespace {
+
+thread_local int inherited_value = 0;
+
+TEST(Thread, NewThreadsInheritThroughTheHook) {
+  platform::set_thread_inherit_hook([] {
+    const int value = inherited_value;
+    return std::function<void()>([value] { inherited_value = value; });
+  });
+  inherited_value = 7;
+  int seen_child = 0;
+  int seen_grandchild = 0;
+  auto thread = platform::Thread::start({.name = "child"}, [&] {
+    seen_child = inherited_value;
+    auto grandchild = platform::Thread::start({.name = "grandchild"},
+                                              [&] { seen_grandchild = inherited_value; });
+    grandchild->join();
+  });
+  ASSERT_TRUE(thread);
+  thread->join();
+  platform::set_thread_inherit_hook(nullptr);
+  inherited_value = 0;
+  EXPECT_EQ(seen_child, 7);
+  EXPECT_EQ(seen_grandchild, 7);
+}
+
+}  // namespace
