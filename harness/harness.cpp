@@ -1,18 +1,25 @@
 #include "harness/harness.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 
+#include "harness/capture.h"
+#include "harness/check.h"
+#include "harness/failure_notice.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/utf8.h"
 #include "platform/thread.h"
 
 namespace harness {
 namespace {
 
-constexpr std::size_t test_stack_size = 2 * 1024 * 1024;
+constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 
 struct Options {
   bool list = false;
@@ -36,30 +43,75 @@ bool selected(const TestDescriptor& test, const Options& options) {
   return false;
 }
 
-// Runs one test on a thread of its own named after it; true when it passed.
-bool run_one(const TestDescriptor& test) {
-  TestResult result;
-  bool ended_abnormally = false;
+// What one test left behind.
+struct Finished {
+  bool passed = false;
+  std::string captured;
+};
+
+// Runs `test` with its output captured; on its own thread when the system gives one.
+Finished run_one(const TestDescriptor& test) {
+  Finished finished;
+  auto capture = std::make_shared<CaptureBuffer>();
   auto body = [&] {
+    set_thread_capture(capture);
     try {
-      result = test.test_fn();
+      const TestResult result = test.test_fn();
+      if (result) {
+        write_failure_notice(nullptr, *result);
+      } else {
+        finished.passed = true;
+      }
+    } catch (const TestFailure& failure) {
+      write_failure_notice(&failure.where(), failure.message());
+    } catch (const std::exception& error) {
+      write_failure_notice(nullptr, error.what());
     } catch (...) {
-      ended_abnormally = true;
+      write_failure_notice(nullptr, "the test ended with an exception of unknown type");
     }
+    set_thread_capture(nullptr);
   };
-  auto thread = platform::Thread::start({.name = std::string(test.name), .stack_size = test_stack_size}, body);
+  auto thread = platform::Thread::start(
+      {.name = std::string(test.name), .stack_size = thread_stack_size()}, body);
   if (thread) {
     thread->join();
   } else {
     body();
   }
-  return !ended_abnormally && !result;
+  finished.captured = capture->contents();
+  return finished;
+}
+
+// A results block: the titled list of names, with a section for each captured output.
+std::string results_block(std::string_view title,
+                          std::vector<std::pair<std::string_view, std::string>> entries) {
+  std::string block = "\n" + std::string(title) + ":\n";
+  std::string sections;
+  for (const auto& [name, captured] : entries) {
+    if (captured.empty()) continue;
+    sections += "---- " + std::string(name) + " stdout ----\n" +
+                platform::decode_utf8_lossy(captured) + "\n";
+  }
+  if (!sections.empty()) block += "\n" + sections;
+  block += "\n" + std::string(title) + ":\n";
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) block += "    " + std::string(entry.first) + "\n";
+  return block;
 }
 
 }  // namespace
 
+std::size_t thread_stack_size() {
+  const auto text = platform::get_environment_variable("HARNESS_STACK_SIZE");
+  if (!text || text->empty()) return default_stack_size;
+  std::size_t size = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), size);
+  return error == std::errc{} && end == text->data() + text->size() ? size : default_stack_size;
+}
+
 void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   platform::set_current_thread_name("main");
+  install_output_capture();
   Options options;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -98,31 +150,29 @@ void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   const auto started = platform::monotonic_now();
   write("\nrunning " + std::to_string(count) + (count == 1 ? " test\n" : " tests\n"));
   std::size_t passed = 0;
-  std::vector<std::string_view> failures;
+  std::vector<std::pair<std::string_view, std::string>> failures;
   for (const TestDescriptor* test : table) {
     if (!selected(*test, options)) continue;
     write("test " + std::string(test->name) + " ... ");
-    if (run_one(*test)) {
+    Finished finished = run_one(*test);
+    if (finished.passed) {
       ++passed;
       write("ok\n");
     } else {
-      failures.push_back(test->name);
+      failures.emplace_back(test->name, std::move(finished.captured));
       write("FAILED\n");
     }
   }
-  if (!failures.empty()) {
-    std::string block = "\nfailures:\n";
-    for (std::string_view name : failures) block += "    " + std::string(name) + "\n";
-    write(block);
-  }
+  const std::size_t failed = failures.size();
+  if (failed != 0) write(results_block("failures", std::move(failures)));
   const double seconds = std::chrono::duration<double>(platform::monotonic_now() - started).count();
   char summary[256];
   std::snprintf(summary, sizeof summary,
                 "\ntest result: %s. %zu passed; %zu failed; 0 ignored; 0 measured; %zu filtered out; "
                 "finished in %.2fs\n\n",
-                failures.empty() ? "ok" : "FAILED", passed, failures.size(), table.size() - count, seconds);
+                failed == 0 ? "ok" : "FAILED", passed, failed, table.size() - count, seconds);
   write(summary);
-  if (!failures.empty()) std::exit(101);
+  if (failed != 0) std::exit(101);
 }
 
 }  // namespace harness

@@ -2,12 +2,17 @@
 // runs the tests, prints the report and sets the exit status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "harness/test_descriptor.h"
 
 namespace harness {
+
+// The stack size of every thread the program starts: HARNESS_STACK_SIZE when it holds a
+// plain unsigned decimal number of bytes, 2 MiB otherwise.
+std::size_t thread_stack_size();
 
 // Lists or runs the tests of `table` as `arguments` (the program path first) ask.
 // Returns when the process is to end with status 0; otherwise ends the process with

@@ -33,6 +33,9 @@ class Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
+  // The value, or `fallback` for a failed result.
+  T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
+
   // The error of a failed result; an empty code for a value.
   std::error_code error() const noexcept {
     return has_value() ? std::error_code{} : std::get<1>(state_);

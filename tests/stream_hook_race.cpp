@@ -1,17 +1,108 @@
-// The test program: registers its tests with the harness and hands it the command line.
-#include "harness/harness.h"
-#include "platform/system.h"
+// The test program. Its one test checks that a message sent to a live `jox` listener is
+// delivered exactly once: on the listener's output stream or through one hook-check run,
+// never both and never neither.
+#include <chrono>
+#include <string>
 
+#include "harness/check.h"
+#include "harness/harness.h"
+#include "platform/clock.h"
+#include "platform/system.h"
+#include "platform/utf8.h"
+#include "stream_hook_race/hook_check.h"
+#include "stream_hook_race/isolated_home.h"
+#include "stream_hook_race/launcher.h"
+#include "stream_hook_race/listener.h"
+#include "stream_hook_race/test_position.h"
+#include "stream_hook_race/text.h"
+
+namespace stream_hook_race {
 namespace {
 
-// The program's tests, in the order the harness lists and runs them.
-constexpr const harness::TestDescriptor* test_table[] = {nullptr};
+using namespace std::chrono_literals;
+
+constexpr auto hook_check_pause = 50ms;
+constexpr auto poll_window = 2s;
+constexpr auto poll_step = 100ms;
+
+// Sends the token line with `jox send <name> racesender`; the send must exit 0.
+void deliver(const std::filesystem::path& home, const std::string& listener_name,
+             const std::string& race_token) {
+  platform::ProcessOptions send = product_process(home, {"send", listener_name, "racesender"});
+  send.stdin_mode = platform::Stdio::pipe;
+  send.stdout_mode = platform::Stdio::pipe;
+  send.stderr_mode = platform::Stdio::pipe;
+  auto child = platform::Process::start(send);
+  if (!child) harness::fail_with_error("spawn send failed", child.error());
+  if (!child->stdin_pipe().is_open()) harness::fail("deliver stdin missing");
+  if (std::error_code error = child->stdin_pipe().write_all(race_token + "\n")) {
+    harness::fail_with_error("write to deliver stdin failed", error);
+  }
+  child->stdin_pipe().close();
+  auto output = platform::read_both_to_end(child->stdout_pipe(), child->stderr_pipe());
+  if (!output) harness::fail_with_error("wait send failed", output.error());
+  auto exit_code = child->wait();
+  if (!exit_code) harness::fail_with_error("wait send failed", exit_code.error());
+  harness::check_equal(*exit_code, 0,
+                       "send must exit 0; stderr: " + platform::decode_utf8_lossy(output->second));
+}
 
 }  // namespace
 
+void stream_and_hook_check_deliver_exactly_once() {
+  // Released last: the home goes after everything that may still use it.
+  const IsolatedHome home = setup_home();
+  StreamListener listener = start_listener(home.path());
+  const std::string session_id = read_session_id(home.path(), listener.listener_name());
+  const std::string race_token = "RACE_TOKEN_" + unique_id("body");
+
+  deliver(home.path(), listener.listener_name(), race_token);
+  platform::sleep_for(hook_check_pause);
+  const HookOutcome hook = run_hook_check(home.path(), session_id);
+  harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
+
+  // Give the stream time to show the token; missing it is judged by the count below.
+  const auto poll_deadline = platform::monotonic_now() + poll_window;
+  while (platform::monotonic_now() < poll_deadline) {
+    if (capture_snapshot(listener).find(race_token) != std::string::npos) break;
+    if (hook.output.find(race_token) != std::string::npos) break;
+    platform::sleep_for(poll_step);
+  }
+
+  stop_listener(home.path(), listener);
+  const std::string stream_text = capture_snapshot(listener);
+  const std::size_t stream_count = count_occurrences(stream_text, race_token);
+  const std::size_t hook_count = count_occurrences(hook.output, race_token);
+  harness::check_equal(stream_count + hook_count, std::size_t{1},
+                       exactly_once_message(stream_count, hook_count, stream_text, hook.output));
+}
+
+namespace {
+
+harness::TestResult run_race() {
+  stream_and_hook_check_deliver_exactly_once();
+  return std::nullopt;
+}
+
+constexpr harness::TestDescriptor race_test{
+    .name = "stream_and_hook_check_deliver_exactly_once",
+    .source_path = test_position::source_path,
+    .start_line = test_position::start_line,
+    .start_col = test_position::start_col,
+    .end_line = test_position::end_line,
+    .end_col = test_position::end_col,
+    .test_kind = harness::TestKind::integration,
+    .test_fn = &run_race,
+};
+
+// The program's tests, in the order the harness lists and runs them.
+constexpr const harness::TestDescriptor* test_table[] = {&race_test};
+
+}  // namespace
+}  // namespace stream_hook_race
+
 int main(int argc, char** argv) {
   platform::use_binary_standard_streams();
-  harness::harness_main(platform::program_arguments(argc, argv),
-                        harness::TestTable(test_table, 0));
+  harness::harness_main(platform::program_arguments(argc, argv), stream_hook_race::test_table);
   return 0;
 }

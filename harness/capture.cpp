@@ -1,0 +1,67 @@
+#include "harness/capture.h"
+
+#include <iostream>
+#include <streambuf>
+
+#include "platform/thread.h"
+
+namespace harness {
+namespace {
+
+thread_local std::shared_ptr<CaptureBuffer> capture_target;
+
+// Sends each write to the calling thread's capture target if it has one, and to the
+// stream's original buffer otherwise. It keeps no buffer of its own, so writes of
+// different threads never mix inside it.
+class RoutingBuffer : public std::streambuf {
+ public:
+  explicit RoutingBuffer(std::streambuf* console) : console_(console) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    if (capture_target) {
+      capture_target->append(std::string_view(&byte, 1));
+      return c;
+    }
+    return console_->sputc(byte);
+  }
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    if (capture_target) {
+      capture_target->append(std::string_view(bytes, static_cast<std::size_t>(count)));
+      return count;
+    }
+    return console_->sputn(bytes, count);
+  }
+
+  int sync() override { return capture_target ? 0 : console_->pubsync(); }
+
+ private:
+  // Where uncaptured output goes: the stream's buffer before installation.
+  std::streambuf* console_;
+};
+
+}  // namespace
+
+void install_output_capture() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never freed: threads abandoned by the run may still write while the process ends.
+    std::cout.rdbuf(new RoutingBuffer(std::cout.rdbuf()));
+    std::cerr.rdbuf(new RoutingBuffer(std::cerr.rdbuf()));
+    std::clog.rdbuf(new RoutingBuffer(std::clog.rdbuf()));
+    platform::set_thread_inherit_hook([] {
+      std::shared_ptr<CaptureBuffer> target = capture_target;
+      if (!target) return std::function<void()>();
+      return std::function<void()>([target] { capture_target = target; });
+    });
+  });
+}
+
+void set_thread_capture(std::shared_ptr<CaptureBuffer> target) { capture_target = std::move(target); }
+
+const std::shared_ptr<CaptureBuffer>& thread_capture() { return capture_target; }
+
+}  // namespace harness

@@ -1,0 +1,30 @@
+#include "harness/check.h"
+
+#include "platform/error.h"
+
+namespace harness {
+
+void fail(std::string message, std::source_location where) {
+  throw TestFailure(std::move(message), where);
+}
+
+void fail_with_error(std::string_view message, std::error_code error, std::source_location where) {
+  fail(std::string(message) + ": " + platform::describe_error(error), where);
+}
+
+void fail_unexpected(std::error_code error, std::source_location where) {
+  fail_with_error("unexpected error", error, where);
+}
+
+std::string equality_failure_text(std::string_view message, std::string_view left,
+                                  std::string_view right) {
+  std::string text = "assertion `left == right` failed: ";
+  text += message;
+  text += "\n  left: ";
+  text += left;
+  text += "\n right: ";
+  text += right;
+  return text;
+}
+
+}  // namespace harness

@@ -1,0 +1,184 @@
+// Unit tests of the race test's pure pieces and of the parts that need no product.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "harness/check.h"
+#include "harness/failure_notice.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+#include "stream_hook_race/hook_check.h"
+#include "stream_hook_race/isolated_home.h"
+#include "stream_hook_race/launcher.h"
+#include "stream_hook_race/listener.h"
+#include "stream_hook_race/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace stream_hook_race;
+
+TEST(SettingsText, SlashesThePathAndNamesItTwice) {
+  EXPECT_EQ(settings_text("C:\\Users\\me\\build\\jox.exe"),
+            R"({"env":{"JOX":"C:/Users/me/build/jox.exe","LIVE":"C:/Users/me/build/jox.exe live"},"hooks":{}})");
+  EXPECT_EQ(settings_text("/opt/jox"), R"({"env":{"JOX":"/opt/jox","LIVE":"/opt/jox live"},"hooks":{}})");
+  // A quote or control character can no longer break out of the JSON string.
+  EXPECT_EQ(settings_text("/a\"b\n"), R"({"env":{"JOX":"/a\"b\n","LIVE":"/a\"b\n live"},"hooks":{}})");
+}
+
+TEST(HookInputDocument, IsTheIdInAnObjectWithoutLineBreak) {
+  const std::string id = "sess_48917df6228e0e78";
+  const std::string document = hook_input_document(id);
+  EXPECT_EQ(document, "{\"session_id\":\"sess_48917df6228e0e78\"}");
+  EXPECT_EQ(document.size(), id.size() + 17);
+  EXPECT_EQ(hook_input_document("a\"}\\"), R"({"session_id":"a\"}\\"})");
+  EXPECT_EQ(hook_input_document(std::string("\x01\t", 2)), R"({"session_id":"\u0001\t"})");
+}
+
+TEST(QuotedForm, EscapesWhatCannotStandAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"l1\nl2\r\n\t", R"("l1\nl2\r\n\t")"},
+      {std::string("nul\0end", 7), R"("nul\0end")"},
+      {"\x1b[31mred\x7f", R"("\u{1b}[31mred\u{7f}")"},
+      {"\xC2\x85 next line", R"("\u{85} next line")"},
+      {"caf\xC3\xA9 \xEF\xBF\xBD \xE2\x82\xAC", "\"caf\xC3\xA9 \xEF\xBF\xBD \xE2\x82\xAC\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_form(text), quoted) << text;
+}
+
+TEST(CountOccurrences, CountsLeftToRightWithoutOverlap) {
+  EXPECT_EQ(count_occurrences("", "RACE"), 0u);
+  EXPECT_EQ(count_occurrences("RACE_T\nRACE_T\n", "RACE_T"), 2u);
+  EXPECT_EQ(count_occurrences("aaaa", "aa"), 2u);
+  EXPECT_EQ(count_occurrences("aaa", "aa"), 1u);
+  EXPECT_EQ(count_occurrences("abc", ""), 0u);
+}
+
+TEST(ExactlyOnceMessage, NamesBothCountsAndShowsBothTexts) {
+  EXPECT_EQ(harness::equality_failure_text(exactly_once_message(1, 1, "T\n", "pre\nT\n"), "2", "1"),
+            "assertion `left == right` failed: exactly-once invariant violated: stream_count=1 "
+            "hook_count=1 (expected total=1)\nstream stdout: \"T\\n\"\nhook stdout: "
+            "\"pre\\nT\\n\"\n  left: 2\n right: 1");
+}
+
+TEST(UniqueId, IsPrefixProcessIdAndNanoseconds) {
+  const std::string id = unique_id("body");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(id, parts, std::regex(R"(body_(\d+)_([1-9]\d{18,}))"))) << id;
+  EXPECT_EQ(parts[1].str(), std::to_string(platform::current_process_id()));
+  EXPECT_NE(unique_id("body"), id);
+}
+
+TEST(FailureNotice, ThreadPlaceMessageAndHint) {
+  const std::source_location here = std::source_location::current();
+  const std::string notice =
+      harness::failure_notice("t", 42, &here, "line one\nline two", true);
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(notice, "\nthread 't' (42) failed at selftest" + sep + "race" + sep + "parts_test.cpp:" +
+                        std::to_string(here.line()) + ":" + std::to_string(here.column()) +
+                        ":\nline one\nline two\nnote: set HARNESS_BACKTRACE=1 to see the backtrace "
+                        "of a failure\n");
+  EXPECT_EQ(harness::failure_notice("t", 1, nullptr, "m", false), "\nthread 't' (1) failed:\nm\n");
+}
+
+// Runs stream_reader over a pipe that delivers `bytes` and then ends.
+std::string capture_of(const std::string& bytes) {
+  auto pipe = platform::make_pipe();
+  EXPECT_TRUE(pipe);
+  EXPECT_FALSE(pipe->write_end.write_all(bytes));
+  pipe->write_end.close();
+  auto capture = std::make_shared<StreamCapture>();
+  stream_reader(std::move(pipe->read_end), capture);
+  return capture->snapshot();
+}
+
+TEST(StreamReader, NormalisesLineEndsAndStopsAtBadUtf8) {
+  EXPECT_EQ(capture_of("a\r\nb"), "a\nb\n");
+  EXPECT_EQ(capture_of("x\ry\n"), "x\ry\n");
+  EXPECT_EQ(capture_of("one\r\r\n"), "one\r\n");
+  EXPECT_EQ(capture_of("\n"), "\n");
+  EXPECT_EQ(capture_of(""), "");
+  EXPECT_EQ(capture_of("ok\n\xFF\xFE\nRACE_TOKEN\n"), "ok\n");
+  const std::string long_line(20'000, 'z');  // longer than the reader's buffer
+  EXPECT_EQ(capture_of(long_line + "\n" + "tail"), long_line + "\ntail\n");
+}
+
+TEST(SetupHome, MakesExactlyTheTwoFilesAndGoesAway) {
+  fs::path kept;
+  {
+    const IsolatedHome home = setup_home();
+    kept = home.path();
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(kept)) top.push_back(entry.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{".claude"});
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(kept / ".claude")) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"LIVE_AGENT_IDS.json", "settings.json"}));
+    EXPECT_EQ(platform::read_file(kept / ".claude" / "LIVE_AGENT_IDS.json").value(),
+              "{\"ids\":[],\"last_used\":\"\"}");
+    const std::string settings = platform::read_file(kept / ".claude" / "settings.json").value();
+    EXPECT_EQ(settings, settings_text(platform::path_to_utf8(product_path())));
+    EXPECT_EQ(settings.find('\\'), std::string::npos);
+    EXPECT_NE(settings.back(), '\n');
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(IsolatedEnvironment, HomeTwiceThenQevHome) {
+  const fs::path home = platform::path_from_utf8("/tmp/.tmpAb12Cd");
+  const auto settings = isolated_environment(home);
+  ASSERT_EQ(settings.size(), 3u);
+  EXPECT_EQ(settings[0].name, "HOME");
+  EXPECT_EQ(settings[1].name, "USERPROFILE");
+  EXPECT_EQ(settings[2].name, "QEV_HOME");
+  EXPECT_EQ(settings[0].value, platform::path_to_utf8(home));
+  EXPECT_EQ(settings[1].value, platform::path_to_utf8(home));
+  EXPECT_EQ(settings[2].value, platform::path_to_utf8(home / ".qev"));
+}
+
+// read_session_id against hand-made info.json files.
+class ReadSessionId : public testing::Test {
+ protected:
+  void write_info(std::string_view text) {
+    fs::create_directories(folder());
+    ASSERT_FALSE(platform::write_file(folder() / "info.json", text));
+  }
+  fs::path folder() const { return home_->path() / ".qev" / "joxery" / "L"; }
+  std::string failure_of_read() {
+    try {
+      read_session_id(home_->path(), "L");
+    } catch (const harness::TestFailure& failure) {
+      return failure.message();
+    }
+    return "no failure";
+  }
+  platform::Result<platform::TempDir> home_ = platform::TempDir::create();
+};
+
+TEST_F(ReadSessionId, ReturnsTheStringWithEscapesResolved) {
+  write_info(" \n{\"other\":1,\"session_id\":\"a\\\"b\\u00e9\"}\n\t");
+  EXPECT_EQ(read_session_id(home_->path(), "L"), "a\"b\xC3\xA9");
+}
+
+TEST_F(ReadSessionId, FailsWithTheMessageOfEachFault) {
+  EXPECT_EQ(failure_of_read().rfind("info.json missing: ", 0), 0u);
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"session_id\":\"s\"}x", "info.json parse: "},
+      {"", "info.json parse: "},
+      {"{\"session_id\":42}", "session_id field missing"},
+      {"[\"s\"]", "session_id field missing"},
+      {"{\"id\":\"s\"}", "session_id field missing"},
+      {"{\"session_id\":\"\xFF\"}", "info.json missing: "},
+  };
+  for (const auto& [text, message] : cases) {
+    write_info(text);
+    EXPECT_EQ(failure_of_read().rfind(message, 0), 0u) << text << " gave " << failure_of_read();
+  }
+}
+
+}  // namespace

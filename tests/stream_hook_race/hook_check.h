@@ -1,0 +1,27 @@
+// One run of `jox hook-check` for the listener's session.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace stream_hook_race {
+
+// {"session_id":"<id>"} with the id JSON-escaped; no line break. An id that needs no
+// escaping gives exactly its length plus 17 bytes.
+std::string hook_input_document(std::string_view session_id);
+
+// What hook-check printed (decoded, ill-formed UTF-8 replaced) and its exit code.
+struct HookOutcome {
+  std::string output;
+  std::int32_t exit_code = 0;
+};
+
+// Runs hook-check in the isolated home with JOX_SESSION_ID set and the input document on
+// its stdin; its stderr is read and thrown away. Returns once the child has ended.
+HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
+                           std::source_location where = std::source_location::current());
+
+}  // namespace stream_hook_race
