@@ -2,11 +2,8 @@
 
 #include "harness/check.h"
 #include "platform/file.h"
-#include "stream_hook_race/product_path.h"
 
 namespace stream_hook_race {
-
-std::filesystem::path product_path() { return platform::path_from_utf8(product_path_text); }
 
 std::vector<platform::EnvSetting> isolated_environment(const std::filesystem::path& home) {
   const std::string text = platform::path_to_utf8(home);

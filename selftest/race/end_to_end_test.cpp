@@ -1,0 +1,280 @@
+// End-to-end runs of the built test program against the stand-in product: the report and
+// exit status of a pass and of every fault the stand-in can show, what each child was
+// given, and that no home directory or stand-in process outlives a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string test_name = "stream_and_hook_check_deliver_exactly_once";
+const std::string hint = "note: set HARNESS_BACKTRACE=1 to see the backtrace of a failure";
+
+struct ProgramRun {
+  std::int32_t exit_code = -1;
+  std::string out;
+  std::string err;
+  std::uint32_t pid = 0;
+  std::vector<json> records;  // in order of start
+};
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tmp_ && records_); }
+
+  // Runs the program with the stand-in in `faults`, its temporary files in a folder of
+  // this test, then checks that the run left nothing behind.
+  ProgramRun run(const std::string& faults, std::vector<std::string> arguments = {},
+          std::vector<platform::EnvSetting> extra = {},
+          const char* program = RACE_PROGRAM_PATH) {
+    platform::ProcessOptions options{
+        .program = program,
+        .arguments = std::move(arguments),
+        .environment = {{"TMPDIR", platform::path_to_utf8(tmp_->path())},
+                        {"JOX_STANDIN_FAULT", faults},
+                        {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}},
+        .stdin_mode = platform::Stdio::null_device,
+        .stdout_mode = platform::Stdio::pipe,
+        .stderr_mode = platform::Stdio::pipe};
+    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+    auto process = platform::Process::start(options);
+    EXPECT_TRUE(process);
+    ProgramRun result;
+    if (!process) return result;
+    result.pid = process->id();
+    auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+    auto code = process->wait();
+    result.exit_code = code.value_or(-2);
+    if (output) {
+      result.out = output->first;
+      result.err = output->second;
+    }
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(records_->path())) {
+      if (entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      result.records.push_back(json::parse(platform::read_file(file).value()));
+      fs::remove(file);
+    }
+    expect_nothing_left(result);
+    return result;
+  }
+
+  void expect_nothing_left(const ProgramRun& result) {
+    EXPECT_TRUE(fs::is_empty(tmp_->path())) << "the home directory outlived the run";
+    for (const json& record : result.records) {
+      const auto pid = record.at("pid").get<pid_t>();
+      EXPECT_NE(::kill(pid, 0), 0) << "stand-in " << record.at("arguments") << " still runs";
+      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
+  }
+
+  static std::string token_of(const ProgramRun& result) {
+    for (const json& record : result.records) {
+      if (record.at("arguments").at(0) == "send") {
+        std::string line = from_hex(record.at("stdin_hex"));
+        return line.substr(0, line.find('\n'));
+      }
+    }
+    return "<no send>";
+  }
+
+  platform::Result<platform::TempDir> tmp_ = platform::TempDir::create();
+  platform::Result<platform::TempDir> records_ = platform::TempDir::create();
+};
+
+const std::regex pass_report(
+    "\nrunning 1 test\ntest " + test_name +
+    R"( \.\.\. ok\n\ntest result: ok\. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in \d+\.\d\ds\n\n)");
+
+// The failure report around a message; the parts are the thread id, the line and column
+// of the check, and the message.
+const std::regex failure_report(
+    "\nrunning 1 test\ntest " + test_name + " \\.\\.\\. FAILED\n\nfailures:\n\n---- " + test_name +
+    " stdout ----\n\nthread '" + test_name +
+    R"(' \((\d+)\) failed at tests/stream_hook_race\.cpp:(\d+):(\d+):\n([\s\S]*)\n)" + hint +
+    "\n\n\nfailures:\n    " + test_name +
+    R"(\n\ntest result: FAILED\. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in \d+\.\d\ds\n\n)");
+
+// The source line at `line` of the test program.
+std::string source_line(std::size_t line) {
+  std::ifstream source(RACE_SOURCE_PATH);
+  std::string text;
+  for (std::size_t n = 0; n < line && std::getline(source, text); ++n) {
+  }
+  return text;
+}
+
+struct FailureCase {
+  const char* faults;
+  // The message; TOKEN stands for the run's token. With `prefix_only`, its beginning.
+  std::string message;
+  // What the line of the failed check holds.
+  const char* check;
+  bool prefix_only = false;
+};
+
+std::string with_token(std::string text, const std::string& token) {
+  for (std::size_t at = text.find("TOKEN"); at != std::string::npos; at = text.find("TOKEN", at + token.size())) {
+    text.replace(at, 5, token);
+  }
+  return text;
+}
+
+const std::string verdict = "assertion `left == right` failed: exactly-once invariant violated: ";
+
+const FailureCase failure_cases[] = {
+    {"deliver-both",
+     verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
+               "stdout: \"TOKEN\\n\"\n  left: 2\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"deliver-none",
+     verdict + "stream_count=0 hook_count=0 (expected total=1)\nstream stdout: \"\"\nhook stdout: "
+               "\"\"\n  left: 0\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"stream-twice",
+     verdict + "stream_count=2 hook_count=0 (expected total=1)\nstream stdout: "
+               "\"TOKEN\\nTOKEN\\n\"\nhook stdout: \"\"\n  left: 2\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"stream-badutf8",
+     verdict + "stream_count=0 hook_count=0 (expected total=1)\nstream stdout: \"\"\nhook stdout: "
+               "\"\"\n  left: 0\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"deliver-both,hook-multiline",
+     verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
+               "stdout: \"hook-check: pending messages follow\\nTOKEN\\nhook-check: end of pending "
+               "messages\\n\"\n  left: 2\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"send-fail",
+     "assertion `left == right` failed: send must exit 0; stderr: queue unavailable\n\n  left: 3\n "
+     "right: 0",
+     "check_equal(*exit_code"},
+    {"send-fail-badutf8",
+     "assertion `left == right` failed: send must exit 0; stderr: bad \xEF\xBF\xBD\xEF\xBF\xBD "
+     "end\n  left: 1\n right: 0",
+     "check_equal(*exit_code"},
+    {"hook-fail", "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
+     "check_equal(hook.exit_code"},
+    {"info-missing", "info.json missing: ", "read_session_id(", true},
+    {"info-late", "info.json missing: ", "read_session_id(", true},
+    {"info-number", "session_id field missing", "read_session_id("},
+    {"info-array", "session_id field missing", "read_session_id("},
+    {"info-trailing", "info.json parse: ", "read_session_id(", true},
+};
+
+TEST_F(EndToEnd, CorrectProductPasses) {
+  const ProgramRun result = run("");
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(EndToEnd, EveryFaultEndsInItsVerdict) {
+  for (const FailureCase& c : failure_cases) {
+    SCOPED_TRACE(c.faults);
+    const ProgramRun result = run(c.faults);
+    EXPECT_EQ(result.exit_code, 101);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
+    const std::string expected = with_token(c.message, token_of(result));
+    if (c.prefix_only) {
+      EXPECT_EQ(parts[4].str().rfind(expected, 0), 0u) << parts[4];
+    } else {
+      EXPECT_EQ(parts[4].str(), expected);
+    }
+    EXPECT_NE(source_line(std::stoul(parts[2])).find(c.check), std::string::npos)
+        << "line " << parts[2] << ": " << source_line(std::stoul(parts[2]));
+  }
+}
+
+TEST_F(EndToEnd, ProductsThatKeepTheGuaranteeInOtherWaysPass) {
+  // Only hook-check delivers; CR LF line ends; the listener leaves early; a chatty stderr.
+  for (const char* faults : {"hook-only", "stream-crlf", "exit-early", "stderr-flood"}) {
+    SCOPED_TRACE(faults);
+    const ProgramRun result = run(faults);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  }
+}
+
+TEST_F(EndToEnd, ListenerThatIgnoresStopIsTerminated) {
+  // Costs the whole 12 s exit window by design.
+  const ProgramRun result = run("ignore-stop");
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+}
+
+TEST_F(EndToEnd, MissingProductFailsTheSpawn) {
+  const ProgramRun result = run("", {}, {}, RACE_PROGRAM_MISSING_PRODUCT_PATH);
+  EXPECT_EQ(result.exit_code, 101);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
+  EXPECT_EQ(parts[4].str().rfind("spawn failed: ", 0), 0u) << parts[4];
+  EXPECT_NE(parts[4].str().find("kind: not found"), std::string::npos) << parts[4];
+  EXPECT_NE(source_line(std::stoul(parts[2])).find("start_listener("), std::string::npos);
+}
+
+TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
+  // Inherited variables reach every child; the isolation settings replace HOME.
+  const ProgramRun result = run("", {}, {{"JOX_SESSION_ID", "inherited"}, {"HOME", "/not/used"}});
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  ASSERT_EQ(result.records.size(), 4u);
+  const json& poll = result.records[0];
+  const json& send = result.records[1];
+  const json& hook = result.records[2];
+  const json& stop = result.records[3];
+
+  const std::string name = poll.at("arguments").at(1);
+  EXPECT_TRUE(std::regex_match(name, std::regex("stream_hook_race_" + std::to_string(result.pid) +
+                                                R"(_[1-9]\d{18,})")))
+      << name;
+  EXPECT_EQ(poll.at("arguments"), json({"poll", name, "listen", "--setup", "--pulse-interval", "10"}));
+  EXPECT_EQ(send.at("arguments"), json({"send", name, "racesender"}));
+  EXPECT_EQ(hook.at("arguments"), json({"hook-check"}));
+  EXPECT_EQ(stop.at("arguments"), json({"stop", name}));
+
+  const std::string token = token_of(result);
+  EXPECT_TRUE(std::regex_match(token, std::regex("RACE_TOKEN_body_" + std::to_string(result.pid) +
+                                                 R"(_[1-9]\d{18,})")))
+      << token;
+  EXPECT_EQ(from_hex(send.at("stdin_hex")), token + "\n");
+  const std::string session = hook.at("environment").at("JOX_SESSION_ID");
+  const std::string document = from_hex(hook.at("stdin_hex"));
+  EXPECT_EQ(document, "{\"session_id\":\"" + session + "\"}");
+  EXPECT_EQ(document.size(), session.size() + 17);
+  EXPECT_EQ(from_hex(poll.at("stdin_hex")), "");
+  EXPECT_EQ(from_hex(stop.at("stdin_hex")), "");
+
+  const std::string home = poll.at("environment").at("HOME");
+  EXPECT_EQ(fs::path(home).parent_path(), tmp_->path());
+  EXPECT_TRUE(std::regex_match(fs::path(home).filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+  for (const json& record : result.records) {
+    const json& environment = record.at("environment");
+    EXPECT_EQ(environment.at("HOME"), home);
+    EXPECT_EQ(environment.at("USERPROFILE"), home);
+    EXPECT_EQ(environment.at("QEV_HOME"), home + "/.qev");
+    if (&record != &hook) EXPECT_EQ(environment.at("JOX_SESSION_ID"), "inherited");
+  }
+}
+
+}  // namespace
