@@ -85,17 +85,19 @@ Finished run_one(const TestDescriptor& test) {
 // A results block: the titled list of names, with a section for each captured output.
 std::string results_block(std::string_view title,
                           std::vector<std::pair<std::string_view, std::string>> entries) {
-  std::string block = "\n" + std::string(title) + ":\n";
+  std::string heading = "\n";
+  heading.append(title).append(":\n");
   std::string sections;
   for (const auto& [name, captured] : entries) {
     if (captured.empty()) continue;
-    sections += "---- " + std::string(name) + " stdout ----\n" +
-                platform::decode_utf8_lossy(captured) + "\n";
+    sections.append("---- ").append(name).append(" stdout ----\n");
+    sections.append(platform::decode_utf8_lossy(captured)).append("\n");
   }
-  if (!sections.empty()) block += "\n" + sections;
-  block += "\n" + std::string(title) + ":\n";
+  std::string block = heading;
+  if (!sections.empty()) block.append("\n").append(sections);
+  block += heading;
   std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) block += "    " + std::string(entry.first) + "\n";
+  for (const auto& entry : entries) block.append("    ").append(entry.first).append("\n");
   return block;
 }
 
