@@ -273,7 +273,9 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
     EXPECT_EQ(environment.at("HOME"), home);
     EXPECT_EQ(environment.at("USERPROFILE"), home);
     EXPECT_EQ(environment.at("QEV_HOME"), home + "/.qev");
-    if (&record != &hook) EXPECT_EQ(environment.at("JOX_SESSION_ID"), "inherited");
+    if (&record != &hook) {
+      EXPECT_EQ(environment.at("JOX_SESSION_ID"), "inherited");
+    }
   }
 }
 
