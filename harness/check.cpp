@@ -1,8 +1,15 @@
 #include "harness/check.h"
 
+#include "harness/failure_notice.h"
+#include "platform/backtrace.h"
 #include "platform/error.h"
 
 namespace harness {
+
+TestFailure::TestFailure(std::string message, std::source_location where)
+    : message_(std::move(message)), where_(where) {
+  if (backtraces_enabled()) backtrace_ = platform::capture_backtrace(1);
+}
 
 void fail(std::string message, std::source_location where) {
   throw TestFailure(std::move(message), where);

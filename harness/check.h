@@ -8,22 +8,26 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace harness {
 
 class TestFailure : public std::exception {
  public:
-  TestFailure(std::string message, std::source_location where)
-      : message_(std::move(message)), where_(where) {}
+  // Takes a backtrace of the failing check when backtraces are on.
+  TestFailure(std::string message, std::source_location where);
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
   const std::source_location& where() const noexcept { return where_; }
+  const std::vector<std::string>& backtrace() const noexcept { return backtrace_; }
 
  private:
   // The whole failure message, possibly several lines.
   std::string message_;
   // The check that failed.
   std::source_location where_;
+  // Frames of the stack where the check failed; empty while backtraces are off.
+  std::vector<std::string> backtrace_;
 };
 
 // Ends the test with `message`: a fixed message where a value is absent.

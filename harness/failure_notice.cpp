@@ -26,7 +26,7 @@ std::string native_source_path(std::string_view path) {
 
 std::string failure_notice(std::string_view thread_name, std::uint64_t thread_id,
                            const std::source_location* where, std::string_view message,
-                           bool with_hint) {
+                           bool with_hint, const std::vector<std::string>& backtrace) {
   std::string notice = "\nthread '";
   notice += thread_name.empty() ? "<unnamed>" : thread_name;
   notice += "' (" + std::to_string(thread_id) + ") failed";
@@ -37,6 +37,12 @@ std::string failure_notice(std::string_view thread_name, std::uint64_t thread_id
   notice += ":\n";
   notice += message;
   notice += "\n";
+  if (!backtrace.empty()) {
+    notice += "stack backtrace:\n";
+    for (std::size_t i = 0; i < backtrace.size(); ++i) {
+      notice += "  " + std::to_string(i) + ": " + backtrace[i] + "\n";
+    }
+  }
   if (with_hint) {
     notice += "note: set ";
     notice += backtrace_variable;
@@ -50,10 +56,11 @@ bool backtraces_enabled() {
   return value && *value != "0";
 }
 
-void write_failure_notice(const std::source_location* where, std::string_view message) {
+void write_failure_notice(const std::source_location* where, std::string_view message,
+                          const std::vector<std::string>& backtrace) {
   const bool first = !hint_given.exchange(true);
   std::cerr << failure_notice(platform::current_thread_name(), platform::current_thread_id(),
-                              where, message, first && !backtraces_enabled())
+                              where, message, first && !backtraces_enabled(), backtrace)
             << std::flush;
 }
 

@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
-#include <string_view>
+#include <limits>
+#include <mutex>
+#include <random>
 
 #include "harness/capture.h"
 #include "harness/check.h"
+#include "harness/command_line.h"
 #include "harness/failure_notice.h"
+#include "harness/report.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
-#include "platform/utf8.h"
+#include "platform/error.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace harness {
@@ -21,90 +27,352 @@ namespace {
 
 constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 
-struct Options {
-  bool list = false;
-  bool help = false;
-  bool exact = false;
-  std::vector<std::string> filters;
+// Ends the process with status 101 once everything written so far is out. Tests abandoned
+// by fail-fast may still run, so no destructor of this process runs after this.
+[[noreturn]] void end_with_failure() {
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+[[noreturn]] void fatal_stop(std::string_view message) {
+  std::fprintf(stderr, "fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
+  end_with_failure();
+}
+
+[[noreturn]] void error_exit(const std::string& message) {
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  end_with_failure();
+}
+
+bool name_matches(std::string_view name, const std::vector<std::string>& filters, bool exact) {
+  return std::any_of(filters.begin(), filters.end(), [&](const std::string& filter) {
+    return exact ? name == filter : name.find(filter) != std::string_view::npos;
+  });
+}
+
+// A selected test: the descriptor, with its ignore mark as selection left it.
+struct Selected {
+  const TestDescriptor* test;
+  bool ignore;
 };
 
-void write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-bool selected(const TestDescriptor& test, const Options& options) {
-  if (options.filters.empty()) return true;
-  for (const std::string& filter : options.filters) {
-    if (options.exact ? test.name == filter : test.name.find(filter) != std::string_view::npos) {
-      return true;
-    }
+std::vector<Selected> select_tests(const RunOptions& options, TestTable table) {
+  std::vector<Selected> selected;
+  for (const TestDescriptor* test : table) {
+    if (!options.filters.empty() && !name_matches(test->name, options.filters, options.exact)) continue;
+    if (!options.skip.empty() && name_matches(test->name, options.skip, options.exact)) continue;
+    if (options.exclude_expected_failures && test->should_fail.mode != ShouldFail::Mode::no) continue;
+    if (options.run_ignored == RunIgnored::only && !test->ignore) continue;
+    selected.push_back({test, options.run_ignored == RunIgnored::no && test->ignore});
   }
-  return false;
+  return selected;
 }
 
-// What one test left behind.
-struct Finished {
-  bool passed = false;
+// The run order for `seed`: a Fisher-Yates shuffle driven by a 64-bit mixing generator
+// (splitmix64) seeded with the seed and a hash (FNV-1a) of the selected names in table
+// order, so that it depends on nothing else.
+void shuffle_tests(std::vector<Selected>& tests, std::uint64_t seed) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const Selected& entry : tests) {
+    for (const char c : entry.test->name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    hash = (hash ^ 0xFF) * 1099511628211ull;  // a separator, so names cannot run together
+  }
+  std::uint64_t state = seed ^ hash;
+  auto next = [&state] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (std::size_t i = tests.size(); i > 1; --i) {
+    std::swap(tests[i - 1], tests[static_cast<std::size_t>(next() % i)]);
+  }
+}
+
+std::size_t default_thread_count(const EnvironmentLookup& environment) {
+  if (const auto text = environment(env::test_threads)) {
+    const auto number = parse_unsigned(*text, std::numeric_limits<std::size_t>::max());
+    if (!std::holds_alternative<std::uint64_t>(number) || std::get<std::uint64_t>(number) == 0) {
+      fatal_stop(std::string(env::test_threads) + " is `" + *text + "`, should be a positive integer.");
+    }
+    return static_cast<std::size_t>(std::get<std::uint64_t>(number));
+  }
+  const unsigned processors = platform::logical_processor_count();
+  return processors == 0 ? 1 : processors;
+}
+
+// What a test's thread sends the main thread when the test has finished.
+struct FinishedRecord {
+  std::size_t index;  // into the run order
+  TestOutcome outcome;
+  std::optional<Duration> time;
   std::string captured;
 };
 
-// Runs `test` with its output captured; on its own thread when the system gives one.
-Finished run_one(const TestDescriptor& test) {
-  Finished finished;
-  auto capture = std::make_shared<CaptureBuffer>();
-  auto body = [&] {
-    set_thread_capture(capture);
-    try {
-      const TestResult result = test.test_fn();
-      if (result) {
-        write_failure_notice(nullptr, *result);
-      } else {
-        finished.passed = true;
-      }
-    } catch (const TestFailure& failure) {
-      write_failure_notice(&failure.where(), failure.message());
-    } catch (const std::exception& error) {
-      write_failure_notice(nullptr, error.what());
-    } catch (...) {
-      write_failure_notice(nullptr, "the test ended with an exception of unknown type");
+// Records travelling from test threads to the main thread.
+class RecordQueue {
+ public:
+  void push(FinishedRecord record) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      records_.push_back(std::move(record));
     }
-    set_thread_capture(nullptr);
-  };
-  auto thread = platform::Thread::start(
-      {.name = std::string(test.name), .stack_size = thread_stack_size()}, body);
-  if (thread) {
-    thread->join();
-  } else {
-    body();
+    ready_.notify_one();
   }
-  finished.captured = capture->contents();
-  return finished;
+
+  // The next record, waiting no later than `deadline` when one is given.
+  std::optional<FinishedRecord> pop(std::optional<platform::MonotonicClock::time_point> deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const auto arrived = [this] { return !records_.empty(); };
+    if (deadline) {
+      if (!ready_.wait_until(guard, *deadline, arrived)) return std::nullopt;
+    } else {
+      ready_.wait(guard, arrived);
+    }
+    FinishedRecord record = std::move(records_.front());
+    records_.pop_front();
+    return record;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<FinishedRecord> records_;
+};
+
+// Runs one test body with its output captured, and works out its outcome.
+FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, const RunOptions& options) {
+  std::shared_ptr<CaptureBuffer> capture;
+  if (!options.no_capture) {
+    capture = std::make_shared<CaptureBuffer>();
+    set_thread_capture(capture);
+  }
+  const auto started = platform::monotonic_now();
+  bool passed = false;
+  std::string failure_message;
+  try {
+    const TestResult result = test.test_fn();
+    if (result) {
+      failure_message = *result;
+      write_failure_notice(nullptr, *result);
+    } else {
+      passed = true;
+    }
+  } catch (const TestFailure& failure) {
+    failure_message = failure.message();
+    write_failure_notice(&failure.where(), failure.message(), failure.backtrace());
+  } catch (const std::exception& error) {
+    failure_message = error.what();
+    write_failure_notice(nullptr, error.what());
+  } catch (...) {
+    failure_message = "the test ended with an exception of unknown type";
+    write_failure_notice(nullptr, failure_message);
+  }
+  const Duration elapsed = platform::monotonic_now() - started;
+  set_thread_capture(nullptr);
+
+  FinishedRecord record{index, {}, std::nullopt, capture ? capture->contents() : std::string()};
+  if (options.time_options) record.time = elapsed;
+  using Kind = TestOutcome::Kind;
+  switch (test.should_fail.mode) {
+    case ShouldFail::Mode::no:
+      record.outcome.kind = passed ? Kind::passed : Kind::failed;
+      break;
+    case ShouldFail::Mode::yes:
+      record.outcome.kind = passed ? Kind::failed_with_note : Kind::passed;
+      if (passed) record.outcome.note = "test did not fail as expected";
+      break;
+    case ShouldFail::Mode::yes_with_message:
+      if (passed) {
+        record.outcome = {Kind::failed_with_note, "test did not fail as expected"};
+      } else if (failure_message.find(test.should_fail.expected_message) == std::string::npos) {
+        record.outcome = {Kind::failed_with_note,
+                          "failure message does not contain the expected text\n      message: `" +
+                              failure_message + "`\n expected text: `" +
+                              std::string(test.should_fail.expected_message) + "`"};
+      } else {
+        record.outcome.kind = Kind::passed;
+      }
+      break;
+  }
+  if (record.outcome.kind == Kind::passed && options.time_options && options.time_options->enforce &&
+      elapsed >= options.time_options->thresholds.of(test.test_kind).critical) {
+    record.outcome.kind = Kind::time_limit_failed;
+  }
+  return record;
 }
 
-// A results block: the titled list of names, with a section for each captured output.
-std::string results_block(std::string_view title,
-                          std::vector<std::pair<std::string_view, std::string>> entries) {
-  std::string heading = "\n";
-  heading.append(title).append(":\n");
-  std::string sections;
-  for (const auto& [name, captured] : entries) {
-    if (captured.empty()) continue;
-    sections.append("---- ").append(name).append(" stdout ----\n");
-    sections.append(platform::decode_utf8_lossy(captured)).append("\n");
+// The report and log file of one listing or run.
+class Output {
+ public:
+  Output(const RunOptions& options, std::unique_ptr<ReportSink> report)
+      : options_(options), report_(std::move(report)) {}
+  ~Output() {
+    if (log_ != nullptr) std::fclose(log_);
   }
-  std::string block = heading;
-  if (!sections.empty()) block.append("\n").append(sections);
-  block += heading;
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) block.append("    ").append(entry.first).append("\n");
-  return block;
+
+  std::error_code open_log() {
+    if (!options_.logfile) return {};
+    log_ = std::fopen(options_.logfile->c_str(), "wb");
+    if (log_ == nullptr) return std::error_code(errno, std::generic_category());
+    return {};
+  }
+
+  std::error_code log(const std::string& line) {
+    if (log_ == nullptr) return {};
+    const std::string text = line + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), log_) != text.size() || std::fflush(log_) != 0) {
+      return std::error_code(errno, std::generic_category());
+    }
+    return {};
+  }
+
+  ReportSink& report() { return *report_; }
+
+ private:
+  const RunOptions& options_;
+  std::unique_ptr<ReportSink> report_;
+  std::FILE* log_ = nullptr;
+};
+
+std::unique_ptr<ReportSink> make_report(OutputFormat format, bool colour_allowed,
+                                        const RunOptions& options, bool multi_threaded) {
+  bool colour = false;
+  std::unique_ptr<platform::ColourDevice> device;
+  if (colour_allowed) {
+    colour = options.color == ColorChoice::always ||
+             (options.color == ColorChoice::automatic && !options.no_capture &&
+              platform::stdout_is_terminal());
+    const auto term = platform::get_environment_variable("TERM");
+    if (term) device = platform::make_terminal_description_device(*term);
+    if (!device && term && platform::get_environment_variable("MSYSCON") == "mintty.exe") {
+      device = platform::make_eight_colour_device();
+    }
+    if (!device) device = platform::make_console_device();
+  }
+  auto out = std::make_shared<ConsoleOut>(stdout, std::move(device), colour);
+  ConsoleReportSettings settings{.multi_threaded = multi_threaded, .time_options = options.time_options};
+  // The machine-readable formats come with their own report; until then they read as text.
+  if (format == OutputFormat::terse) return make_compact_report(out, settings);
+  return make_plain_report(out, settings);
+}
+
+std::error_code list_tests(const RunOptions& options, const std::vector<Selected>& selected) {
+  Output output(options, make_report(options.format, false, options, false));
+  if (auto error = output.open_log()) return error;
+  ListingTally tally;
+  if (auto error = output.report().begin_listing()) return error;
+  for (const Selected& entry : selected) {
+    ++tally.tests;
+    if (entry.test->ignore) ++tally.ignored;
+    if (auto error = output.report().list_entry(*entry.test, "test")) return error;
+    if (auto error = output.log("test " + std::string(entry.test->name))) return error;
+  }
+  return output.report().end_listing(tally);
+}
+
+// Runs the selected tests; whether the run succeeded, or the output error.
+platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected> selected,
+                                 std::size_t filtered_out) {
+  const EnvironmentLookup environment = process_environment();
+  const std::size_t threads = options.test_threads ? *options.test_threads : default_thread_count(environment);
+  Output output(options, make_report(options.format, true, options, threads > 1));
+  if (auto error = output.open_log()) return error;
+  const auto suite_started = platform::monotonic_now();
+
+  std::optional<std::uint64_t> seed = options.shuffle_seed;
+  if (!seed && options.shuffle) {
+    const platform::WallTime now = platform::wall_clock_now();
+    if (now.before_epoch) fatal_stop("Failed to get system time: the clock reads before 1970");
+    seed = platform::nanoseconds_since_epoch_mod_2_64(now);
+  }
+  RunTally tally;
+  tally.total = selected.size();
+  tally.filtered_out = filtered_out;
+  tally.show_output = options.show_output;
+  ReportSink& report = output.report();
+  if (auto error = report.begin_run(selected.size(), seed)) return error;
+  if (seed) shuffle_tests(selected, *seed);
+
+  auto queue = std::make_shared<RecordQueue>();
+  struct Running {
+    std::size_t index;
+    platform::MonotonicClock::time_point deadline;
+    bool reported_slow;
+  };
+  std::vector<Running> running;
+  std::size_t next = 0;
+  bool stop = false;
+
+  // Reports one finished test; false when the run is to stop.
+  auto finish = [&](FinishedRecord record) -> std::error_code {
+    const TestDescriptor& test = *selected[record.index].test;
+    if (auto error = output.log(log_line(test, record.outcome, record.time))) return error;
+    if (auto error = report.test_finished(test, record.outcome, record.time, record.captured, tally)) {
+      return error;
+    }
+    if (options.fail_fast && record.outcome.is_failure()) stop = true;
+    tally.count(test, record.outcome, std::move(record.captured));
+    return {};
+  };
+
+  // Starts the test at `index`: ignored ones are finished at once.
+  auto start = [&](std::size_t index) -> std::error_code {
+    const Selected& entry = selected[index];
+    if (auto error = report.test_starting(*entry.test)) return error;
+    if (!options.run_tests || entry.ignore) {
+      return finish({index, {TestOutcome::Kind::ignored}, std::nullopt, {}});
+    }
+    auto body = [queue, test = entry.test, index, &options] {
+      queue->push(run_test_body(*test, index, options));
+    };
+    auto thread = platform::Thread::start({.name = std::string(entry.test->name),
+                                           .stack_size = thread_stack_size()},
+                                          body);
+    if (!thread) {
+      if (thread.error() != std::errc::resource_unavailable_try_again) {
+        fatal_stop("failed to spawn thread to run test: " + platform::describe_error(thread.error()));
+      }
+      body();  // a thread limit: run it here instead
+    }
+    running.push_back({index, platform::monotonic_now() + std::chrono::seconds(slow_test_seconds), false});
+    return {};
+  };
+
+  while (!stop && (next < selected.size() || !running.empty())) {
+    while (!stop && next < selected.size() && running.size() < threads) {
+      if (auto error = start(next++)) return error;
+    }
+    if (running.empty()) continue;
+    std::optional<platform::MonotonicClock::time_point> deadline;
+    if (threads > 1) {
+      for (const Running& test : running) {
+        if (!test.reported_slow && (!deadline || test.deadline < *deadline)) deadline = test.deadline;
+      }
+    }
+    std::optional<FinishedRecord> record = queue->pop(deadline);
+    if (threads > 1) {
+      const auto now = platform::monotonic_now();
+      for (Running& test : running) {
+        if (!test.reported_slow && test.deadline <= now) {
+          test.reported_slow = true;
+          if (auto error = report.test_slow(*selected[test.index].test)) return error;
+        }
+      }
+    }
+    if (!record) continue;
+    running.erase(std::find_if(running.begin(), running.end(),
+                               [&](const Running& test) { return test.index == record->index; }));
+    if (auto error = finish(std::move(*record))) return error;
+  }
+  tally.suite_time = platform::monotonic_now() - suite_started;
+  return report.end_run(tally);
 }
 
 }  // namespace
 
 std::size_t thread_stack_size() {
-  const auto text = platform::get_environment_variable("HARNESS_STACK_SIZE");
+  const auto text = platform::get_environment_variable(env::stack_size);
   if (!text || text->empty()) return default_stack_size;
   std::size_t size = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), size);
@@ -113,68 +381,32 @@ std::size_t thread_stack_size() {
 
 void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   platform::set_current_thread_name("main");
-  install_output_capture();
-  Options options;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--list") {
-      options.list = true;
-    } else if (argument == "--exact") {
-      options.exact = true;
-    } else if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (!argument.empty() && argument[0] == '-') {
-      std::fprintf(stderr, "error: Unrecognized option: '%s'\n", argument.c_str() + (argument[1] == '-' ? 2 : 1));
-      std::exit(101);
-    } else {
-      options.filters.push_back(argument);
-    }
+  platform::ignore_broken_pipe_signal();
+  std::string printed;
+  ParseResult parsed;
+  try {
+    parsed = parse_command_line(arguments, process_environment(), printed);
+  } catch (const FatalStop& stop) {
+    fatal_stop(stop.what());
   }
-  if (options.help) {
-    write("Usage: " + (arguments.empty() ? std::string("stream_hook_race") : arguments[0]) +
-          " [OPTIONS] [FILTERS...]\n\nOptions:\n        --list          List all tests\n"
-          "        --exact         Exactly match filters rather than by substring\n"
-          "    -h, --help          Display this message\n\n");
-    return;
-  }
+  std::fwrite(printed.data(), 1, printed.size(), stdout);
+  std::fflush(stdout);
+  if (std::holds_alternative<HelpShown>(parsed)) return;
+  if (const auto* error = std::get_if<CommandLineError>(&parsed)) error_exit(error->message);
+  const RunOptions& options = std::get<RunOptions>(parsed);
 
-  std::size_t count = 0;
-  for (const TestDescriptor* test : table) count += selected(*test, options) ? 1 : 0;
+  std::vector<Selected> selected = select_tests(options, table);
   if (options.list) {
-    for (const TestDescriptor* test : table) {
-      if (selected(*test, options)) write(std::string(test->name) + ": test\n");
+    if (auto error = list_tests(options, selected)) {
+      error_exit("io error when listing tests: " + platform::describe_error(error));
     }
-    if (count != 0) write("\n");
-    write(std::to_string(count) + (count == 1 ? " test" : " tests") + ", 0 benchmarks\n");
     return;
   }
-
-  const auto started = platform::monotonic_now();
-  write("\nrunning " + std::to_string(count) + (count == 1 ? " test\n" : " tests\n"));
-  std::size_t passed = 0;
-  std::vector<std::pair<std::string_view, std::string>> failures;
-  for (const TestDescriptor* test : table) {
-    if (!selected(*test, options)) continue;
-    write("test " + std::string(test->name) + " ... ");
-    Finished finished = run_one(*test);
-    if (finished.passed) {
-      ++passed;
-      write("ok\n");
-    } else {
-      failures.emplace_back(test->name, std::move(finished.captured));
-      write("FAILED\n");
-    }
-  }
-  const std::size_t failed = failures.size();
-  if (failed != 0) write(results_block("failures", std::move(failures)));
-  const double seconds = std::chrono::duration<double>(platform::monotonic_now() - started).count();
-  char summary[256];
-  std::snprintf(summary, sizeof summary,
-                "\ntest result: %s. %zu passed; %zu failed; 0 ignored; 0 measured; %zu filtered out; "
-                "finished in %.2fs\n\n",
-                failed == 0 ? "ok" : "FAILED", passed, failed, table.size() - count, seconds);
-  write(summary);
-  if (failed != 0) std::exit(101);
+  if (!options.no_capture) install_output_capture();
+  const std::size_t filtered_out = table.size() - selected.size();
+  auto succeeded = run_tests(options, std::move(selected), filtered_out);
+  if (!succeeded) error_exit(platform::describe_error(succeeded.error()));
+  if (!*succeeded) end_with_failure();
 }
 
 }  // namespace harness

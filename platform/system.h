@@ -17,6 +17,10 @@ unsigned logical_processor_count();
 // narrow argv is in the ANSI code page).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// A write to a pipe or socket whose reader has gone fails with an error instead of
+// ending the process (POSIX's SIGPIPE). Children start with the default again.
+void ignore_broken_pipe_signal();
+
 // Makes the standard streams byte-exact: on Windows the C runtime would otherwise turn
 // every line feed into CR LF. Does nothing on POSIX.
 void use_binary_standard_streams();

@@ -3,26 +3,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {
 
 int fd_of(const Pipe& pipe) { return static_cast<int>(pipe.get()); }
-
-// A write to a pipe whose reader has gone must fail with EPIPE, not kill the process with
-// SIGPIPE. Children get the default disposition back when they start (process.cpp).
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 }  // namespace
 
@@ -45,7 +37,8 @@ void Pipe::close() noexcept {
 
 std::error_code Pipe::write_all(std::string_view bytes) {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-  ignore_sigpipe_once();
+  // A reader that has gone must give EPIPE here, not end this process.
+  ignore_broken_pipe_signal();
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_of(*this), bytes.data(), bytes.size());
     if (written < 0) {

@@ -1,5 +1,8 @@
 // POSIX backend: only generic UNIX code belongs here.
+#include <signal.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include <cstdlib>
 
@@ -22,6 +25,11 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void use_binary_standard_streams() {}
+
+void ignore_broken_pipe_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
 
 NameComparison native_name_comparison() { return NameComparison::exact; }
 

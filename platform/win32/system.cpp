@@ -38,6 +38,9 @@ void use_binary_standard_streams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
+void ignore_broken_pipe_signal() {}
+
 NameComparison native_name_comparison() { return NameComparison::ignore_case; }
 
 std::optional<std::string> get_environment_variable(std::string_view name) {

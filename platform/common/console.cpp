@@ -1,0 +1,32 @@
+// The built-in eight-colour description; portable.
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+std::error_code write_sequence(const std::string& sequence) {
+  if (std::fwrite(sequence.data(), 1, sequence.size(), stdout) != sequence.size()) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return {};
+}
+
+class EightColourDevice final : public ColourDevice {
+ public:
+  std::error_code apply_colour(unsigned colour) override {
+    if (colour >= 8) colour -= 8;  // no bright colours here: fall back to the basic one
+    return write_sequence("\x1b[3" + std::to_string(colour) + "m");
+  }
+  std::error_code reset() override { return write_sequence("\x1b[0m"); }
+};
+
+}  // namespace
+
+std::unique_ptr<ColourDevice> make_eight_colour_device() {
+  return std::make_unique<EightColourDevice>();
+}
+
+}  // namespace platform
