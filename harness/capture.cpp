@@ -1,8 +1,12 @@
 #include "harness/capture.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <streambuf>
 
+#include "harness/failure_notice.h"
 #include "platform/thread.h"
 
 namespace harness {
@@ -43,6 +47,30 @@ class RoutingBuffer : public std::streambuf {
   std::streambuf* console_;
 };
 
+// A failure that cannot be caught ends the process; the dying thread's captured output is
+// written out first so it is not lost with it.
+[[noreturn]] void end_after_uncaught_failure() {
+  static std::mutex console_lock;
+  std::lock_guard<std::mutex> guard(console_lock);
+  if (const std::shared_ptr<CaptureBuffer> target = std::exchange(capture_target, nullptr)) {
+    const std::string captured = target->contents();
+    std::fwrite(captured.data(), 1, captured.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::string message = "the process ends: a failure could not be caught";
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+      message += ": ";
+      message += error.what();
+    } catch (...) {
+    }
+  }
+  write_failure_notice(nullptr, message);
+  std::abort();
+}
+
 }  // namespace
 
 void install_output_capture() {
@@ -52,6 +80,7 @@ void install_output_capture() {
     std::cout.rdbuf(new RoutingBuffer(std::cout.rdbuf()));
     std::cerr.rdbuf(new RoutingBuffer(std::cerr.rdbuf()));
     std::clog.rdbuf(new RoutingBuffer(std::clog.rdbuf()));
+    std::set_terminate(end_after_uncaught_failure);
     platform::set_thread_inherit_hook([] {
       std::shared_ptr<CaptureBuffer> target = capture_target;
       if (!target) return std::function<void()>();

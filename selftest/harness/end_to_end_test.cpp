@@ -1,0 +1,182 @@
+// The harness seen from outside: a program of synthetic tests run with various options.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+struct Finished {
+  std::int32_t exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSetting> environment = {}) {
+  // A fixed thread count unless a test sets its own, and colour off: the output is a pipe.
+  environment.insert(environment.begin(), {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
+  auto process = platform::Process::start({.program = FIXTURE_PROGRAM_PATH,
+                                           .arguments = std::move(arguments),
+                                           .environment = std::move(environment),
+                                           .stdin_mode = platform::Stdio::null_device,
+                                           .stdout_mode = platform::Stdio::pipe,
+                                           .stderr_mode = platform::Stdio::pipe});
+  EXPECT_TRUE(process);
+  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+  return {process->wait().value_or(-2), output->first, output->second};
+}
+
+// The test names of the result lines, in report order.
+std::vector<std::string> result_order(const std::string& out) {
+  std::vector<std::string> names;
+  const std::regex line(R"(test (\w+) \.\.\. )");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+const std::string summary_tail = R"(; finished in \d+\.\d\ds\n\n)";
+
+TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
+  const Finished finished = run({"--skip", "g_"});
+  EXPECT_EQ(finished.exit_code, 101);
+  const std::string expected_start =
+      "\nrunning 6 tests\n"
+      "test a_pass_quick ... ok\n"
+      "test b_fail_check ... FAILED\n"
+      "test c_ignored ... ignored, not today\n"
+      "test d_slow_sleeps ... ok\n"
+      "test e_prints_hello ... ok\n"
+      "test f_thread_prints ... ok\n"
+      "\nfailures:\n\n---- b_fail_check stdout ----\nbefore the failure\n\nthread 'b_fail_check' (";
+  EXPECT_EQ(finished.out.substr(0, expected_start.size()), expected_start);
+  EXPECT_TRUE(std::regex_search(
+      finished.out,
+      std::regex(R"(\) failed at selftest/harness/fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 1 filtered out)" +
+                 summary_tail + "$")))
+      << finished.out;
+  EXPECT_EQ(finished.err, "");
+}
+
+TEST(HarnessEndToEnd, ParallelRunReportsInOrderOfCompletion) {
+  const Finished finished = run({"--exact", "a_pass_quick", "d_slow_sleeps", "e_prints_hello", "--test-threads", "3"}, {{"FIXTURE_SLOW_MS", "1500"}});
+  EXPECT_EQ(finished.exit_code, 0);
+  const auto order = result_order(finished.out);
+  ASSERT_EQ(order.size(), 3u) << finished.out;
+  EXPECT_EQ(order.back(), "d_slow_sleeps");
+}
+
+TEST(HarnessEndToEnd, CaptureShowOutputAndNoCapture) {
+  Finished finished = run({"e_", "f_", "--show-output"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_NE(finished.out.find("\nsuccesses:\n\n---- e_prints_hello stdout ----\nhello\nto stderr\n\n"
+                              "---- f_thread_prints stdout ----\nfrom thread\n\n\nsuccesses:\n"
+                              "    e_prints_hello\n    f_thread_prints\n"),
+            std::string::npos)
+      << finished.out;
+  finished = run({"e_", "f_"});
+  EXPECT_EQ(finished.out.find("hello\n"), std::string::npos);
+  finished = run({"e_", "f_", "--no-capture"});
+  EXPECT_NE(finished.out.find("hello\n"), std::string::npos);
+  EXPECT_NE(finished.out.find("from thread\n"), std::string::npos);
+  EXPECT_NE(finished.err.find("to stderr\n"), std::string::npos);
+}
+
+TEST(HarnessEndToEnd, FailFastStartsNothingAfterTheFirstFailure) {
+  const Finished finished = run({"-Z", "unstable-options", "--fail-fast", "--skip", "g_"});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(result_order(finished.out), (std::vector<std::string>{"a_pass_quick", "b_fail_check"}));
+  EXPECT_NE(finished.out.find("1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out"), std::string::npos);
+}
+
+TEST(HarnessEndToEnd, ShuffleIsReproducibleForASeed) {
+  const std::vector<std::string> arguments = {"-Z", "unstable-options", "--shuffle-seed", "42", "--skip", "b_", "--skip", "g_"};
+  const Finished first = run(arguments);
+  const Finished second = run(arguments);
+  EXPECT_NE(first.out.find("running 5 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
+  EXPECT_EQ(result_order(first.out), result_order(second.out));
+  EXPECT_EQ(result_order(first.out).size(), 5u);
+}
+
+TEST(HarnessEndToEnd, ExitStatuses) {
+  Finished finished = run({"no_such_test"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(
+      finished.out,
+      std::regex("\nrunning 0 tests\n\ntest result: ok\\. 0 passed; 0 failed; 0 ignored; 0 measured; "
+                 "7 filtered out" + summary_tail)))
+      << finished.out;
+
+  finished = run({"--bench", "b_"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_NE(finished.out.find("test b_fail_check ... ignored\n"), std::string::npos);
+
+  finished = run({"--help"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.out.rfind("Usage: ", 0), 0u);
+
+  finished = run({"--bogus"});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err, "error: Unrecognized option: 'bogus'\n");
+
+  finished = run({}, {{"HARNESS_TEST_THREADS", "0"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err, "fatal error: HARNESS_TEST_THREADS is `0`, should be a positive integer.\n");
+  // With --test-threads the variable is not read.
+  EXPECT_EQ(run({"a_", "--test-threads", "1"}, {{"HARNESS_TEST_THREADS", "x"}}).exit_code, 0);
+
+  finished = run({"-Z", "unstable-options", "--report-time"}, {{"HARNESS_TIME_UNIT", "5"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_NE(finished.err.find("HARNESS_TIME_UNIT expected to have 2 numbers"), std::string::npos);
+}
+
+TEST(HarnessEndToEnd, EnsureTimeFailsASlowPass) {
+  const Finished finished = run({"-Z", "unstable-options", "--ensure-time", "d_"},
+                                {{"HARNESS_TIME_UNIT", "10,100"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_TRUE(std::regex_search(finished.out,
+                                std::regex(R"(test d_slow_sleeps \.\.\. FAILED \(time limit exceeded\) <0\.\d{3}s>\n)")))
+      << finished.out;
+  EXPECT_NE(finished.out.find("\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    d_slow_sleeps\n"),
+            std::string::npos)
+      << finished.out;
+}
+
+TEST(HarnessEndToEnd, ListingAndLogFile) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  const std::string log = platform::path_to_utf8(dir->path() / "run.log");
+  Finished finished = run({"--list", "--logfile", log, "a_", "c_"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.out,
+            "warning: `--logfile` is deprecateda_pass_quick: test\nc_ignored: test\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(), "test a_pass_quick\ntest c_ignored\n");
+  EXPECT_EQ(run({"--list", "-q", "a_"}).out, "a_pass_quick: test\n");
+  EXPECT_EQ(run({"--list", "zzz"}).out, "0 tests, 0 benchmarks\n");
+
+  finished = run({"a_", "c_", "--logfile", log});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(), "ok a_pass_quick\nignored: not today c_ignored\n");
+
+  finished = run({"a_", "--logfile", platform::path_to_utf8(dir->path() / "missing" / "run.log")});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.out, "warning: `--logfile` is deprecated");
+  EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
+}
+
+TEST(HarnessEndToEnd, UncaughtFailureShowsTheDyingTestsOutput) {
+  const Finished finished = run({"g_"}, {{"FIXTURE_TERMINATE", "1"}});
+  EXPECT_EQ(finished.exit_code, -1);  // ended by SIGABRT
+  EXPECT_NE(finished.out.find("test g_terminates ... last words\n"), std::string::npos) << finished.out;
+  EXPECT_NE(finished.err.find("thread 'g_terminates' ("), std::string::npos) << finished.err;
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// A program of synthetic tests for the harness's end-to-end tests. FIXTURE_SLOW_MS sets how
+// long slow_sleeps runs (default 300 ms); FIXTURE_TERMINATE makes terminates_process end
+// the process.
+#include <iostream>
+
+#include "harness/check.h"
+#include "harness/harness.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/system.h"
+#include "platform/thread.h"
+
+namespace {
+
+using harness::TestDescriptor;
+using harness::TestResult;
+
+TestResult pass_quick() { return std::nullopt; }
+
+TestResult fail_check() {
+  std::cout << "before the failure\n";
+  harness::fail("fixture failure");
+}
+
+TestResult prints_hello() {
+  std::cout << "hello\n";
+  std::cerr << "to stderr\n";
+  return std::nullopt;
+}
+
+TestResult thread_prints() {
+  auto thread = platform::Thread::start({.name = "helper"}, [] { std::cout << "from thread\n"; });
+  if (!thread) return "no thread";
+  thread->join();
+  return std::nullopt;
+}
+
+TestResult slow_sleeps() {
+  const auto text = platform::get_environment_variable("FIXTURE_SLOW_MS");
+  platform::sleep_for(std::chrono::milliseconds(text ? std::stoi(*text) : 300));
+  return std::nullopt;
+}
+
+TestResult ignored_with_message() { return "must not run"; }
+
+TestResult terminates_process() {
+  std::cout << "last words\n";
+  if (platform::get_environment_variable("FIXTURE_TERMINATE")) std::terminate();
+  return std::nullopt;
+}
+
+constexpr TestDescriptor tests[] = {
+    {.name = "a_pass_quick", .test_kind = harness::TestKind::unit, .test_fn = &pass_quick},
+    {.name = "b_fail_check", .test_kind = harness::TestKind::unit, .test_fn = &fail_check},
+    {.name = "c_ignored", .ignore = true, .ignore_message = "not today", .test_kind = harness::TestKind::unit,
+     .test_fn = &ignored_with_message},
+    {.name = "d_slow_sleeps", .test_kind = harness::TestKind::unit, .test_fn = &slow_sleeps},
+    {.name = "e_prints_hello", .test_kind = harness::TestKind::unit, .test_fn = &prints_hello},
+    {.name = "f_thread_prints", .test_kind = harness::TestKind::unit, .test_fn = &thread_prints},
+    {.name = "g_terminates", .test_kind = harness::TestKind::unit, .test_fn = &terminates_process},
+};
+constexpr const TestDescriptor* table[] = {&tests[0], &tests[1], &tests[2], &tests[3],
+                                           &tests[4], &tests[5], &tests[6]};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
+  harness::harness_main(platform::program_arguments(argc, argv), table);
+  return 0;
+}
