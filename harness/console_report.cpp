@@ -35,8 +35,6 @@ std::string grouped(double value) {
   return (negative ? "-" : "") + whole + digits.substr(point);
 }
 
-bool is_benchmark(const TestDescriptor&) { return false; }
-
 // What the human-readable formats share.
 class ConsoleReport : public ReportSink {
  public:

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "harness/bench.h"
 #include "harness/capture.h"
 #include "harness/check.h"
 #include "harness/command_line.h"
@@ -150,8 +151,14 @@ FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, cons
   const auto started = platform::monotonic_now();
   bool passed = false;
   std::string failure_message;
+  Bencher bencher(options.bench);
   try {
-    const TestResult result = test.test_fn();
+    TestResult result;
+    if (is_benchmark(test)) {
+      test.bench_fn(bencher);
+    } else {
+      result = test.test_fn();
+    }
     if (result) {
       failure_message = *result;
       write_failure_notice(nullptr, *result);
@@ -195,6 +202,9 @@ FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, cons
       }
       break;
   }
+  if (record.outcome.kind == Kind::passed && is_benchmark(test) && options.bench) {
+    record.outcome = {Kind::benchmarked, {}, bencher.samples()};
+  }
   if (record.outcome.kind == Kind::passed && options.time_options && options.time_options->enforce &&
       elapsed >= options.time_options->thresholds.of(test.test_kind).critical) {
     record.outcome.kind = Kind::time_limit_failed;
@@ -235,8 +245,17 @@ class Output {
   std::FILE* log_ = nullptr;
 };
 
+std::size_t longest_bench_name(TestTable table) {
+  std::size_t longest = 0;
+  for (const TestDescriptor* test : table) {
+    if (is_benchmark(*test)) longest = std::max(longest, test->name.size());
+  }
+  return longest;
+}
+
 std::unique_ptr<ReportSink> make_report(OutputFormat format, bool colour_allowed,
-                                        const RunOptions& options, bool multi_threaded) {
+                                        const RunOptions& options, bool multi_threaded,
+                                        std::size_t longest_bench) {
   bool colour = false;
   std::unique_ptr<platform::ColourDevice> device;
   if (colour_allowed) {
@@ -251,32 +270,37 @@ std::unique_ptr<ReportSink> make_report(OutputFormat format, bool colour_allowed
     if (!device) device = platform::make_console_device();
   }
   auto out = std::make_shared<ConsoleOut>(stdout, std::move(device), colour);
-  ConsoleReportSettings settings{.multi_threaded = multi_threaded, .time_options = options.time_options};
+  ConsoleReportSettings settings{.multi_threaded = multi_threaded,
+                                 .longest_bench_name = longest_bench,
+                                 .time_options = options.time_options};
   // The machine-readable formats come with their own report; until then they read as text.
   if (format == OutputFormat::terse) return make_compact_report(out, settings);
   return make_plain_report(out, settings);
 }
 
-std::error_code list_tests(const RunOptions& options, const std::vector<Selected>& selected) {
-  Output output(options, make_report(options.format, false, options, false));
+std::error_code list_tests(const RunOptions& options, const std::vector<Selected>& selected,
+                           TestTable table) {
+  Output output(options, make_report(options.format, false, options, false, longest_bench_name(table)));
   if (auto error = output.open_log()) return error;
   ListingTally tally;
   if (auto error = output.report().begin_listing()) return error;
   for (const Selected& entry : selected) {
-    ++tally.tests;
+    const std::string_view kind = is_benchmark(*entry.test) ? "benchmark" : "test";
+    ++(is_benchmark(*entry.test) ? tally.benchmarks : tally.tests);
     if (entry.test->ignore) ++tally.ignored;
-    if (auto error = output.report().list_entry(*entry.test, "test")) return error;
-    if (auto error = output.log("test " + std::string(entry.test->name))) return error;
+    if (auto error = output.report().list_entry(*entry.test, kind)) return error;
+    if (auto error = output.log(std::string(kind) + " " + std::string(entry.test->name))) return error;
   }
   return output.report().end_listing(tally);
 }
 
 // Runs the selected tests; whether the run succeeded, or the output error.
 platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected> selected,
-                                 std::size_t filtered_out) {
+                                 TestTable table) {
+  const std::size_t filtered_out = table.size() - selected.size();
   const EnvironmentLookup environment = process_environment();
   const std::size_t threads = options.test_threads ? *options.test_threads : default_thread_count(environment);
-  Output output(options, make_report(options.format, true, options, threads > 1));
+  Output output(options, make_report(options.format, true, options, threads > 1, longest_bench_name(table)));
   if (auto error = output.open_log()) return error;
   const auto suite_started = platform::monotonic_now();
 
@@ -320,7 +344,9 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
   auto start = [&](std::size_t index) -> std::error_code {
     const Selected& entry = selected[index];
     if (auto error = report.test_starting(*entry.test)) return error;
-    if (!options.run_tests || entry.ignore) {
+    // Without --test, --bench runs benchmarks only; a benchmark in a test run runs once.
+    const bool runs = is_benchmark(*entry.test) || options.run_tests;
+    if (!runs || entry.ignore) {
       return finish({index, {TestOutcome::Kind::ignored}, std::nullopt, {}});
     }
     auto body = [queue, test = entry.test, index, &options] {
@@ -397,14 +423,13 @@ void harness_main(const std::vector<std::string>& arguments, TestTable table) {
 
   std::vector<Selected> selected = select_tests(options, table);
   if (options.list) {
-    if (auto error = list_tests(options, selected)) {
+    if (auto error = list_tests(options, selected, table)) {
       error_exit("io error when listing tests: " + platform::describe_error(error));
     }
     return;
   }
   if (!options.no_capture) install_output_capture();
-  const std::size_t filtered_out = table.size() - selected.size();
-  auto succeeded = run_tests(options, std::move(selected), filtered_out);
+  auto succeeded = run_tests(options, std::move(selected), table);
   if (!succeeded) error_exit(platform::describe_error(succeeded.error()));
   if (!*succeeded) end_with_failure();
 }

@@ -24,6 +24,10 @@ struct ShouldFail {
 using TestResult = std::optional<std::string>;
 using TestFn = TestResult (*)();
 
+class Bencher;
+// A benchmark: hands the code to time to the Bencher.
+using BenchFn = void (*)(Bencher&);
+
 // The registration record of one test. The harness reads it and never changes it.
 struct TestDescriptor {
   // Full name: used for selection, the test's thread name and every report line.
@@ -45,8 +49,13 @@ struct TestDescriptor {
   std::size_t end_line = 0;
   std::size_t end_col = 0;
   TestKind test_kind = TestKind::unknown;
+  // The test's code; unused for a benchmark.
   TestFn test_fn = nullptr;
+  // Set for a benchmark instead of test_fn.
+  BenchFn bench_fn = nullptr;
 };
+
+inline bool is_benchmark(const TestDescriptor& test) { return test.bench_fn != nullptr; }
 
 // The static, ordered list of a program's tests.
 using TestTable = std::span<const TestDescriptor* const>;

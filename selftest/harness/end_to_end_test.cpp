@@ -43,7 +43,7 @@ std::vector<std::string> result_order(const std::string& out) {
 const std::string summary_tail = R"(; finished in \d+\.\d\ds\n\n)";
 
 TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
-  const Finished finished = run({"--skip", "g_"});
+  const Finished finished = run({"--skip", "g_", "--skip", "bench"});
   EXPECT_EQ(finished.exit_code, 101);
   const std::string expected_start =
       "\nrunning 6 tests\n"
@@ -57,7 +57,7 @@ TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
   EXPECT_EQ(finished.out.substr(0, expected_start.size()), expected_start);
   EXPECT_TRUE(std::regex_search(
       finished.out,
-      std::regex(R"(\) failed at selftest/harness/fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 1 filtered out)" +
+      std::regex(R"(\) failed at selftest/harness/fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 2 filtered out)" +
                  summary_tail + "$")))
       << finished.out;
   EXPECT_EQ(finished.err, "");
@@ -88,14 +88,14 @@ TEST(HarnessEndToEnd, CaptureShowOutputAndNoCapture) {
 }
 
 TEST(HarnessEndToEnd, FailFastStartsNothingAfterTheFirstFailure) {
-  const Finished finished = run({"-Z", "unstable-options", "--fail-fast", "--skip", "g_"});
+  const Finished finished = run({"-Z", "unstable-options", "--fail-fast", "--skip", "g_", "--skip", "bench"});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(result_order(finished.out), (std::vector<std::string>{"a_pass_quick", "b_fail_check"}));
-  EXPECT_NE(finished.out.find("1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out"), std::string::npos);
+  EXPECT_NE(finished.out.find("1 passed; 1 failed; 0 ignored; 0 measured; 2 filtered out"), std::string::npos);
 }
 
 TEST(HarnessEndToEnd, ShuffleIsReproducibleForASeed) {
-  const std::vector<std::string> arguments = {"-Z", "unstable-options", "--shuffle-seed", "42", "--skip", "b_", "--skip", "g_"};
+  const std::vector<std::string> arguments = {"-Z", "unstable-options", "--shuffle-seed", "42", "--skip", "b_", "--skip", "g_", "--skip", "bench"};
   const Finished first = run(arguments);
   const Finished second = run(arguments);
   EXPECT_NE(first.out.find("running 5 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
@@ -109,7 +109,7 @@ TEST(HarnessEndToEnd, ExitStatuses) {
   EXPECT_TRUE(std::regex_match(
       finished.out,
       std::regex("\nrunning 0 tests\n\ntest result: ok\\. 0 passed; 0 failed; 0 ignored; 0 measured; "
-                 "7 filtered out" + summary_tail)))
+                 "8 filtered out" + summary_tail)))
       << finished.out;
 
   finished = run({"--bench", "b_"});
@@ -136,6 +136,19 @@ TEST(HarnessEndToEnd, ExitStatuses) {
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.out, "");
   EXPECT_NE(finished.err.find("HARNESS_TIME_UNIT expected to have 2 numbers"), std::string::npos);
+}
+
+TEST(HarnessEndToEnd, BenchmarksAreMeasuredWithBenchAndRunOnceOtherwise) {
+  Finished finished = run({"--bench", "a_", "bench_"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_NE(finished.out.find("test a_pass_quick ... ignored\n"), std::string::npos) << finished.out;
+  EXPECT_TRUE(std::regex_search(
+      finished.out, std::regex(R"(test bench_sum \.\.\. bench: +[\d,]+\.\d\d ns/iter \(\+/- [\d,]+\.\d\d\) = [\d,]+\.\d\d MB/s\n)")))
+      << finished.out;
+  EXPECT_NE(finished.out.find("0 passed; 0 failed; 1 ignored; 1 measured"), std::string::npos) << finished.out;
+  finished = run({"bench_"});
+  EXPECT_NE(finished.out.find("test bench_sum ... ok\n"), std::string::npos) << finished.out;
+  EXPECT_EQ(run({"--list", "bench_", "a_"}).out, "a_pass_quick: test\nbench_sum: benchmark\n\n1 test, 1 benchmark\n");
 }
 
 TEST(HarnessEndToEnd, EnsureTimeFailsASlowPass) {
@@ -177,6 +190,30 @@ TEST(HarnessEndToEnd, UncaughtFailureShowsTheDyingTestsOutput) {
   EXPECT_EQ(finished.exit_code, -1);  // ended by SIGABRT
   EXPECT_NE(finished.out.find("test g_terminates ... last words\n"), std::string::npos) << finished.out;
   EXPECT_NE(finished.err.find("thread 'g_terminates' ("), std::string::npos) << finished.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HarnessEndToEnd, ColourDevices) {
+  // A terminal description from the system's database: its setaf and sgr0.
+  Finished finished = run({"a_", "--color", "always"}, {{"TERM", "xterm"}});
+  EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b(B\x1b[m\n"), std::string::npos)
+      << finished.out;
+  EXPECT_NE(finished.out.find("test result: \x1b[32mok\x1b(B\x1b[m. 1 passed"), std::string::npos);
+  // No description, but a mintty console: the built-in eight colours.
+  finished = run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
+  EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b[0m\n"), std::string::npos)
+      << finished.out;
+  // A description without colours writes no colour sequence.
+  finished = run({"a_", "--color", "always"}, {{"TERM", "dumb"}});
+  EXPECT_NE(finished.out.find("test a_pass_quick ... ok\n"), std::string::npos) << finished.out;
+  // Colour off, and auto on a pipe, leave the words plain.
+  for (const char* choice : {"never", "auto"}) {
+    finished = run({"a_", "--color", choice}, {{"TERM", "xterm"}});
+    EXPECT_EQ(finished.out.find('\x1b'), std::string::npos) << choice;
+  }
 }
 
 }  // namespace

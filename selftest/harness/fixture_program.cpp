@@ -3,6 +3,7 @@
 // the process.
 #include <iostream>
 
+#include "harness/bench.h"
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "platform/clock.h"
@@ -49,6 +50,14 @@ TestResult terminates_process() {
   return std::nullopt;
 }
 
+void bench_sum(harness::Bencher& bencher) {
+  bencher.bytes = 64;
+  bencher.iter([] {
+    volatile unsigned sum = 0;
+    for (unsigned i = 0; i < 64; ++i) sum = sum + i;
+  });
+}
+
 constexpr TestDescriptor tests[] = {
     {.name = "a_pass_quick", .test_kind = harness::TestKind::unit, .test_fn = &pass_quick},
     {.name = "b_fail_check", .test_kind = harness::TestKind::unit, .test_fn = &fail_check},
@@ -58,9 +67,10 @@ constexpr TestDescriptor tests[] = {
     {.name = "e_prints_hello", .test_kind = harness::TestKind::unit, .test_fn = &prints_hello},
     {.name = "f_thread_prints", .test_kind = harness::TestKind::unit, .test_fn = &thread_prints},
     {.name = "g_terminates", .test_kind = harness::TestKind::unit, .test_fn = &terminates_process},
+    {.name = "bench_sum", .bench_fn = &bench_sum},
 };
 constexpr const TestDescriptor* table[] = {&tests[0], &tests[1], &tests[2], &tests[3],
-                                           &tests[4], &tests[5], &tests[6]};
+                                           &tests[4], &tests[5], &tests[6], &tests[7]};
 
 }  // namespace
 

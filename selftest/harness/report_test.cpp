@@ -171,6 +171,18 @@ TEST_F(ReportTest, Listings) {
   EXPECT_EQ(written(), "alpha: test\n\n1 test, 0 benchmarks\nbeta: test\n0 tests, 0 benchmarks\n");
 }
 
+void no_bench(Bencher&) {}
+
+TEST_F(ReportTest, BenchmarkLabelsArePaddedToTheLongestBenchmarkName) {
+  const TestDescriptor bench{.name = "b", .bench_fn = &no_bench};
+  auto report = plain(false, {.longest_bench_name = 6});
+  RunTally tally;
+  finish(*report, tally, bench, {Kind::benchmarked, {}, {.median = 10, .min = 9, .max = 12}});
+  finish(*report, tally, alpha, {Kind::passed});
+  EXPECT_EQ(written(), "test b      ... bench:          10.00 ns/iter (+/- 3.00)\ntest alpha ... ok\n");
+  EXPECT_EQ(tally.measured, 1u);
+}
+
 TEST(ReportText, BenchSamplesAndLogLines) {
   EXPECT_EQ(format_bench_samples({.median = 1234567.891, .min = 1000, .max = 3500}),
             "  1,234,567.89 ns/iter (+/- 2,500.00)");

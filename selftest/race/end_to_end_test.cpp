@@ -280,3 +280,27 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EndToEnd, SelectionOfTheOneTest) {
+  const std::string summary = R"(test result: ok\. 0 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out; finished in \d+\.\d\ds\n\n)";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"no_such_part"}, {"--exact", "stream_and_hook"}, {"--ignored"}}) {
+    const ProgramRun result = run("", arguments);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("\nrunning 0 tests\n\n" + summary))) << result.out;
+    EXPECT_TRUE(result.records.empty());
+  }
+  ProgramRun result = run("", {"--bench"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("test " + test_name + " ... ignored\n"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.records.empty());
+  result = run("", {"--list"});
+  EXPECT_EQ(result.out, test_name + ": test\n\n1 test, 0 benchmarks\n");
+  EXPECT_TRUE(result.records.empty());
+  result = run("", {"--exact", test_name, "--include-ignored"});
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+}
+
+}  // namespace
