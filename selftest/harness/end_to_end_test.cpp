@@ -217,3 +217,29 @@ TEST(HarnessEndToEnd, ColourDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HarnessEndToEnd, OutputErrorsEndTheRunWith101) {
+  Finished finished = run({"a_"}, {{"FIXTURE_FULL_STDOUT", "1"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
+  EXPECT_NE(finished.err.find("os error"), std::string::npos) << finished.err;
+  finished = run({"--list"}, {{"FIXTURE_FULL_STDOUT", "1"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.err.rfind("error: io error when listing tests: ", 0), 0u) << finished.err;
+}
+
+TEST(HarnessEndToEnd, SlowTestIsReportedOnceOnSeveralThreads) {
+  // Runs past the 60 s mark by design; the only test that does.
+  const Finished finished = run({"--exact", "d_slow_sleeps", "a_pass_quick", "--test-threads", "2"},
+                                {{"FIXTURE_SLOW_MS", "61000"}});
+  EXPECT_EQ(finished.exit_code, 0);
+  const std::string slow = "test d_slow_sleeps has been running for over 60 seconds\n";
+  const std::size_t at = finished.out.find(slow);
+  ASSERT_NE(at, std::string::npos) << finished.out;
+  EXPECT_EQ(finished.out.find(slow, at + 1), std::string::npos);
+  EXPECT_EQ(finished.out.find("test d_slow_sleeps ... ok\n"), at + slow.size()) << finished.out;
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // A program of synthetic tests for the harness's end-to-end tests. FIXTURE_SLOW_MS sets how
 // long slow_sleeps runs (default 300 ms); FIXTURE_TERMINATE makes terminates_process end
-// the process.
+// the process; FIXTURE_FULL_STDOUT points standard output at /dev/full, where every write
+// fails.
+#include <cstdio>
 #include <iostream>
 
 #include "harness/bench.h"
@@ -76,6 +78,9 @@ constexpr const TestDescriptor* table[] = {&tests[0], &tests[1], &tests[2], &tes
 
 int main(int argc, char** argv) {
   platform::use_binary_standard_streams();
+  if (platform::get_environment_variable("FIXTURE_FULL_STDOUT")) {
+    if (std::freopen("/dev/full", "w", stdout) == nullptr) return 100;
+  }
   harness::harness_main(platform::program_arguments(argc, argv), table);
   return 0;
 }
