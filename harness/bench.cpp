@@ -34,6 +34,8 @@ void Bencher::iter(const std::function<void()>& body) {
     per_iteration.push_back(elapsed.count() / static_cast<double>(iterations));
   }
   std::sort(per_iteration.begin(), per_iteration.end());
+  samples_.sum = 0;
+  for (const double sample : per_iteration) samples_.sum += sample;
   samples_.min = per_iteration.front();
   samples_.max = per_iteration.back();
   samples_.median = (per_iteration[sample_count / 2 - 1] + per_iteration[sample_count / 2]) / 2;

@@ -16,6 +16,7 @@
 #include "harness/check.h"
 #include "harness/command_line.h"
 #include "harness/failure_notice.h"
+#include "harness/machine_report.h"
 #include "harness/report.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -253,12 +254,15 @@ std::size_t longest_bench_name(TestTable table) {
   return longest;
 }
 
-std::unique_ptr<ReportSink> make_report(OutputFormat format, bool colour_allowed,
+// The report of a run, or with `for_run` false of a listing, which never colours and
+// counts as single-threaded.
+std::unique_ptr<ReportSink> make_report(OutputFormat format, bool for_run,
                                         const RunOptions& options, bool multi_threaded,
                                         std::size_t longest_bench) {
   bool colour = false;
   std::unique_ptr<platform::ColourDevice> device;
-  if (colour_allowed) {
+  // The machine-readable formats never colour.
+  if (for_run && (format == OutputFormat::pretty || format == OutputFormat::terse)) {
     colour = options.color == ColorChoice::always ||
              (options.color == ColorChoice::automatic && !options.no_capture &&
               platform::stdout_is_terminal());
@@ -273,8 +277,15 @@ std::unique_ptr<ReportSink> make_report(OutputFormat format, bool colour_allowed
   ConsoleReportSettings settings{.multi_threaded = multi_threaded,
                                  .longest_bench_name = longest_bench,
                                  .time_options = options.time_options};
-  // The machine-readable formats come with their own report; until then they read as text.
-  if (format == OutputFormat::terse) return make_compact_report(out, settings);
+  switch (format) {
+    case OutputFormat::terse: return make_compact_report(out, settings);
+    case OutputFormat::json: return make_json_report(out, options.time_options.has_value());
+    // A junit listing is a plain one; XML describes runs only.
+    case OutputFormat::junit:
+      if (for_run) return make_xml_report(out);
+      break;
+    case OutputFormat::pretty: break;
+  }
   return make_plain_report(out, settings);
 }
 

@@ -30,6 +30,8 @@ struct BenchSamples {
   double max = 0;
   // MB/s, 0 when unknown.
   double throughput = 0;
+  // All samples added up.
+  double sum = 0;
 };
 
 struct TestOutcome {

@@ -1,0 +1,338 @@
+#include "harness/machine_report.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "platform/utf8.h"
+
+namespace harness {
+namespace {
+
+// The class name of a unit test whose name has a single segment.
+constexpr std::string_view root_class_name = "root";
+
+// One JSON event line being built: "{ " fields joined by ", " " }\n".
+class JsonLine {
+ public:
+  JsonLine& text(std::string_view key, std::string_view value) {
+    return raw(key, "\"" + json_escape(value) + "\"");
+  }
+  JsonLine& count(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+  JsonLine& number(std::string_view key, double value) { return raw(key, json_number(value)); }
+  std::string finish() const { return "{ " + fields_ + " }\n"; }
+
+ private:
+  JsonLine& raw(std::string_view key, const std::string& value) {
+    if (!fields_.empty()) fields_ += ", ";
+    fields_.append("\"").append(key).append("\": ").append(value);
+    return *this;
+  }
+  std::string fields_;
+};
+
+class JsonReport final : public ReportSink {
+ public:
+  JsonReport(std::shared_ptr<ConsoleOut> out, bool time_reported)
+      : out_(std::move(out)), time_reported_(time_reported) {}
+
+  std::error_code begin_listing() override {
+    return write(JsonLine().text("type", "suite").text("event", "discovery"));
+  }
+
+  std::error_code list_entry(const TestDescriptor& test, std::string_view kind) override {
+    return write(JsonLine()
+                     .text("type", kind)
+                     .text("event", "discovered")
+                     .text("name", test.name)
+                     .flag("ignore", test.ignore)
+                     .text("ignore_message", test.ignore_message.value_or(""))
+                     .text("source_path", test.source_path)
+                     .count("start_line", test.start_line)
+                     .count("start_col", test.start_col)
+                     .count("end_line", test.end_line)
+                     .count("end_col", test.end_col));
+  }
+
+  std::error_code end_listing(const ListingTally& tally) override {
+    return write(JsonLine()
+                     .text("type", "suite")
+                     .text("event", "completed")
+                     .count("tests", tally.tests)
+                     .count("benchmarks", tally.benchmarks)
+                     .count("total", tally.tests + tally.benchmarks)
+                     .count("ignored", tally.ignored));
+  }
+
+  std::error_code begin_run(std::size_t count, std::optional<std::uint64_t> seed) override {
+    JsonLine line;
+    line.text("type", "suite").text("event", "started").count("test_count", count);
+    if (seed) line.count("shuffle_seed", *seed);
+    return write(line);
+  }
+
+  std::error_code test_starting(const TestDescriptor& test) override {
+    return write(JsonLine().text("type", "test").text("event", "started").text("name", test.name));
+  }
+
+  std::error_code test_slow(const TestDescriptor& test) override {
+    return write(JsonLine().text("type", "test").text("event", "timeout").text("name", test.name));
+  }
+
+  std::error_code test_finished(const TestDescriptor& test, const TestOutcome& outcome,
+                                std::optional<Duration> time, std::string_view captured,
+                                const RunTally& before) override {
+    using Kind = TestOutcome::Kind;
+    JsonLine line;
+    if (outcome.kind == Kind::benchmarked) {
+      line.text("type", "bench")
+          .text("name", test.name)
+          .number("median", outcome.samples.median)
+          .number("deviation", outcome.samples.max - outcome.samples.min);
+      if (outcome.samples.throughput != 0) {
+        line.count("mib_per_second", static_cast<std::uint64_t>(outcome.samples.throughput));
+      }
+      return write(line);
+    }
+    line.text("type", "test").text("name", test.name);
+    switch (outcome.kind) {
+      case Kind::passed: line.text("event", "ok"); break;
+      case Kind::ignored: line.text("event", "ignored"); break;
+      default: line.text("event", "failed"); break;
+    }
+    if (time_reported_ && time) line.number("exec_time", time->count());
+    if (!captured.empty() && (before.show_output || outcome.kind != Kind::passed)) {
+      line.text("stdout", platform::decode_utf8_lossy(captured));
+    }
+    if (outcome.kind == Kind::time_limit_failed) line.text("reason", "time limit exceeded");
+    if (outcome.kind == Kind::failed_with_note) line.text("message", outcome.note);
+    if (outcome.kind == Kind::ignored && test.ignore_message) line.text("message", *test.ignore_message);
+    return write(line);
+  }
+
+  platform::Result<bool> end_run(const RunTally& tally) override {
+    const bool success = tally.failed == 0;
+    if (auto error = write(JsonLine()
+                               .text("type", "suite")
+                               .text("event", success ? "ok" : "failed")
+                               .count("passed", tally.passed)
+                               .count("failed", tally.failed)
+                               .count("ignored", tally.ignored)
+                               .count("measured", tally.measured)
+                               .count("filtered_out", tally.filtered_out)
+                               .number("exec_time", tally.suite_time.count()))) {
+      return error;
+    }
+    return success;
+  }
+
+ private:
+  std::error_code write(const JsonLine& line) { return out_->write_text(line.finish()); }
+
+  std::shared_ptr<ConsoleOut> out_;
+  bool time_reported_;
+};
+
+// classname and name of a testcase element.
+std::pair<std::string, std::string> case_names(const TestDescriptor& test) {
+  const std::string name(test.name);
+  auto trim = [](std::string text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  };
+  switch (test.test_kind) {
+    case TestKind::unit: {
+      const std::size_t last = name.rfind("::");
+      if (last == std::string::npos) return {std::string(root_class_name), name};
+      return {name.substr(0, last), name.substr(last + 2)};
+    }
+    case TestKind::documentation: {
+      const std::size_t dash = name.find(" - ");
+      if (dash == std::string::npos) return {trim(name), trim(name)};
+      return {trim(name.substr(0, dash)), trim(name.substr(dash + 3))};
+    }
+    case TestKind::integration: return {"integration", name};
+    case TestKind::unknown: break;
+  }
+  return {"unknown", name};
+}
+
+class XmlReport final : public ReportSink {
+ public:
+  explicit XmlReport(std::shared_ptr<ConsoleOut> out) : out_(std::move(out)) {}
+
+  // A "junit" listing is written by the plain report; these are never called.
+  std::error_code begin_listing() override { return {}; }
+  std::error_code list_entry(const TestDescriptor&, std::string_view) override { return {}; }
+  std::error_code end_listing(const ListingTally&) override { return {}; }
+
+  std::error_code begin_run(std::size_t, std::optional<std::uint64_t>) override {
+    return out_->write_text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  }
+  std::error_code test_starting(const TestDescriptor&) override { return {}; }
+  std::error_code test_slow(const TestDescriptor&) override { return {}; }
+
+  std::error_code test_finished(const TestDescriptor& test, const TestOutcome& outcome,
+                                std::optional<Duration> time, std::string_view captured,
+                                const RunTally&) override {
+    results_.push_back({&test, outcome, time.value_or(Duration::zero()), std::string(captured)});
+    return {};
+  }
+
+  platform::Result<bool> end_run(const RunTally& tally) override {
+    using Kind = TestOutcome::Kind;
+    std::vector<std::string> pieces = {
+        "<testsuites>",
+        "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+            std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) +
+            "\" skipped=\"" + std::to_string(tally.ignored) + "\" >"};
+    for (const Result& result : results_) {
+      const auto [class_name, test_name] = case_names(*result.test);
+      const std::string opening = "<testcase classname=\"" + xml_attribute(class_name) + "\" name=\"" +
+                                  xml_attribute(test_name) + "\" time=\"" +
+                                  json_number(result.time.count()) + "\"";
+      switch (result.outcome.kind) {
+        case Kind::ignored: break;
+        case Kind::passed:
+          pieces.push_back(opening);
+          if (result.captured.empty() || !tally.show_output) {
+            pieces.push_back("/>");
+          } else {
+            pieces.insert(pieces.end(), {"><system-out>", cdata_wrap(result.captured), "</system-out>",
+                                         "</testcase>"});
+          }
+          break;
+        case Kind::failed:
+        case Kind::failed_with_note:
+          pieces.push_back(opening + ">");
+          pieces.push_back(result.outcome.kind == Kind::failed
+                               ? "<failure type=\"assert\"/>"
+                               : "<failure message=\"" + xml_attribute(result.outcome.note) +
+                                     "\" type=\"assert\"/>");
+          if (!result.captured.empty()) {
+            pieces.insert(pieces.end(), {"<system-out>", cdata_wrap(result.captured), "</system-out>"});
+          }
+          pieces.push_back("</testcase>");
+          break;
+        case Kind::time_limit_failed:
+          pieces.insert(pieces.end(), {opening + ">", "<failure type=\"timeout\"/>", "</testcase>"});
+          break;
+        case Kind::benchmarked: {
+          const BenchSamples& samples = result.outcome.samples;
+          pieces.push_back("<testcase classname=\"benchmark::" + xml_attribute(class_name) + "\" name=\"" +
+                           xml_attribute(test_name) + "\" time=\"" +
+                           json_number(samples.sum) + "\" />");
+          break;
+        }
+      }
+    }
+    results_.clear();
+    pieces.insert(pieces.end(), {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"});
+    for (const std::string& piece : pieces) {
+      if (auto error = out_->write_text(piece)) return error;
+    }
+    return tally.failed == 0;
+  }
+
+ private:
+  struct Result {
+    const TestDescriptor* test;
+    TestOutcome outcome;
+    Duration time;
+    std::string captured;
+  };
+  std::shared_ptr<ConsoleOut> out_;
+  // One entry per finished test, in order of completion, until end_run.
+  std::vector<Result> results_;
+};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string json_escape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': escaped += "\\\""; break;
+      case '\\': escaped += "\\\\"; break;
+      case 8: escaped += "\\b"; break;
+      case 9: escaped += "\\t"; break;
+      case 10: escaped += "\\n"; break;
+      case 12: escaped += "\\f"; break;
+      case 13: escaped += "\\r"; break;
+      default:
+        if (byte < 32 || byte == 127) {
+          char unicode[8];
+          std::snprintf(unicode, sizeof unicode, "\\u%04x", byte);
+          escaped += unicode;
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return escaped;
+}
+
+std::string json_number(double value) {
+  // Fixed notation without a precision gives the shortest text that reads back exactly.
+  char text[400];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (error != std::errc{}) return "0";
+  return std::string(text, end);
+}
+
+std::string cdata_wrap(std::string_view text) {
+  std::string wrapped;
+  const std::string decoded = platform::decode_utf8_lossy(text);
+  // Characters no XML 1.0 document can hold, not even as references, become U+FFFD.
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(decoded[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      wrapped += "\xEF\xBF\xBD";
+    } else if (byte == 0xEF && i + 2 < decoded.size() && decoded[i + 1] == '\xBF' &&
+               (decoded[i + 2] == '\xBE' || decoded[i + 2] == '\xBF')) {
+      wrapped += "\xEF\xBF\xBD";  // U+FFFE, U+FFFF
+      i += 2;
+    } else {
+      wrapped += decoded[i];
+    }
+  }
+  replace_all(wrapped, "]]>", "]]]]><![CDATA[>");
+  replace_all(wrapped, "<?", "<]]><![CDATA[?");
+  replace_all(wrapped, "\n", "]]>&#xA;<![CDATA[");
+  replace_all(wrapped, "<![CDATA[]]>", "");
+  return "<![CDATA[" + wrapped + "]]>";
+}
+
+std::string xml_attribute(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::unique_ptr<ReportSink> make_json_report(std::shared_ptr<ConsoleOut> out, bool time_reported) {
+  return std::make_unique<JsonReport>(std::move(out), time_reported);
+}
+
+std::unique_ptr<ReportSink> make_xml_report(std::shared_ptr<ConsoleOut> out) {
+  return std::make_unique<XmlReport>(std::move(out));
+}
+
+}  // namespace harness
