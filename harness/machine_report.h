@@ -6,17 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "harness/json_escape.h"
 #include "harness/report.h"
 
 namespace harness {
 
 std::unique_ptr<ReportSink> make_json_report(std::shared_ptr<ConsoleOut> out, bool time_reported);
 std::unique_ptr<ReportSink> make_xml_report(std::shared_ptr<ConsoleOut> out);
-
-// A text for a JSON string, byte by byte: \" \\ \b \t \n \f \r, other bytes below 32 and
-// 127 as \u00xx, everything else (non-ASCII included) unchanged.
-//   "a\"b" -> a\"b;  ESC -> \u001b
-std::string json_escape(std::string_view text);
 
 // The shortest decimal that reads back as `value`, never in exponent form, without a
 // point when whole: 2 -> "2", 0.5 -> "0.5", 1e-7 -> "0.0000001".

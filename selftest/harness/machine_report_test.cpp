@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "selftest/harness/captured_stream.h"
+
 #include "harness/machine_report.h"
 
 namespace {
@@ -12,24 +14,16 @@ using Kind = TestOutcome::Kind;
 
 class MachineReportTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(stream_, nullptr); }
-  void TearDown() override { std::fclose(stream_); }
-  std::shared_ptr<ConsoleOut> out() { return std::make_shared<ConsoleOut>(stream_, nullptr, false); }
-  std::string written() {
-    std::fflush(stream_);
-    std::rewind(stream_);
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) text.append(buffer, got);
-    return text;
-  }
+  void SetUp() override { ASSERT_NE(stream_.get(), nullptr); }
+  std::shared_ptr<ConsoleOut> out() { return std::make_shared<ConsoleOut>(stream_.get(), nullptr, false); }
+  std::string written() const { return stream_.written(); }
+
   void finish(ReportSink& report, RunTally& tally, const TestDescriptor& test, TestOutcome outcome,
               std::string captured = {}, std::optional<Duration> time = std::nullopt) {
     ASSERT_FALSE(report.test_finished(test, outcome, time, captured, tally));
     tally.count(test, outcome, std::move(captured));
   }
-  std::FILE* stream_ = std::tmpfile();
+  selftest::CapturedStream stream_;
 };
 
 void no_bench(Bencher&) {}

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "selftest/harness/captured_stream.h"
+
 #include "harness/report.h"
 
 namespace {
@@ -29,8 +31,7 @@ class MarkerDevice final : public platform::ColourDevice {
 
 class ReportTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(stream_, nullptr); }
-  void TearDown() override { std::fclose(stream_); }
+  void SetUp() override { ASSERT_NE(stream_.get(), nullptr); }
 
   std::unique_ptr<ReportSink> plain(bool colour = false, ConsoleReportSettings settings = {}) {
     return make_plain_report(out(colour), std::move(settings));
@@ -39,17 +40,10 @@ class ReportTest : public testing::Test {
     return make_compact_report(out(false), std::move(settings));
   }
   std::shared_ptr<ConsoleOut> out(bool colour) {
-    return std::make_shared<ConsoleOut>(stream_, std::make_unique<MarkerDevice>(stream_), colour);
+    return std::make_shared<ConsoleOut>(stream_.get(), std::make_unique<MarkerDevice>(stream_.get()), colour);
   }
-  std::string written() {
-    std::fflush(stream_);
-    std::rewind(stream_);
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) text.append(buffer, got);
-    return text;
-  }
+  std::string written() const { return stream_.written(); }
+
 
   // Drives one finished test through the report and the tally.
   void finish(ReportSink& report, RunTally& tally, const TestDescriptor& test, TestOutcome outcome,
@@ -59,7 +53,7 @@ class ReportTest : public testing::Test {
     tally.count(test, outcome, std::move(captured));
   }
 
-  std::FILE* stream_ = std::tmpfile();
+  selftest::CapturedStream stream_;
 };
 
 const TestDescriptor alpha{.name = "alpha", .test_kind = TestKind::integration};

@@ -1,15 +1,15 @@
 #include "stream_hook_race/hook_check.h"
 
 #include "harness/check.h"
+#include "harness/json_escape.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "stream_hook_race/launcher.h"
-#include "stream_hook_race/text.h"
 
 namespace stream_hook_race {
 
 std::string hook_input_document(std::string_view session_id) {
-  return "{\"session_id\":\"" + json_escape(session_id) + "\"}";
+  return "{\"session_id\":\"" + harness::json_escape(session_id) + "\"}";
 }
 
 HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,

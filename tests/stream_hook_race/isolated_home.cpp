@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "harness/check.h"
+#include "harness/json_escape.h"
 #include "platform/file.h"
 #include "stream_hook_race/launcher.h"
-#include "stream_hook_race/text.h"
 
 namespace stream_hook_race {
 
 std::string settings_text(std::string_view product) {
   std::string path(product);
   std::replace(path.begin(), path.end(), '\\', '/');
-  const std::string escaped = json_escape(path);
+  const std::string escaped = harness::json_escape(path);
   return R"({"env":{"JOX":")" + escaped + R"(","LIVE":")" + escaped + R"( live"},"hooks":{}})";
 }
 

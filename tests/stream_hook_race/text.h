@@ -7,11 +7,6 @@
 
 namespace stream_hook_race {
 
-// The contents of a JSON string for `text` (UTF-8): quote and backslash escaped, control
-// characters as \b \f \n \r \t or \u00XX; everything else, non-ASCII included, unchanged.
-//   a"b\c -> a\"b\\c;  tab -> \t;  byte 1 -> \u0001
-std::string json_escape(std::string_view text);
-
 // `text` between double quotes with \" \\ \n \r \t \0 escapes; any other control character
 // (C0, DEL, C1) as \u{hex}; printable characters, non-ASCII included, as they are.
 //   a"b -> "a\"b";  "x\n" -> "x\n" written with a backslash;  ESC -> "\u{1b}";  "" -> ""
