@@ -9,7 +9,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <random>
 
 #include "harness/bench.h"
 #include "harness/capture.h"
@@ -339,7 +338,7 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
   std::size_t next = 0;
   bool stop = false;
 
-  // Reports one finished test; false when the run is to stop.
+  // Reports and counts one finished test; a failure under fail-fast stops the run.
   auto finish = [&](FinishedRecord record) -> std::error_code {
     const TestDescriptor& test = *selected[record.index].test;
     if (auto error = output.log(log_line(test, record.outcome, record.time))) return error;
