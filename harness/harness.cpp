@@ -418,6 +418,8 @@ std::size_t thread_stack_size() {
 void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   platform::set_current_thread_name("main");
   platform::ignore_broken_pipe_signal();
+  // Threads that tests start get the same stack as the tests' own threads.
+  platform::set_default_stack_size(thread_stack_size());
   std::string printed;
   ParseResult parsed;
   try {

@@ -10,8 +10,9 @@
 
 namespace harness {
 
-// The stack size of every thread the program starts: HARNESS_STACK_SIZE when it holds a
-// plain unsigned decimal number of bytes, 2 MiB otherwise.
+// The stack size of every thread the program starts (harness_main makes it the default
+// for threads started without one): HARNESS_STACK_SIZE when it holds a plain unsigned
+// decimal number of bytes, 2 MiB otherwise.
 std::size_t thread_stack_size();
 
 // Lists or runs the tests of `table` as `arguments` (the program path first) ask.

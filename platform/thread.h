@@ -16,7 +16,7 @@ struct ThreadOptions {
   // The thread's name. The OS may keep a shortened copy (Linux keeps 15 bytes); the full
   // name is always available to the thread through current_thread_name().
   std::string name;
-  // Stack size in bytes; 0 keeps the system's default.
+  // Stack size in bytes; 0 takes the process default (set_default_stack_size).
   std::size_t stack_size = 0;
 };
 
@@ -46,6 +46,10 @@ class Thread {
   // pthread_t or HANDLE, widened; 0 when there is no thread.
   std::uintptr_t handle_ = 0;
 };
+
+// The stack size of threads started without one; 0, the initial value, keeps the
+// system's default.
+void set_default_stack_size(std::size_t bytes);
 
 // Something a new thread inherits from the thread that starts it: called on the starting
 // thread, it returns what the new thread runs before its body (an output capture target,

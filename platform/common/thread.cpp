@@ -1,4 +1,5 @@
 // Thread start with inheritance; portable apart from the native start.
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -10,8 +11,11 @@ namespace {
 
 std::mutex hook_lock;
 ThreadInheritHook inherit_hook;
+std::atomic<std::size_t> default_stack_size{0};
 
 }  // namespace
+
+void set_default_stack_size(std::size_t bytes) { default_stack_size = bytes; }
 
 void set_thread_inherit_hook(ThreadInheritHook hook) {
   std::lock_guard<std::mutex> guard(hook_lock);
@@ -30,9 +34,10 @@ Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) 
       body();
     };
   }
+  const std::size_t stack_size = options.stack_size != 0 ? options.stack_size : default_stack_size.load();
   std::uintptr_t handle = 0;
   if (std::error_code error =
-          backend::start_thread(std::move(options.name), options.stack_size, std::move(body), handle)) {
+          backend::start_thread(std::move(options.name), stack_size, std::move(body), handle)) {
     return error;
   }
   return Thread(handle);

@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "platform/clock.h"
 #include "platform/system.h"
 
 namespace {
+
+// The stack size the system gave the calling thread. glibc may hand a new thread a larger
+// cached stack, so tests ask for more than the usual 8 MiB default and expect at least that.
+std::size_t stack_size_of_this_thread() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return size;
+}
 
 TEST(Thread, KeepsItsFullNameAndRuns) {
   const std::string name = "stream_and_hook_check_deliver_exactly_once";
@@ -24,17 +38,13 @@ TEST(Thread, KeepsItsFullNameAndRuns) {
   EXPECT_FALSE(thread->joinable());
 }
 
-TEST(Thread, BigStackIsUsable) {
-  // 1.5 MiB of locals would overflow a small default stack on some systems.
-  std::atomic<int> sum{0};
-  auto thread = platform::Thread::start({.name = "deep", .stack_size = 4 * 1024 * 1024}, [&] {
-    volatile char block[3 * 512 * 1024];
-    for (std::size_t i = 0; i < sizeof block; i += 4096) block[i] = 1;
-    sum = block[4096];
-  });
+TEST(Thread, GetsTheStackSizeAskedFor) {
+  std::size_t size = 0;
+  auto thread = platform::Thread::start({.name = "sized", .stack_size = 12 * 1024 * 1024},
+                                        [&] { size = stack_size_of_this_thread(); });
   ASSERT_TRUE(thread);
   thread->join();
-  EXPECT_EQ(sum, 1);
+  EXPECT_GE(size, 12u * 1024 * 1024);
 }
 
 TEST(Thread, ReleasingAnUnjoinedThreadDetachesIt) {
@@ -86,6 +96,21 @@ TEST(Thread, NewThreadsInheritThroughTheHook) {
   inherited_value = 0;
   EXPECT_EQ(seen_child, 7);
   EXPECT_EQ(seen_grandchild, 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Thread, DefaultStackSizeAppliesToThreadsStartedWithoutOne) {
+  platform::set_default_stack_size(12 * 1024 * 1024);
+  std::size_t size = 0;
+  auto thread = platform::Thread::start({.name = "default-stack"},
+                                        [&] { size = stack_size_of_this_thread(); });
+  platform::set_default_stack_size(0);
+  ASSERT_TRUE(thread);
+  thread->join();
+  EXPECT_GE(size, 12u * 1024 * 1024);
 }
 
 }  // namespace
