@@ -40,7 +40,7 @@ class Listener {
 
   int run(std::chrono::milliseconds pulse) {
     const std::string session_id = new_session_id();
-    if (std::error_code error = platform::write_file(mailbox_.session_path(), session_id)) {
+    if (std::error_code error = publish(mailbox_.session_path(), session_id)) {
       return fail("cannot write the session file", error);
     }
     const auto started = platform::monotonic_now();
@@ -71,13 +71,21 @@ class Listener {
     return 1;
   }
 
-  // Writes info.json whole: under another name first, then renamed into place.
+  // Writes a file whole: under another name first, then renamed into place, so a reader
+  // never sees it half written.
+  std::error_code publish(const fs::path& path, std::string_view text) const {
+    fs::path draft = path;
+    draft += ".part";
+    std::error_code error = platform::write_file(draft, text);
+    if (!error) fs::rename(draft, path, error);
+    return error;
+  }
+
   void publish_info(const std::string& session_id) {
     if (faults().has(Fault::info_missing)) return;
-    const fs::path draft = mailbox_.folder() / "info.json.part";
-    std::error_code error = platform::write_file(draft, info_text(faults(), session_id));
-    if (!error) fs::rename(draft, mailbox_.info_path(), error);
-    if (error) fail("cannot write info.json", error);
+    if (std::error_code error = publish(mailbox_.info_path(), info_text(faults(), session_id))) {
+      fail("cannot write info.json", error);
+    }
   }
 
   // Prints every message this pass can take; false when standard output is gone.
