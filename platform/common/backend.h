@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform::backend {
@@ -19,6 +20,9 @@ std::string system_error_message(std::error_code error);
 // Creates one directory that only the current user can enter (mode 0700 on POSIX).
 // An existing entry of that name gives std::errc::file_exists.
 std::error_code create_private_directory(const std::filesystem::path& path);
+
+// Writes a control sequence to standard output, unflushed (colour devices).
+std::error_code write_sequence(std::string_view sequence);
 
 // Starts a thread that names itself `name` (for the OS and current_thread_name()) and runs
 // `body`; gives the pthread_t or HANDLE.

@@ -43,4 +43,16 @@ Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) 
   return Thread(handle);
 }
 
+Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    detach();
+    handle_ = std::exchange(other.handle_, 0);
+  }
+  return *this;
+}
+
+Thread::~Thread() { detach(); }
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/common/backend.h"
 #include "platform/console.h"
 
 namespace platform {
@@ -40,13 +41,9 @@ class TerminalDescriptionDevice final : public ColourDevice {
   std::error_code reset() override { return write(capabilities_.reset.c_str()); }
 
  private:
+  // tiparm returns null for a sequence it cannot expand: nothing is written then.
   static std::error_code write(const char* sequence) {
-    if (sequence == nullptr) return {};
-    const std::string text = sequence;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-      return std::make_error_code(std::errc::io_error);
-    }
-    return {};
+    return sequence == nullptr ? std::error_code{} : backend::write_sequence(sequence);
   }
 
   Capabilities capabilities_;

@@ -18,16 +18,6 @@ int fd_of(const Pipe& pipe) { return static_cast<int>(pipe.get()); }
 
 }  // namespace
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-Pipe::native_handle Pipe::release() noexcept { return std::exchange(handle_, invalid); }
-
 void Pipe::close() noexcept {
   if (!is_open()) return;
   // No retry on EINTR: on Linux the descriptor is released even then.
@@ -56,17 +46,6 @@ Result<std::size_t> Pipe::read_some(char* buffer, std::size_t size) {
     const ssize_t got = ::read(fd_of(*this), buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return last_system_error();
-  }
-}
-
-Result<std::string> Pipe::read_to_end() {
-  std::string all;
-  char buffer[8192];
-  for (;;) {
-    Result<std::size_t> got = read_some(buffer, sizeof buffer);
-    if (!got) return got.error();
-    if (*got == 0) return all;
-    all.append(buffer, *got);
   }
 }
 

@@ -12,8 +12,6 @@
 
 #include "platform/error.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -119,9 +117,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   argv.push_back(nullptr);
 
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  entries = merge_environment(std::move(entries), options.environment, NameComparison::exact);
+  std::vector<std::string> entries =
+      merge_environment(current_environment(), options.environment, NameComparison::exact);
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);

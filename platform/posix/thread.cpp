@@ -57,18 +57,6 @@ std::error_code start_thread(std::string name, std::size_t stack_size, std::func
 
 }  // namespace backend
 
-Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    detach();
-    handle_ = std::exchange(other.handle_, 0);
-  }
-  return *this;
-}
-
-Thread::~Thread() { detach(); }
-
 std::error_code Thread::join() {
   if (!joinable()) return std::make_error_code(std::errc::invalid_argument);
   const int failed = ::pthread_join(static_cast<pthread_t>(std::exchange(handle_, 0)), nullptr);

@@ -15,16 +15,6 @@ HANDLE handle_of(const Pipe& pipe) { return reinterpret_cast<HANDLE>(pipe.get())
 
 }  // namespace
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-Pipe::native_handle Pipe::release() noexcept { return std::exchange(handle_, invalid); }
-
 void Pipe::close() noexcept {
   if (!is_open()) return;
   ::CloseHandle(handle_of(*this));
@@ -54,17 +44,6 @@ Result<std::size_t> Pipe::read_some(char* buffer, std::size_t size) {
     return last_system_error();
   }
   return static_cast<std::size_t>(got);
-}
-
-Result<std::string> Pipe::read_to_end() {
-  std::string all;
-  char buffer[8192];
-  for (;;) {
-    Result<std::size_t> got = read_some(buffer, sizeof buffer);
-    if (!got) return got.error();
-    if (*got == 0) return all;
-    all.append(buffer, *got);
-  }
 }
 
 Result<PipePair> make_pipe() {
