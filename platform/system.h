@@ -10,6 +10,10 @@ namespace platform {
 // This process's id.
 std::uint32_t current_process_id();
 
+// True once the process with `id` has ended (on POSIX also while it waits, ended, to be
+// reaped by its parent), and when that cannot be told; false while it still runs.
+bool process_has_ended(std::uint32_t id);
+
 // The number of logical processors the system reports, 0 when it reports none.
 unsigned logical_processor_count();
 

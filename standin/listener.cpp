@@ -40,6 +40,9 @@ class Listener {
 
   int run(std::chrono::milliseconds pulse) {
     const std::string session_id = new_session_id();
+    if (std::error_code error = publish(mailbox_.pid_path(), std::to_string(platform::current_process_id()))) {
+      return fail("cannot write the pid file", error);
+    }
     if (std::error_code error = publish(mailbox_.session_path(), session_id)) {
       return fail("cannot write the session file", error);
     }

@@ -3,6 +3,7 @@
 //   <name>/info.json       public state, read by the test program
 //   <name>/session         the session id, for hook-check to find its listener
 //   <name>/listener.lock   locked by the running listener for its whole life
+//   <name>/pid             the running listener's process id
 //   <name>/incoming/       messages being written by send
 //   <name>/queue/          messages waiting for delivery
 //   <name>/claimed/        messages taken by one deliverer
@@ -34,6 +35,7 @@ class Mailbox {
   std::filesystem::path info_path() const { return folder_ / "info.json"; }
   std::filesystem::path session_path() const { return folder_ / "session"; }
   std::filesystem::path lock_path() const { return folder_ / "listener.lock"; }
+  std::filesystem::path pid_path() const { return folder_ / "pid"; }
   std::filesystem::path stop_path() const { return folder_ / "stop"; }
   std::filesystem::path stop_ignored_path() const { return folder_ / "stop.ignored"; }
   std::filesystem::path sync_folder() const { return folder_ / "sync"; }

@@ -1,10 +1,12 @@
 // `jox stop <name>`: asks the listener to exit and returns once it has.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "standin/commands.h"
 #include "standin/mailbox.h"
 
@@ -32,12 +34,14 @@ int run_stop(const Context& context, std::string_view name) {
                  platform::describe_error(error).c_str());
     return 1;
   }
-  // The lock goes when the listener's process ends, so its release means the listener
-  // has exited.
+  // The lock goes as the listener's process ends; the process itself is gone a moment
+  // later, and only then may stop return, so that a caller that checks finds it ended.
+  const auto pid_text = platform::read_file(mailbox.pid_path());
+  const std::uint32_t pid = pid_text ? static_cast<std::uint32_t>(std::strtoul(pid_text->c_str(), nullptr, 10)) : 0;
   const auto deadline = platform::monotonic_now() + exit_limit;
   std::error_code error;
   while (platform::monotonic_now() < deadline) {
-    if (!mailbox.listener_running()) return 0;
+    if (!mailbox.listener_running() && (pid == 0 || platform::process_has_ended(pid))) return 0;
     if (fs::remove(mailbox.stop_ignored_path(), error)) {
       return complain("ignored the stop request", name);
     }

@@ -4,7 +4,10 @@
 
 #include <mutex>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/environment.h"
 #include "platform/system.h"
@@ -14,6 +17,19 @@ extern char** environ;
 namespace platform {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_has_ended(std::uint32_t id) {
+  // Linux shows each process's state in /proc: 'Z' (ended, not yet reaped) or 'X' (dead).
+  // Without /proc nothing can be told here.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+  if (stat == nullptr) return true;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* name_end = read ? std::strrchr(line, ')') : nullptr;
+  if (name_end == nullptr || name_end[1] != ' ') return true;
+  return name_end[2] == 'Z' || name_end[2] == 'X';
+}
 
 unsigned logical_processor_count() {
   const long count = ::sysconf(_SC_NPROCESSORS_ONLN);

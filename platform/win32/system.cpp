@@ -16,6 +16,14 @@ namespace platform {
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
 
+bool process_has_ended(std::uint32_t id) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
 unsigned logical_processor_count() {
   SYSTEM_INFO info{};
   ::GetSystemInfo(&info);

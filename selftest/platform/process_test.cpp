@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/system.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -168,6 +169,25 @@ TEST(Process, WriteError_ChildHasClosedItsInput) {
   // The reader is gone: the write fails instead of killing this process.
   const std::error_code error = process->stdin_pipe().write_all("token\n");
   EXPECT_TRUE(error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Process, HasEndedTellsRunningFromEndedBeforeTheParentWaits) {
+  auto sleeper = Process::start(child({"sleep"}));
+  ASSERT_TRUE(sleeper);
+  EXPECT_FALSE(platform::process_has_ended(sleeper->id()));
+  sleeper->terminate();
+  // Ended but not yet waited for: it must count as ended. The end follows the kill shortly.
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!platform::process_has_ended(sleeper->id()) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(platform::process_has_ended(sleeper->id()));
+  sleeper->wait();
+  EXPECT_TRUE(platform::process_has_ended(sleeper->id()));
 }
 
 }  // namespace
