@@ -18,6 +18,16 @@ else()
 endif()
 
 if(BUILD_SELFTESTS)
-  find_package(GTest REQUIRED)
   find_package(Threads REQUIRED)
+  if(CMAKE_CROSSCOMPILING)
+    # The distribution ships GoogleTest built for the host only; a cross build compiles it
+    # from the sources the googletest package installs, inside this build tree.
+    set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # It defines GTest::gtest and GTest::gtest_main, the names find_package gives natively.
+  else()
+    find_package(GTest REQUIRED)
+  endif()
 endif()

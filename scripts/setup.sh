@@ -13,6 +13,8 @@ packages=(
   nlohmann-json3-dev          # JSON reader
   libncurses-dev              # terminal descriptions for the coloured report
   g++-mingw-w64-x86-64-posix  # cross compiler for the Windows build
+  wine                        # runs the Windows build's tests
+  wine64                      # wine's loader for 64-bit programs
   libxml2-utils               # xmllint: checks the JUnit documents against their schema
 )
 
