@@ -8,10 +8,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/system.h"
-
-#ifndef _WIN32
-#include <signal.h>
-#endif
+#include "selftest/support/os.h"
 
 namespace {
 
@@ -143,10 +140,8 @@ TEST(Process, ReleasingAChildLeavesItRunning) {
     ASSERT_TRUE(process);
     id = process->id();
   }
-#ifndef _WIN32
-  EXPECT_EQ(::kill(static_cast<pid_t>(id), 0), 0);
-  ::kill(static_cast<pid_t>(id), SIGKILL);
-#endif
+  EXPECT_FALSE(platform::process_has_ended(id));
+  selftest::kill_process(id);
 }
 
 TEST(Process, StartError_MissingProgram) {

@@ -14,7 +14,8 @@ TEST(TempDir, NameShapeAndPlace) {
   auto dir = platform::TempDir::create();
   ASSERT_TRUE(dir);
   EXPECT_TRUE(fs::is_directory(dir->path()));
-  EXPECT_EQ(dir->path().parent_path(), fs::temp_directory_path());
+  // Windows names the temporary directory with a trailing separator, which a join drops.
+  EXPECT_EQ(dir->path().parent_path(), (fs::temp_directory_path() / "x").parent_path());
   EXPECT_TRUE(std::regex_match(dir->path().filename().string(),
                                std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
 #ifndef _WIN32

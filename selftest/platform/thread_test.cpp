@@ -2,26 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <atomic>
 
 #include "platform/clock.h"
 #include "platform/system.h"
+#include "selftest/support/os.h"
 
 namespace {
 
-// The stack size the system gave the calling thread. glibc may hand a new thread a larger
-// cached stack, so tests ask for more than the usual 8 MiB default and expect at least that.
-std::size_t stack_size_of_this_thread() {
-  pthread_attr_t attributes;
-  std::size_t size = 0;
-  if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
-    ::pthread_attr_getstacksize(&attributes, &size);
-    ::pthread_attr_destroy(&attributes);
-  }
-  return size;
-}
+using selftest::stack_size_of_this_thread;
+
+// glibc may hand a new thread a larger cached stack, and Windows rounds a reservation up,
+// so these tests ask for more than the usual 8 MiB default and expect at least that.
 
 TEST(Thread, KeepsItsFullNameAndRuns) {
   const std::string name = "stream_and_hook_check_deliver_exactly_once";

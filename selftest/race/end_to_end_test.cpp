@@ -2,16 +2,18 @@
 // exit status of a pass and of every fault the stand-in can show, what each child was
 // given, and that no home directory or stand-in process outlives a run.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/temp_dir.h"
+#include "selftest/support/os.h"
 
 namespace {
 
@@ -20,6 +22,15 @@ using nlohmann::json;
 
 const std::string test_name = "stream_and_hook_check_deliver_exactly_once";
 const std::string hint = "note: set HARNESS_BACKTRACE=1 to see the backtrace of a failure";
+// The test's source file as reports name it: relative to the source root, with this
+// platform's separator.
+const std::string source_path = (fs::path("tests") / "stream_hook_race.cpp").string();
+
+// `text` with every character that means something in a regular expression escaped.
+std::string regex_literal(const std::string& text) {
+  static const std::regex special(R"([\\^$.|?*+()\[\]{}])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
 
 struct ProgramRun {
   std::int32_t exit_code = -1;
@@ -49,12 +60,13 @@ class EndToEnd : public testing::Test {
     platform::ProcessOptions options{
         .program = program,
         .arguments = std::move(arguments),
-        .environment = {{"TMPDIR", platform::path_to_utf8(tmp_->path())},
-                        {"JOX_STANDIN_FAULT", faults},
-                        {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}},
+        .environment = selftest::temp_folder_settings(tmp_->path()),
         .stdin_mode = platform::Stdio::null_device,
         .stdout_mode = platform::Stdio::pipe,
         .stderr_mode = platform::Stdio::pipe};
+    options.environment.insert(options.environment.end(),
+                               {{"JOX_STANDIN_FAULT", faults},
+                                {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}});
     options.environment.insert(options.environment.end(), extra.begin(), extra.end());
     auto process = platform::Process::start(options);
     EXPECT_TRUE(process);
@@ -84,9 +96,10 @@ class EndToEnd : public testing::Test {
   void expect_nothing_left(const ProgramRun& result) {
     EXPECT_TRUE(fs::is_empty(tmp_->path())) << "the home directory outlived the run";
     for (const json& record : result.records) {
-      const auto pid = record.at("pid").get<pid_t>();
-      EXPECT_NE(::kill(pid, 0), 0) << "stand-in " << record.at("arguments") << " still runs";
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+      const auto pid = record.at("pid").get<std::uint32_t>();
+      const bool ended = platform::process_has_ended(pid);
+      EXPECT_TRUE(ended) << "stand-in " << record.at("arguments") << " still runs";
+      if (!ended) selftest::kill_process(pid);
     }
   }
 
@@ -113,7 +126,7 @@ const std::regex pass_report(
 const std::regex failure_report(
     "\nrunning 1 test\ntest " + test_name + " \\.\\.\\. FAILED\n\nfailures:\n\n---- " + test_name +
     " stdout ----\n\nthread '" + test_name +
-    R"(' \((\d+)\) failed at tests/stream_hook_race\.cpp:(\d+):(\d+):\n([\s\S]*)\n)" + hint +
+    "' \\((\\d+)\\) failed at " + regex_literal(source_path) + R"(:(\d+):(\d+):\n([\s\S]*)\n)" + hint +
     "\n\n\nfailures:\n    " + test_name +
     R"(\n\ntest result: FAILED\. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in \d+\.\d\ds\n\n)");
 
@@ -273,7 +286,7 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
     const json& environment = record.at("environment");
     EXPECT_EQ(environment.at("HOME"), home);
     EXPECT_EQ(environment.at("USERPROFILE"), home);
-    EXPECT_EQ(environment.at("QEV_HOME"), home + "/.qev");
+    EXPECT_EQ(environment.at("QEV_HOME"), platform::path_to_utf8(fs::path(home) / ".qev"));
     if (&record != &hook) {
       EXPECT_EQ(environment.at("JOX_SESSION_ID"), "inherited");
     }
@@ -322,6 +335,9 @@ std::vector<json> json_lines(const std::string& out) {
 
 // Checks `document` against the JUnit schema CI consumers use, with xmllint.
 void expect_valid_junit(const std::string& document, const fs::path& folder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "xmllint is a tool of the Linux build machine; the schema check runs there";
+#endif
   const fs::path schema = fs::path(RACE_SOURCE_ROOT) / ".." / "shared" / "data" / "junit-10.xsd";
   if (!fs::exists(schema)) GTEST_SKIP() << "no schema at " << schema;
   const fs::path file = folder / "report.xml";
@@ -369,8 +385,8 @@ TEST_F(EndToEnd, JsonEventLines) {
   ASSERT_EQ(listing.size(), 3u) << result.out;
   EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "{ \"type\": \"suite\", \"event\": \"discovery\" }\n");
   EXPECT_NE(result.out.find("{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + test_name +
-                            "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
-                            "\"tests/stream_hook_race.cpp\", \"start_line\": "),
+                            "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": " +
+                            json(source_path).dump() + ", \"start_line\": "),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.out.substr(result.out.rfind("{ ")),

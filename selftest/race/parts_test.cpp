@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "harness/check.h"
 #include "harness/failure_notice.h"
@@ -85,14 +86,18 @@ TEST(FailureNotice, ThreadPlaceMessageAndHint) {
   EXPECT_EQ(harness::failure_notice("t", 1, nullptr, "m", false), "\nthread 't' (1) failed:\nm\n");
 }
 
-// Runs stream_reader over a pipe that delivers `bytes` and then ends.
+// Runs stream_reader over a pipe that delivers `bytes` and then ends. The bytes go in from
+// a thread of their own: a pipe holds only a few KiB before a writer must wait for a reader.
 std::string capture_of(const std::string& bytes) {
   auto pipe = platform::make_pipe();
   EXPECT_TRUE(pipe);
-  EXPECT_FALSE(pipe->write_end.write_all(bytes));
-  pipe->write_end.close();
+  std::thread writer([&] {
+    EXPECT_FALSE(pipe->write_end.write_all(bytes));
+    pipe->write_end.close();
+  });
   auto capture = std::make_shared<StreamCapture>();
   stream_reader(std::move(pipe->read_end), capture);
+  writer.join();
   return capture->snapshot();
 }
 

@@ -1,0 +1,27 @@
+// POSIX backend of the tests' OS helpers: only generic UNIX code (and glibc's thread
+// attributes) belongs here.
+#include <pthread.h>
+#include <signal.h>
+
+#include "platform/file.h"
+#include "selftest/support/os.h"
+
+namespace selftest {
+
+std::size_t stack_size_of_this_thread() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return size;
+}
+
+void kill_process(std::uint32_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
+
+std::vector<platform::EnvSetting> temp_folder_settings(const std::filesystem::path& folder) {
+  return {{"TMPDIR", platform::path_to_utf8(folder)}};
+}
+
+}  // namespace selftest
