@@ -7,6 +7,7 @@
 #include <streambuf>
 
 #include "harness/failure_notice.h"
+#include "platform/console.h"
 #include "platform/thread.h"
 
 namespace harness {
@@ -68,6 +69,7 @@ class RoutingBuffer : public std::streambuf {
     }
   }
   write_failure_notice(nullptr, message);
+  platform::restore_console_output();
   std::abort();
 }
 

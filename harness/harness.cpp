@@ -18,6 +18,7 @@
 #include "harness/machine_report.h"
 #include "harness/report.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/system.h"
@@ -32,6 +33,7 @@ constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 // by fail-fast may still run, so no destructor of this process runs after this.
 [[noreturn]] void end_with_failure() {
   std::fflush(nullptr);
+  platform::restore_console_output();
   std::_Exit(101);
 }
 
@@ -418,6 +420,12 @@ std::size_t thread_stack_size() {
 void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   platform::set_current_thread_name("main");
   platform::ignore_broken_pipe_signal();
+  platform::use_utf8_console_output();
+  // Puts the console's code page back on every normal return; end_with_failure() does it
+  // for the other ends.
+  struct RestoreConsole {
+    ~RestoreConsole() { platform::restore_console_output(); }
+  } restore_console;
   // Threads that tests start get the same stack as the tests' own threads.
   platform::set_default_stack_size(thread_stack_size());
   std::string printed;

@@ -21,6 +21,13 @@ class ColourDevice {
 // True when standard output is a terminal (on Windows also an msys or cygwin pty pipe).
 bool stdout_is_terminal();
 
+// The report is UTF-8. A Windows console shows bytes in its output code page, so while
+// standard output is a console this switches that code page to UTF-8;
+// restore_console_output() puts back the one it found (the console outlives the program).
+// Redirected output is left alone and stays UTF-8 bytes. Nothing to do on POSIX.
+void use_utf8_console_output();
+void restore_console_output();
+
 // A device driven by the compiled terminal description `term`; null when the system has
 // no such description.
 std::unique_ptr<ColourDevice> make_terminal_description_device(std::string_view term);

@@ -53,6 +53,10 @@ class TerminalDescriptionDevice final : public ColourDevice {
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+// Terminals take the bytes as they are.
+void use_utf8_console_output() {}
+void restore_console_output() {}
+
 std::unique_ptr<ColourDevice> make_terminal_description_device(std::string_view term) {
   // The library keeps one current terminal; loading a description is done under a lock.
   static std::mutex lock;

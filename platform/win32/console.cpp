@@ -1,14 +1,21 @@
 // Win32 backend: only Win32-specific code belongs here.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/error.h"
 
 namespace platform {
 namespace {
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
 
 // Report colour numbers to console attribute bits.
 constexpr WORD console_bits[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -39,7 +46,10 @@ class ConsoleDevice final : public ColourDevice {
     const WORD background = static_cast<WORD>((background_ & 7) << 4);
     const WORD bright_background = (background_ & 8) != 0 ? 128 : 0;
     if (!::SetConsoleTextAttribute(output_, static_cast<WORD>(foreground | background | bright_background))) {
-      return last_system_error();
+      const std::error_code error = last_system_error();
+      // Standard output redirected to a file or a pipe has no attributes to set: the word
+      // is then written without colour, as it would be with colour off.
+      return is_console(output_) ? error : std::error_code{};
     }
     return {};
   }
@@ -50,12 +60,37 @@ class ConsoleDevice final : public ColourDevice {
   WORD background_ = 0;
 };
 
+// The console's output code page before use_utf8_console_output() changed it; 0 when it
+// did not.
+std::atomic<UINT> code_page_found{0};
+
 }  // namespace
+
+void use_utf8_console_output() {
+  bool any_console = false;
+  for (const auto& [stream, handle] : {std::pair{stdout, STD_OUTPUT_HANDLE}, std::pair{stderr, STD_ERROR_HANDLE}}) {
+    if (!is_console(::GetStdHandle(handle))) continue;
+    any_console = true;
+    // The C runtime hands an unbuffered console stream over in pieces that may split a
+    // character; the console would show each piece of it as a character of its own. A
+    // buffered stream is handed over whole at each flush, and the harness flushes after
+    // every write of its own.
+    std::setvbuf(stream, nullptr, _IOFBF, 16 * 1024);
+  }
+  if (!any_console) return;
+  const UINT found = ::GetConsoleOutputCP();
+  if (found == CP_UTF8 || found == 0 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  code_page_found = found;
+}
+
+void restore_console_output() {
+  const UINT found = code_page_found.exchange(0);
+  if (found != 0) ::SetConsoleOutputCP(found);
+}
 
 bool stdout_is_terminal() {
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (::GetConsoleMode(output, &mode)) return true;
+  if (is_console(output)) return true;
   if (::GetFileType(output) != FILE_TYPE_PIPE) return false;
   // msys and cygwin terminals are pipes named like \msys-1888ae32e00d56aa-pty0-to-master.
   struct {

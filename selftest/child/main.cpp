@@ -6,6 +6,7 @@
 //   exit N            exit with code N
 //   sleep             sleep until killed
 //   kill-self         end by a signal (POSIX) or by TerminateProcess with code 9 (Windows)
+//   code-page         print "output code page N" for the console's (Windows only)
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   } else if (mode == "kill-self") {
     kill_self();
+#ifdef _WIN32
+  } else if (mode == "code-page") {
+    std::printf("output code page %u\n", ::GetConsoleOutputCP());
+#endif
   } else {
     return 100;
   }

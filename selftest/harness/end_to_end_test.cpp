@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "selftest/support/os.h"
 
 namespace {
 
@@ -16,7 +17,12 @@ struct Finished {
   std::string err;
 };
 
-Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSetting> environment = {}) {
+// Where the fixture's standard output goes: a pipe read to its end, or a pipe whose reading
+// end is closed at once, so that every write fails.
+enum class Stdout { read, closed };
+
+Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSetting> environment = {},
+             Stdout out = Stdout::read) {
   // A fixed thread count unless a test sets its own, and colour off: the output is a pipe.
   environment.insert(environment.begin(), {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
   auto process = platform::Process::start({.program = FIXTURE_PROGRAM_PATH,
@@ -26,6 +32,7 @@ Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSettin
                                            .stdout_mode = platform::Stdio::pipe,
                                            .stderr_mode = platform::Stdio::pipe});
   EXPECT_TRUE(process);
+  if (out == Stdout::closed) process->stdout_pipe().close();
   auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
   return {process->wait().value_or(-2), output->first, output->second};
 }
@@ -41,6 +48,8 @@ std::vector<std::string> result_order(const std::string& out) {
 }
 
 const std::string summary_tail = R"(; finished in \d+\.\d\ds\n\n)";
+// This platform's path separator as a regular expression.
+const std::string separator = std::filesystem::path::preferred_separator == '/' ? "/" : R"(\\)";
 
 TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
   const Finished finished = run({"--skip", "g_", "--skip", "bench"});
@@ -57,7 +66,8 @@ TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
   EXPECT_EQ(finished.out.substr(0, expected_start.size()), expected_start);
   EXPECT_TRUE(std::regex_search(
       finished.out,
-      std::regex(R"(\) failed at selftest/harness/fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 2 filtered out)" +
+      std::regex(R"(\) failed at selftest)" + separator + R"(harness)" + separator +
+                 R"(fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 2 filtered out)" +
                  summary_tail + "$")))
       << finished.out;
   EXPECT_EQ(finished.err, "");
@@ -185,9 +195,39 @@ TEST(HarnessEndToEnd, ListingAndLogFile) {
   EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
 }
 
+TEST(HarnessEndToEnd, BacktraceOfAFailedCheck) {
+  const Finished finished = run({"b_"}, {{"HARNESS_BACKTRACE", "1"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  const std::size_t start = finished.out.find("fixture failure\nstack backtrace:\n");
+  ASSERT_NE(start, std::string::npos) << finished.out;
+  EXPECT_EQ(finished.out.find("note: set HARNESS_BACKTRACE"), std::string::npos);
+  // Numbered frames, innermost first, up to the line feed that ends the section.
+  std::vector<std::string> frames;
+  const std::regex frame_line(R"(  (\d+): (.*)\n)");
+  std::smatch match;
+  for (auto at = finished.out.cbegin() + static_cast<std::ptrdiff_t>(finished.out.find('\n', start + 16) + 1);
+       std::regex_search(at, finished.out.cend(), match, frame_line, std::regex_constants::match_continuous);
+       at = match[0].second) {
+    EXPECT_EQ(match[1].str(), std::to_string(frames.size()));
+    frames.push_back(match[2]);
+  }
+  ASSERT_GE(frames.size(), 3u) << finished.out;
+#ifdef _WIN32
+  // Module and offset for each frame, ending with the thread's start routine in the
+  // program itself: nothing of the system's thread start-up, nothing invented after it.
+  for (const std::string& frame : frames) {
+    EXPECT_TRUE(std::regex_match(frame, std::regex(R"(.+\.(exe|dll)\+0x[0-9a-f]{1,8})"))) << frame;
+  }
+  EXPECT_NE(frames.back().find("harness_fixture.exe+0x"), std::string::npos) << finished.out;
+#else
+  // Function names from the program's dynamic symbols.
+  EXPECT_NE(finished.out.find("harness::fail("), std::string::npos) << finished.out;
+#endif
+}
+
 TEST(HarnessEndToEnd, UncaughtFailureShowsTheDyingTestsOutput) {
   const Finished finished = run({"g_"}, {{"FIXTURE_TERMINATE", "1"}});
-  EXPECT_EQ(finished.exit_code, -1);  // ended by SIGABRT
+  EXPECT_EQ(finished.exit_code, selftest::abort_exit_code);
   EXPECT_NE(finished.out.find("test g_terminates ... last words\n"), std::string::npos) << finished.out;
   EXPECT_NE(finished.err.find("thread 'g_terminates' ("), std::string::npos) << finished.err;
 }
@@ -197,23 +237,43 @@ TEST(HarnessEndToEnd, UncaughtFailureShowsTheDyingTestsOutput) {
 namespace {
 
 TEST(HarnessEndToEnd, ColourDevices) {
+  // No description, but a mintty console: the built-in eight colours.
+  Finished finished = run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
+  EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b[0m\n"), std::string::npos)
+      << finished.out;
+  // Colour off, and auto on a pipe, leave the words plain.
+  for (const char* choice : {"never", "auto"}) {
+    finished = run({"a_", "--color", choice}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
+    EXPECT_EQ(finished.out.find('\x1b'), std::string::npos) << choice;
+  }
+}
+
+TEST(HarnessEndToEnd, ColourDevices_TerminalDescription) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build reads no terminal descriptions";
+#endif
   // A terminal description from the system's database: its setaf and sgr0.
   Finished finished = run({"a_", "--color", "always"}, {{"TERM", "xterm"}});
   EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b(B\x1b[m\n"), std::string::npos)
       << finished.out;
   EXPECT_NE(finished.out.find("test result: \x1b[32mok\x1b(B\x1b[m. 1 passed"), std::string::npos);
-  // No description, but a mintty console: the built-in eight colours.
-  finished = run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
-  EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b[0m\n"), std::string::npos)
-      << finished.out;
   // A description without colours writes no colour sequence.
   finished = run({"a_", "--color", "always"}, {{"TERM", "dumb"}});
   EXPECT_NE(finished.out.find("test a_pass_quick ... ok\n"), std::string::npos) << finished.out;
-  // Colour off, and auto on a pipe, leave the words plain.
-  for (const char* choice : {"never", "auto"}) {
-    finished = run({"a_", "--color", choice}, {{"TERM", "xterm"}});
-    EXPECT_EQ(finished.out.find('\x1b'), std::string::npos) << choice;
-  }
+  finished = run({"a_", "--color", "never"}, {{"TERM", "xterm"}});
+  EXPECT_EQ(finished.out.find('\x1b'), std::string::npos);
+}
+
+TEST(HarnessEndToEnd, ColourAlwaysIntoAFileOrPipeWritesPlainWords) {
+  // Neither a description nor mintty: the console device, on Windows, whose standard output
+  // is no console here. The words come out plain and the run reports its pass.
+  const Finished finished = run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", ""}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.err, "");
+  EXPECT_TRUE(std::regex_match(finished.out, std::regex("\nrunning 1 test\ntest a_pass_quick \\.\\.\\. ok\n\n"
+                                                        "test result: ok\\. 1 passed; 0 failed; 0 ignored; 0 measured; "
+                                                        "7 filtered out" + summary_tail)))
+      << finished.out;
 }
 
 }  // namespace
@@ -221,13 +281,23 @@ TEST(HarnessEndToEnd, ColourDevices) {
 namespace {
 
 TEST(HarnessEndToEnd, OutputErrorsEndTheRunWith101) {
-  Finished finished = run({"a_"}, {{"FIXTURE_FULL_STDOUT", "1"}});
+  Finished finished = run({"a_"}, {}, Stdout::closed);
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
   EXPECT_NE(finished.err.find("os error"), std::string::npos) << finished.err;
-  finished = run({"--list"}, {{"FIXTURE_FULL_STDOUT", "1"}});
+  finished = run({"--list"}, {}, Stdout::closed);
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.err.rfind("error: io error when listing tests: ", 0), 0u) << finished.err;
+}
+
+TEST(HarnessEndToEnd, OutputErrors_FullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full";
+#endif
+  const Finished finished = run({"a_"}, {{"FIXTURE_FULL_STDOUT", "1"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
+  EXPECT_NE(finished.err.find("No space left on device"), std::string::npos) << finished.err;
 }
 
 TEST(HarnessEndToEnd, SlowTestIsReportedOnceOnSeveralThreads) {
