@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -90,6 +94,88 @@ TEST(WindowsCommandLine, RandomArgumentListsSplitBackUnchanged) {
     const std::string line = platform::build_windows_command_line("p", arguments);
     ASSERT_EQ(split_arguments(line.substr(4)), arguments) << line;
   }
+}
+
+// The lists the system's parsers read back in the child: its C runtime's argv, then
+// CommandLineToArgvW's split, each with the program name first.
+struct ParsedTwice {
+  std::vector<std::string> runtime;
+  std::vector<std::string> shell;
+};
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The child's report: per parser a count line, then one hex line per argument.
+ParsedTwice read_report(const std::string& text) {
+  std::istringstream lines(text);
+  ParsedTwice parsed;
+  for (std::vector<std::string>* list : {&parsed.runtime, &parsed.shell}) {
+    std::string line;
+    if (!std::getline(lines, line)) break;
+    for (int n = std::stoi(line); n > 0 && std::getline(lines, line); --n) list->push_back(from_hex(line));
+  }
+  return parsed;
+}
+
+// A random argument: blanks, tabs, quotes, runs of backslashes (before quotes, at the end),
+// letters, and characters from beyond ASCII, including one outside the 16-bit plane.
+std::string random_argument(std::mt19937& engine) {
+  static const char* const pieces[] = {"a", "Z", " ", "\t", "\"", "\\", "\\\\", "\\\"",
+                                       "\xC3\xA9", "\xE5\xAD\x97", "\xF0\x9F\x98\x80", "="};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 7);
+  std::string argument;
+  for (int n = length(engine); n > 0; --n) argument += pieces[pick(engine)];
+  return argument;
+}
+
+TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the parsers under test are the Windows C runtime's and CommandLineToArgvW";
+#else
+  constexpr std::uint32_t seed = 20261216;
+  constexpr int lists = 2000;
+  // Children started together: a start costs more in waiting than in work.
+  constexpr int batch = 4;
+  std::mt19937 engine(seed);
+  std::uniform_int_distribution<int> count(0, 5);
+  for (int first = 0; first < lists; first += batch) {
+    std::vector<std::vector<std::string>> argument_lists;
+    std::vector<platform::Process> children;
+    for (int round = first; round < first + batch && round < lists; ++round) {
+      std::vector<std::string> arguments(static_cast<std::size_t>(count(engine)));
+      for (std::string& argument : arguments) argument = random_argument(engine);
+      auto child = platform::Process::start({.program = SELFTEST_ARGV_CHILD_PATH,
+                                             .arguments = arguments,
+                                             .stdin_mode = platform::Stdio::null_device,
+                                             .stdout_mode = platform::Stdio::pipe,
+                                             .stderr_mode = platform::Stdio::pipe});
+      ASSERT_TRUE(child) << platform::describe_error(child.error());
+      argument_lists.push_back(std::move(arguments));
+      children.push_back(std::move(*child));
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      // Each child writes less than a pipe holds, so reading them in turn never stalls one.
+      auto output = platform::read_both_to_end(children[i].stdout_pipe(), children[i].stderr_pipe());
+      ASSERT_TRUE(output);
+      ASSERT_EQ(children[i].wait().value_or(-1), 0) << output->second;
+      std::vector<std::string> expected = argument_lists[i];
+      expected.insert(expected.begin(), SELFTEST_ARGV_CHILD_PATH);
+      const ParsedTwice parsed = read_report(output->first);
+      const std::string where =
+          "seed " + std::to_string(seed) + ", list " + std::to_string(first + static_cast<int>(i)) +
+          ", command line " + platform::build_windows_command_line(SELFTEST_ARGV_CHILD_PATH, argument_lists[i]);
+      ASSERT_EQ(parsed.runtime, expected) << "C runtime, " << where;
+      ASSERT_EQ(parsed.shell, expected) << "CommandLineToArgvW, " << where;
+    }
+  }
+#endif
 }
 
 }  // namespace
