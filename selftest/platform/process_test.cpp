@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,43 @@ TEST(Process, ExitCodesComeBackAsSigned32Bit) {
   for (const std::int32_t code : {0, 1, 3, 101, 255}) {
     EXPECT_EQ(run(child({"exit", std::to_string(code)})).exit_code, code);
   }
+#ifdef _WIN32
+  // Windows keeps all 32 bits: an access violation's code, 0xC0000005, reads negative.
+  EXPECT_EQ(run(child({"exit", "3221225477"})).exit_code, -1073741819);
+#endif
+}
+
+TEST(Process, ChildInheritsNoHandleBesideItsStandardStreams) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a POSIX child gets every descriptor not marked close-on-exec, and the "
+                  "platform marks all of its own";
+#endif
+  // A handle any child could inherit, made while a child starts that is not meant to get it.
+  platform::PipePair probe = selftest::make_inheritable_pipe();
+  ASSERT_TRUE(probe.read_end.is_open());
+  ProcessOptions options = child({"cat"});
+  options.stdin_mode = Stdio::pipe;
+  auto process = Process::start(options);
+  ASSERT_TRUE(process);
+  probe.write_end.close();
+  // With no copy in the child, the probe's end shows at once; with one, only once the child
+  // ends, which closing its input brings about after a bound.
+  std::atomic<bool> probe_ended{false};
+  std::thread reader([&] {
+    char byte;
+    EXPECT_EQ(probe.read_end.read_some(&byte, 1).value_or(1), 0u);
+    probe_ended = true;
+  });
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(20);
+  while (!probe_ended && platform::monotonic_now() < deadline) platform::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(probe_ended) << "the child holds the probe's write end";
+  auto state = process->try_wait();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->has_value()) << "the child ended before the probe was read";
+  process->stdin_pipe().close();
+  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+  EXPECT_EQ(process->wait().value_or(-1), 0);
+  reader.join();
 }
 
 TEST(Process, ChildEndedBySignalHasNoExitCode) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 
 namespace selftest {
@@ -26,6 +27,10 @@ std::size_t stack_size_of_this_thread();
 
 // Ends the process with `id` if it still runs; clean-up after a check found it alive.
 void kill_process(std::uint32_t id);
+
+// A pipe whose ends any child may inherit, as a library that knows nothing of the
+// platform layer might make one.
+platform::PipePair make_inheritable_pipe();
 
 // Settings that make `folder` a child's system temporary directory (TMPDIR on POSIX, TMP
 // and TEMP on Windows).

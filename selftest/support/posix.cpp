@@ -2,6 +2,7 @@
 // attributes) belongs here.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/file.h"
 #include "selftest/support/os.h"
@@ -19,6 +20,12 @@ std::size_t stack_size_of_this_thread() {
 }
 
 void kill_process(std::uint32_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
+
+platform::PipePair make_inheritable_pipe() {
+  int fds[2] = {-1, -1};
+  if (::pipe(fds) != 0) return {};
+  return {platform::Pipe(fds[0]), platform::Pipe(fds[1])};
+}
 
 std::vector<platform::EnvSetting> temp_folder_settings(const std::filesystem::path& folder) {
   return {{"TMPDIR", platform::path_to_utf8(folder)}};

@@ -20,6 +20,16 @@ void kill_process(std::uint32_t id) {
   ::CloseHandle(process);
 }
 
+platform::PipePair make_inheritable_pipe() {
+  SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+                                  .bInheritHandle = TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
+  return {platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(read_end)),
+          platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(write_end))};
+}
+
 std::vector<platform::EnvSetting> temp_folder_settings(const std::filesystem::path& folder) {
   // GetTempPath reads TMP first, then TEMP.
   const std::string text = platform::path_to_utf8(folder);
