@@ -334,12 +334,7 @@ std::vector<json> json_lines(const std::string& out) {
 }
 
 // Checks `document` against the JUnit schema CI consumers use, with xmllint.
-void expect_valid_junit(const std::string& document, const fs::path& folder) {
-#ifdef _WIN32
-  GTEST_SKIP() << "xmllint is a tool of the Linux build machine; the schema check runs there";
-#endif
-  const fs::path schema = fs::path(RACE_SOURCE_ROOT) / ".." / "shared" / "data" / "junit-10.xsd";
-  if (!fs::exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+void expect_valid_junit(const std::string& document, const fs::path& schema, const fs::path& folder) {
   const fs::path file = folder / "report.xml";
   ASSERT_FALSE(platform::write_file(file, document));
   auto xmllint = platform::Process::start({.program = "/usr/bin/xmllint",
@@ -407,7 +402,6 @@ TEST_F(EndToEnd, JunitDocument) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" "
             "id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" ><testcase classname=\"integration\" "
             "name=\"" + test_name + "\" time=\"0\"/><system-out/><system-err/></testsuite></testsuites>\n");
-  expect_valid_junit(result.out, records_->path());
 
   result = run("hook-multiline,deliver-both", {"-Z", "unstable-options", "--format", "junit"}, gate);
   EXPECT_EQ(result.exit_code, 101);
@@ -419,11 +413,24 @@ TEST_F(EndToEnd, JunitDocument) {
   EXPECT_NE(result.out.find("</system-out></testcase><system-out/><system-err/></testsuite></testsuites>\n"),
             std::string::npos);
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
-  expect_valid_junit(result.out, records_->path());
 
   // A junit listing is the plain one.
   result = run("", {"-Z", "unstable-options", "--format", "junit", "--list"}, gate);
   EXPECT_EQ(result.out, test_name + ": test\n\n1 test, 0 benchmarks\n");
+}
+
+TEST_F(EndToEnd, JunitDocumentsMatchTheSchema) {
+#ifdef _WIN32
+  GTEST_SKIP() << "xmllint is a tool of the Linux build machine, where this check runs on the same "
+                  "documents";
+#endif
+  const fs::path schema = fs::path(RACE_SOURCE_ROOT) / ".." / "shared" / "data" / "junit-10.xsd";
+  if (!fs::exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+  for (const char* faults : {"", "hook-multiline,deliver-both"}) {
+    SCOPED_TRACE(faults);
+    const ProgramRun result = run(faults, {"-Z", "unstable-options", "--format", "junit"}, gate);
+    expect_valid_junit(result.out, schema, records_->path());
+  }
 }
 
 }  // namespace
