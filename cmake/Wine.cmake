@@ -3,16 +3,19 @@
 # tree, so a run never touches the user's own wine set-up, and wine's diagnostics are off so
 # that a program's output is only its own.
 find_program(WINE_PROGRAM wine REQUIRED)
+find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 set(WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_COMMAND} -E env
+set(_wine_environment
   WINEPREFIX=${WINE_PREFIX}
   WINEDEBUG=-all
   # No prompts to install wine's .NET and browser engines: nothing here uses them.
-  WINEDLLOVERRIDES=mscoree,mshtml=
-  ${WINE_PROGRAM})
+  WINEDLLOVERRIDES=mscoree,mshtml=)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${_wine_environment} ${WINE_PROGRAM})
+# Runs the prefix's wine server program with the arguments that follow.
+set(WINESERVER_COMMAND ${CMAKE_COMMAND} -E env ${_wine_environment} ${WINESERVER_PROGRAM})
 
-# Making a prefix takes a while; it is done once, before CTest discovers the first test.
+# Before CTest lists or runs the first test: make the prefix, and start its server and
+# system processes, detached from every test's output (see the script).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_prefix.cmake.in
                ${CMAKE_BINARY_DIR}/wine_prefix.cmake @ONLY)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
