@@ -22,9 +22,11 @@ class ColourDevice {
 bool stdout_is_terminal();
 
 // The report is UTF-8. A Windows console shows bytes in its output code page, so while
-// standard output is a console this switches that code page to UTF-8;
-// restore_console_output() puts back the one it found (the console outlives the program).
-// Redirected output is left alone and stays UTF-8 bytes. Nothing to do on POSIX.
+// standard output is a console this switches that code page to UTF-8 and buffers the
+// console's standard streams, so that each flush hands over whole characters;
+// restore_console_output() puts back the code page it found (the console outlives the
+// program). Redirected output is left alone and stays UTF-8 bytes. Nothing to do on POSIX.
+// Call it before anything is written.
 void use_utf8_console_output();
 void restore_console_output();
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -77,6 +78,9 @@ void use_utf8_console_output() {
     // every write of its own.
     std::setvbuf(stream, nullptr, _IOFBF, 16 * 1024);
   }
+  // What a test prints through std::cout with capture off still shows at once, as it did
+  // unbuffered (std::cerr flushes after every output already).
+  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE))) std::cout.setf(std::ios_base::unitbuf);
   if (!any_console) return;
   const UINT found = ::GetConsoleOutputCP();
   if (found == CP_UTF8 || found == 0 || !::SetConsoleOutputCP(CP_UTF8)) return;
