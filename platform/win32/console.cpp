@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <utility>
 
 #include "platform/console.h"
 #include "platform/error.h"
@@ -68,20 +67,21 @@ std::atomic<UINT> code_page_found{0};
 }  // namespace
 
 void use_utf8_console_output() {
-  bool any_console = false;
-  for (const auto& [stream, handle] : {std::pair{stdout, STD_OUTPUT_HANDLE}, std::pair{stderr, STD_ERROR_HANDLE}}) {
-    if (!is_console(::GetStdHandle(handle))) continue;
-    any_console = true;
-    // The C runtime hands an unbuffered console stream over in pieces that may split a
-    // character; the console would show each piece of it as a character of its own. A
-    // buffered stream is handed over whole at each flush, and the harness flushes after
-    // every write of its own.
-    std::setvbuf(stream, nullptr, _IOFBF, 16 * 1024);
+  const bool output_console = is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
+  const bool error_console = is_console(::GetStdHandle(STD_ERROR_HANDLE));
+  if (!output_console && !error_console) return;
+  // The C runtime hands an unbuffered console stream over in pieces that may split a
+  // character; the console would show each piece of it as a character of its own. A
+  // buffered stream is handed over whole at each flush, and the harness flushes after
+  // every write of its own.
+  constexpr std::size_t buffer_size = 16 * 1024;
+  if (output_console) {
+    std::setvbuf(stdout, nullptr, _IOFBF, buffer_size);
+    // What a test prints through std::cout with capture off still shows at once, as it
+    // did unbuffered (std::cerr flushes after every output already).
+    std::cout.setf(std::ios_base::unitbuf);
   }
-  // What a test prints through std::cout with capture off still shows at once, as it did
-  // unbuffered (std::cerr flushes after every output already).
-  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE))) std::cout.setf(std::ios_base::unitbuf);
-  if (!any_console) return;
+  if (error_console) std::setvbuf(stderr, nullptr, _IOFBF, buffer_size);
   const UINT found = ::GetConsoleOutputCP();
   if (found == CP_UTF8 || found == 0 || !::SetConsoleOutputCP(CP_UTF8)) return;
   code_page_found = found;
