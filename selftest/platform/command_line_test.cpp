@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/process.h"
+#include "selftest/support/hex.h"
 
 namespace {
 
@@ -96,20 +97,13 @@ TEST(WindowsCommandLine, RandomArgumentListsSplitBackUnchanged) {
   }
 }
 
+#ifdef _WIN32
 // The lists the system's parsers read back in the child: its C runtime's argv, then
 // CommandLineToArgvW's split, each with the program name first.
 struct ParsedTwice {
   std::vector<std::string> runtime;
   std::vector<std::string> shell;
 };
-
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 // The child's report: per parser a count line, then one hex line per argument.
 ParsedTwice read_report(const std::string& text) {
@@ -118,7 +112,9 @@ ParsedTwice read_report(const std::string& text) {
   for (std::vector<std::string>* list : {&parsed.runtime, &parsed.shell}) {
     std::string line;
     if (!std::getline(lines, line)) break;
-    for (int n = std::stoi(line); n > 0 && std::getline(lines, line); --n) list->push_back(from_hex(line));
+    for (int n = std::stoi(line); n > 0 && std::getline(lines, line); --n) {
+      list->push_back(selftest::from_hex(line));
+    }
   }
   return parsed;
 }
@@ -134,6 +130,7 @@ std::string random_argument(std::mt19937& engine) {
   for (int n = length(engine); n > 0; --n) argument += pieces[pick(engine)];
   return argument;
 }
+#endif
 
 TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
 #ifndef _WIN32

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/temp_dir.h"
+#include "selftest/support/hex.h"
 #include "selftest/support/os.h"
 
 namespace {
@@ -39,14 +40,6 @@ struct ProgramRun {
   std::uint32_t pid = 0;
   std::vector<json> records;  // in order of start
 };
-
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 class EndToEnd : public testing::Test {
  protected:
@@ -106,7 +99,7 @@ class EndToEnd : public testing::Test {
   static std::string token_of(const ProgramRun& result) {
     for (const json& record : result.records) {
       if (record.at("arguments").at(0) == "send") {
-        std::string line = from_hex(record.at("stdin_hex"));
+        std::string line = selftest::from_hex(record.at("stdin_hex"));
         return line.substr(0, line.find('\n'));
       }
     }
@@ -271,13 +264,13 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
   EXPECT_TRUE(std::regex_match(token, std::regex("RACE_TOKEN_body_" + std::to_string(result.pid) +
                                                  R"(_[1-9]\d{18,})")))
       << token;
-  EXPECT_EQ(from_hex(send.at("stdin_hex")), token + "\n");
+  EXPECT_EQ(selftest::from_hex(send.at("stdin_hex")), token + "\n");
   const std::string session = hook.at("environment").at("JOX_SESSION_ID");
-  const std::string document = from_hex(hook.at("stdin_hex"));
+  const std::string document = selftest::from_hex(hook.at("stdin_hex"));
   EXPECT_EQ(document, "{\"session_id\":\"" + session + "\"}");
   EXPECT_EQ(document.size(), session.size() + 17);
-  EXPECT_EQ(from_hex(poll.at("stdin_hex")), "");
-  EXPECT_EQ(from_hex(stop.at("stdin_hex")), "");
+  EXPECT_EQ(selftest::from_hex(poll.at("stdin_hex")), "");
+  EXPECT_EQ(selftest::from_hex(stop.at("stdin_hex")), "");
 
   const std::string home = poll.at("environment").at("HOME");
   EXPECT_EQ(fs::path(home).parent_path(), tmp_->path());
