@@ -171,7 +171,13 @@ TEST(Process, TryWaitReportsAnEndedChild) {
   EXPECT_EQ(code, std::optional<std::int32_t>(7));
 }
 
+std::int64_t nanoseconds_now() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
+}
+
 TEST(Process, ReleasingAChildLeavesItRunning) {
+  const std::int64_t before_start = nanoseconds_now();
   std::uint32_t id = 0;
   {
     auto process = Process::start(child({"sleep"}));
@@ -179,7 +185,17 @@ TEST(Process, ReleasingAChildLeavesItRunning) {
     id = process->id();
   }
   EXPECT_FALSE(platform::process_has_ended(id));
-  selftest::kill_process(id);
+#ifdef _WIN32
+  // Started after the moment given: taken for a process that got the id later.
+  EXPECT_FALSE(selftest::end_if_still_running(id, before_start));
+#endif
+  (void)before_start;
+  EXPECT_TRUE(selftest::end_if_still_running(id, nanoseconds_now()));
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(platform::process_has_ended(id));
 }
 
 TEST(Process, StartError_MissingProgram) {

@@ -39,6 +39,8 @@ struct ProgramRun {
   std::string err;
   std::uint32_t pid = 0;
   std::vector<json> records;  // in order of start
+  // When each recorded invocation started, in nanoseconds since 1970 (from the record's name).
+  std::vector<std::int64_t> started_ns;
 };
 
 class EndToEnd : public testing::Test {
@@ -80,6 +82,8 @@ class EndToEnd : public testing::Test {
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       result.records.push_back(json::parse(platform::read_file(file).value()));
+      const std::string name = file.filename().string();
+      result.started_ns.push_back(std::stoll(name.substr(0, name.find('-'))));
       fs::remove(file);
     }
     expect_nothing_left(result);
@@ -88,11 +92,10 @@ class EndToEnd : public testing::Test {
 
   void expect_nothing_left(const ProgramRun& result) {
     EXPECT_TRUE(fs::is_empty(tmp_->path())) << "the home directory outlived the run";
-    for (const json& record : result.records) {
-      const auto pid = record.at("pid").get<std::uint32_t>();
-      const bool ended = platform::process_has_ended(pid);
-      EXPECT_TRUE(ended) << "stand-in " << record.at("arguments") << " still runs";
-      if (!ended) selftest::kill_process(pid);
+    for (std::size_t i = 0; i < result.records.size(); ++i) {
+      const json& record = result.records[i];
+      EXPECT_FALSE(selftest::end_if_still_running(record.at("pid").get<std::uint32_t>(), result.started_ns[i]))
+          << "stand-in " << record.at("arguments") << " still runs";
     }
   }
 

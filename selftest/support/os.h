@@ -25,8 +25,11 @@ inline constexpr std::int32_t abort_exit_code = platform::no_exit_code;
 // The stack size the system reserved for the calling thread.
 std::size_t stack_size_of_this_thread();
 
-// Ends the process with `id` if it still runs; clean-up after a check found it alive.
-void kill_process(std::uint32_t id);
+// Whether the process with `id` that had started by `started_ns` (nanoseconds since 1970)
+// still runs; if so, ends it, as clean-up. A process that got the id later is left alone:
+// Windows hands an ended process's id out again at once. (Linux hands ids out in turn, so
+// one comes back only after the whole range has been used.)
+bool end_if_still_running(std::uint32_t id, std::int64_t started_ns);
 
 // A pipe whose ends any child may inherit, as a library that knows nothing of the
 // platform layer might make one.

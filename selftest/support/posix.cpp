@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "selftest/support/os.h"
 
 namespace selftest {
@@ -19,7 +20,11 @@ std::size_t stack_size_of_this_thread() {
   return size;
 }
 
-void kill_process(std::uint32_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
+bool end_if_still_running(std::uint32_t id, std::int64_t) {
+  if (platform::process_has_ended(id)) return false;
+  ::kill(static_cast<pid_t>(id), SIGKILL);
+  return true;
+}
 
 platform::PipePair make_inheritable_pipe() {
   int fds[2] = {-1, -1};

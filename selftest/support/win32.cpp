@@ -13,13 +13,6 @@ std::size_t stack_size_of_this_thread() {
   return static_cast<std::size_t>(high - low);
 }
 
-void kill_process(std::uint32_t id) {
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, id);
-  if (process == nullptr) return;
-  ::TerminateProcess(process, 1);
-  ::CloseHandle(process);
-}
-
 platform::PipePair make_inheritable_pipe() {
   SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
                                   .bInheritHandle = TRUE};
@@ -28,6 +21,25 @@ platform::PipePair make_inheritable_pipe() {
   if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
   return {platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(read_end)),
           platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(write_end))};
+}
+
+bool end_if_still_running(std::uint32_t id, std::int64_t started_ns) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+  if (process == nullptr) return false;
+  bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (runs && ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    // A FILETIME counts 100 ns from 1601; 1970 is 11,644,473,600 s later.
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+    runs = (ticks - 116'444'736'000'000'000) * 100 <= started_ns;
+  }
+  if (runs) ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+  return runs;
 }
 
 std::vector<platform::EnvSetting> temp_folder_settings(const std::filesystem::path& folder) {
