@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -54,13 +56,55 @@ struct PipePair {
 };
 Result<PipePair> make_pipe();
 
-// Everything two pipes deliver, read at the same time so that a writer filling one of them
-// can never block while the other is being read. A pipe that is not open counts as one
-// already at its end; each pipe is closed when it reaches its end.
+// What is kept of one stream: every byte up to `head` bytes; past that, the first `head`
+// and the last `tail` bytes, and a count of the bytes left out between them.
+struct KeepLimits {
+  std::size_t head = SIZE_MAX;
+  std::size_t tail = 0;
+};
+
+// Keeps a stream within its limits, however long it is.
+class OutputKeeper {
+ public:
+  explicit OutputKeeper(KeepLimits limits) : limits_(limits) {}
+  void append(std::string_view bytes);
+  // The kept bytes, head then tail.
+  std::string kept() const;
+  // The bytes dropped between head and tail.
+  std::uint64_t left_out() const { return left_out_; }
+
+ private:
+  KeepLimits limits_;
+  // The first bytes, up to limits_.head.
+  std::string head_;
+  // The last bytes after the head, up to limits_.tail; a ring once full, oldest at next_.
+  std::string tail_;
+  std::size_t next_ = 0;
+  // Bytes that fell out of the tail.
+  std::uint64_t left_out_ = 0;
+};
+
+// How two pipes are drained: by when, and how much of each is kept.
+struct DrainOptions {
+  // The latest moment to read; none reads to the ends however long that takes.
+  std::optional<MonotonicClock::time_point> deadline;
+  KeepLimits first;
+  KeepLimits second;
+};
+
+// What two pipes delivered, within the keep limits.
 struct DrainedOutput {
   std::string first;
   std::string second;
+  // Bytes left out of `first` and `second` (see KeepLimits).
+  std::uint64_t first_left_out = 0;
+  std::uint64_t second_left_out = 0;
 };
-Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second);
+
+// Reads two pipes at the same time, so that a writer filling one of them can never block
+// while the other is being read, until both are at their end. A pipe that is not open
+// counts as one already at its end. Both pipes are closed when the call returns. Fails
+// with std::errc::timed_out when the deadline passes first.
+Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options = {});
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Child processes: start by path with an argument list, never through a shell.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ struct ProcessOptions {
 
 // A started child. Move-only. Releasing it closes its handles and pipe ends but never ends
 // the process; ending it is terminate()'s job.
+//
+// The child and every process it starts form one group that terminate() ends as a whole:
+// a process group on POSIX (so the child does not get the terminal's Ctrl-C itself), a job
+// object on Windows. No child outlives this process, however this process ends: Windows
+// ends the program's job when its last handle closes, and on Linux the child gets SIGKILL
+// when the thread that started it ends (the parent-death signal follows the thread).
 class Process {
  public:
   // Starts a child. On failure nothing is left running and every pipe made for it is closed.
@@ -59,20 +66,29 @@ class Process {
   // Blocks until the child has ended and gives its exit code.
   Result<std::int32_t> wait();
 
-  // Ends the child forcibly. A child that has already ended and been waited for is left
-  // alone (its id may belong to another process by now).
+  // Waits up to `timeout` for the child to end: its exit code, or nothing if it still runs.
+  Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds timeout);
+
+  // Ends the child and whatever of its group still runs, forcibly. Once the child has been
+  // waited for, only the rest of its group is ended (the child's id may name another
+  // process by then).
   std::error_code terminate();
 
   // The child's process id.
   std::uint32_t id() const noexcept { return id_; }
 
  private:
-  explicit Process(std::uint32_t id, std::intptr_t handle) noexcept;
+  Process(std::uint32_t id, std::intptr_t handle, std::intptr_t group) noexcept;
+  // Closes the Windows handles; nothing to do on POSIX.
+  void close_handles() noexcept;
 
   // Process id of the child.
   std::uint32_t id_ = 0;
   // The process handle on Windows; unused (-1) on POSIX, where the id names the child.
   std::intptr_t handle_ = -1;
+  // The child's own job object on Windows; unused (-1) on POSIX, where the process group
+  // has the child's id.
+  std::intptr_t group_ = -1;
   // Exit code once the child has been waited for; on POSIX the id is then no longer ours.
   std::optional<std::int32_t> exit_code_;
   // Our ends of the child's standard streams.

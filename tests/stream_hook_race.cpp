@@ -7,6 +7,7 @@
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
 #include "stream_hook_race/hook_check.h"
@@ -39,12 +40,24 @@ void deliver(const std::filesystem::path& home, const std::string& listener_name
     harness::fail_with_error("write to deliver stdin failed", error);
   }
   child->stdin_pipe().close();
-  auto output = platform::read_both_to_end(child->stdout_pipe(), child->stderr_pipe());
+  // Its stdout is never looked at; of its stderr only what a failure message shows is kept.
+  const std::chrono::milliseconds bound = child_bounds().command;
+  const auto deadline = platform::monotonic_now() + bound;
+  auto output = drain_command(*child, deadline, {.head = 0, .tail = 0},
+                              {.head = shown_part, .tail = shown_part});
+  if (output.error() == std::errc::timed_out) {
+    harness::fail("wait send failed: " + overran_description("send", bound));
+  }
   if (!output) harness::fail_with_error("wait send failed", output.error());
-  auto exit_code = child->wait();
+  auto exit_code = await_command(*child, deadline);
+  if (exit_code.error() == std::errc::timed_out) {
+    harness::fail("wait send failed: " + overran_description("send", bound));
+  }
   if (!exit_code) harness::fail_with_error("wait send failed", exit_code.error());
   harness::check_equal(*exit_code, 0,
-                       "send must exit 0; stderr: " + platform::decode_utf8_lossy(output->second));
+                       "send must exit 0; stderr: " +
+                           plain_excerpt(platform::decode_utf8_lossy(output->second),
+                                         output->second_left_out));
 }
 
 }  // namespace
@@ -55,6 +68,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   StreamListener listener = start_listener(home.path());
   const std::string session_id = read_session_id(home.path(), listener.listener_name());
   const std::string race_token = "RACE_TOKEN_" + unique_id("body");
+  watch_stream_for(listener, race_token);
 
   deliver(home.path(), listener.listener_name(), race_token);
   platform::sleep_for(hook_check_pause);
@@ -64,17 +78,18 @@ void stream_and_hook_check_deliver_exactly_once() {
   // Give the stream time to show the token; missing it is judged by the count below.
   const auto poll_deadline = platform::monotonic_now() + poll_window;
   while (platform::monotonic_now() < poll_deadline) {
-    if (capture_snapshot(listener).find(race_token) != std::string::npos) break;
+    if (count_in_stream(listener, capture_snapshot(listener), race_token) > 0) break;
     if (hook.output.find(race_token) != std::string::npos) break;
     platform::sleep_for(poll_step);
   }
 
   stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);
-  const std::size_t stream_count = count_occurrences(stream_text, race_token);
+  const std::size_t stream_count = count_in_stream(listener, stream_text, race_token);
   const std::size_t hook_count = count_occurrences(hook.output, race_token);
   harness::check_equal(stream_count + hook_count, std::size_t{1},
-                       exactly_once_message(stream_count, hook_count, stream_text, hook.output));
+                       exactly_once_message(stream_count, hook_count, stream_text, hook.output,
+                                            stream_left_out(listener), hook.output_left_out));
 }
 
 namespace {
@@ -103,6 +118,8 @@ constexpr const harness::TestDescriptor* test_table[] = {&race_test};
 
 int main(int argc, char** argv) {
   platform::use_binary_standard_streams();
+  // Ctrl-C and its kin end the listener and remove the home before the program ends.
+  (void)platform::handle_interruptions();
   harness::harness_main(platform::program_arguments(argc, argv), stream_hook_race::test_table);
   return 0;
 }

@@ -29,4 +29,13 @@ std::error_code write_sequence(std::string_view sequence);
 std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
                              std::uintptr_t& handle);
 
+// Ends every child Process::start made that may still run, with all it started (POSIX:
+// the process groups of children not yet waited for; Windows: the program's job). Safe to
+// call from any thread at any time.
+void end_all_children() noexcept;
+
+// What an interruption does before the process ends: ends all children, then runs the
+// registered clean-ups, newest first. Leaves the clean-up list locked for good.
+void end_after_interruption() noexcept;
+
 }  // namespace platform::backend

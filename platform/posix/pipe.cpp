@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include "platform/error.h"
@@ -57,11 +60,15 @@ Result<PipePair> make_pipe() {
   return PipePair{Pipe(fds[0]), Pipe(fds[1])};
 }
 
-Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second) {
-  DrainedOutput output;
+Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options) {
   Pipe* pipes[2] = {&first, &second};
-  std::string* sinks[2] = {&output.first, &output.second};
-  char buffer[8192];
+  OutputKeeper keepers[2] = {OutputKeeper(options.first), OutputKeeper(options.second)};
+  constexpr std::size_t buffer_size = 64 * 1024;
+  const auto buffer = std::make_unique<char[]>(buffer_size);
+  auto close_both = [&] {
+    first.close();
+    second.close();
+  };
   for (;;) {
     pollfd polled[2];
     int count = 0;
@@ -71,24 +78,44 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second) {
       polled[count] = {fd_of(*pipes[i]), POLLIN, 0};
       which[count++] = i;
     }
-    if (count == 0) return output;
-    if (::poll(polled, static_cast<nfds_t>(count), -1) < 0) {
+    if (count == 0) break;
+    int timeout = -1;
+    if (options.deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*options.deadline -
+                                                                     monotonic_now());
+      if (left.count() <= 0) {
+        close_both();
+        return std::make_error_code(std::errc::timed_out);
+      }
+      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+    }
+    const int ready = ::poll(polled, static_cast<nfds_t>(count), timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return last_system_error();
+      const std::error_code error = last_system_error();
+      close_both();
+      return error;
     }
     for (int k = 0; k < count; ++k) {
       // POLLHUP without POLLIN still needs a read: it returns 0 once the pipe is empty.
       if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Pipe& pipe = *pipes[which[k]];
-      Result<std::size_t> got = pipe.read_some(buffer, sizeof buffer);
-      if (!got) return got.error();
+      Result<std::size_t> got = pipe.read_some(buffer.get(), buffer_size);
+      if (!got) {
+        close_both();
+        return got.error();
+      }
       if (*got == 0) {
         pipe.close();
       } else {
-        sinks[which[k]]->append(buffer, *got);
+        keepers[which[k]].append(std::string_view(buffer.get(), *got));
       }
     }
   }
+  return DrainedOutput{.first = keepers[0].kept(),
+                       .second = keepers[1].kept(),
+                       .first_left_out = keepers[0].left_out(),
+                       .second_left_out = keepers[1].left_out()};
 }
 
 }  // namespace platform

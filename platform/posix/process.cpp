@@ -1,148 +1,196 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: only UNIX code belongs here; the Linux parent-death signal is marked.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
+#include <vector>
 
+#include "platform/clock.h"
+#include "platform/common/backend.h"
 #include "platform/error.h"
 
 namespace platform {
 namespace {
 
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
+// A descriptor this side opened for the child, closed on every path.
+class Descriptor {
  public:
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  int get() const { return fd_; }
 
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
+ private:
+  int fd_ = -1;
 };
 
-// The parent's and the child's end of one standard stream.
-struct StreamPlan {
-  Pipe ours;
-  Pipe theirs;
-};
-
-// Prepares stream `fd` of the child: a pipe end, /dev/null, or nothing for inherit.
-std::error_code plan_stream(Stdio mode, int fd, SpawnSetup& setup, StreamPlan& plan) {
+// The child's end of one standard stream, kept above 2 and close-on-exec until the child
+// moves it into place, so that no end can be overwritten by another stream's move and
+// none reaches a child started by another thread at the same moment. -1: inherit.
+Result<Descriptor> plan_stream(Stdio mode, int fd, Pipe& ours) {
+  int theirs = -1;
   switch (mode) {
     case Stdio::inherit:
-      return {};
-    case Stdio::null_device:
-      return {::posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null",
-                                                 fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0),
-              std::system_category()};
+      return Descriptor();
+    case Stdio::null_device: {
+      const int device = ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (device < 0) return last_system_error();
+      theirs = device;
+      break;
+    }
     case Stdio::pipe: {
       Result<PipePair> pipe = make_pipe();
       if (!pipe) return pipe.error();
       const bool child_reads = fd == STDIN_FILENO;
-      plan.ours = std::move(child_reads ? pipe->write_end : pipe->read_end);
-      plan.theirs = std::move(child_reads ? pipe->read_end : pipe->write_end);
-      // dup2 clears close-on-exec on the copy, so only the standard stream survives exec.
-      return {::posix_spawn_file_actions_adddup2(&setup.actions_,
-                                                 static_cast<int>(plan.theirs.get()), fd),
-              std::system_category()};
+      ours = std::move(child_reads ? pipe->write_end : pipe->read_end);
+      Pipe end = std::move(child_reads ? pipe->read_end : pipe->write_end);
+      theirs = static_cast<int>(end.release());
+      break;
     }
   }
-  return {};
+  Descriptor opened(theirs);
+  if (theirs > STDERR_FILENO) return opened;
+  const int moved = ::fcntl(theirs, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return last_system_error();
+  return Descriptor(moved);
 }
 
-}  // namespace
-
-Process::Process(std::uint32_t id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
-
-Process::Process(Process&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    id_ = std::exchange(other.id_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-    stdin_ = std::move(other.stdin_);
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-  }
-  return *this;
+// Reports errno to the parent through the error pipe and ends the child. Only
+// async-signal-safe calls: the child of a threaded process may not take locks.
+[[noreturn]] void fail_in_child(int error_pipe) {
+  const int error = errno;
+  (void)!::write(error_pipe, &error, sizeof error);
+  ::_exit(127);
 }
 
-// The child is not waited for here: releasing a child must never block or end it. An
-// unwaited child stays a zombie until this process ends.
-Process::~Process() = default;
-
-Result<Process> Process::start(const ProcessOptions& options) {
-  SpawnSetup setup;
-  StreamPlan streams[3];
-  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+// What runs in the child between fork and exec.
+[[noreturn]] void become_program(const ProcessOptions& options, const Descriptor (&theirs)[3],
+                                 char* const* argv, char* const* envp, pid_t parent,
+                                 int error_pipe) {
+  // Its own process group, so terminate() reaches everything the child starts.
+  if (::setpgid(0, 0) != 0) fail_in_child(error_pipe);
+#ifdef __linux__
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(error_pipe);
+  // The parent may have died before the line above took effect.
+  if (::getppid() != parent) ::_exit(127);
+#else
+  (void)parent;
+#endif
+  // A program starts with default signal handling and nothing blocked, whatever this
+  // process set up for itself (it ignores SIGPIPE and blocks the interruption signals).
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &defaults, nullptr);
+  sigset_t nothing;
+  sigemptyset(&nothing);
+  ::pthread_sigmask(SIG_SETMASK, &nothing, nullptr);
   for (int fd = 0; fd < 3; ++fd) {
-    if (std::error_code error = plan_stream(modes[fd], fd, setup, streams[fd])) return error;
+    // dup2 clears close-on-exec on the copy, so only the standard streams survive exec.
+    if (theirs[fd].get() >= 0 && ::dup2(theirs[fd].get(), fd) < 0) fail_in_child(error_pipe);
   }
-
-  // The child starts with default signal handling and nothing blocked, whatever this
-  // process has set up for itself (it ignores SIGPIPE, for one).
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t nothing_blocked;
-  sigemptyset(&nothing_blocked);
-  ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
-  ::posix_spawnattr_setsigmask(&setup.attributes_, &nothing_blocked);
-  ::posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const std::string& argument : options.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  std::vector<std::string> entries =
-      merge_environment(current_environment(), options.environment, NameComparison::exact);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  // glibc's posix_spawn reports a failed exec (missing file, no permission) as its result.
-  const int failed = ::posix_spawn(&pid, options.program.c_str(), &setup.actions_,
-                                   &setup.attributes_, argv.data(), envp.data());
-  if (failed != 0) return std::error_code(failed, std::system_category());
-
-  Process process(static_cast<std::uint32_t>(pid), -1);
-  process.stdin_ = std::move(streams[0].ours);
-  process.stdout_ = std::move(streams[1].ours);
-  process.stderr_ = std::move(streams[2].ours);
-  return process;  // the child's ends close with `streams`
+  ::execve(options.program.c_str(), argv, envp);
+  fail_in_child(error_pipe);
 }
 
-namespace {
+// Children that have not been waited for, by process group, so that an interruption can
+// end them all.
+std::mutex live_lock;
+std::vector<pid_t> live_groups;
+
+void forget_group(pid_t group) {
+  std::lock_guard<std::mutex> guard(live_lock);
+  live_groups.erase(std::remove(live_groups.begin(), live_groups.end(), group), live_groups.end());
+}
 
 std::int32_t exit_code_from_status(int status) {
   return WIFEXITED(status) ? static_cast<std::int32_t>(WEXITSTATUS(status)) : no_exit_code;
 }
 
 }  // namespace
+
+void backend::end_all_children() noexcept {
+  std::lock_guard<std::mutex> guard(live_lock);
+  for (const pid_t group : live_groups) ::kill(-group, SIGKILL);
+}
+
+void Process::close_handles() noexcept {}
+
+Result<Process> Process::start(const ProcessOptions& options) {
+  Pipe ours[3];
+  Descriptor theirs[3];
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (int fd = 0; fd < 3; ++fd) {
+    Result<Descriptor> end = plan_stream(modes[fd], fd, ours[fd]);
+    if (!end) return end.error();
+    theirs[fd] = std::move(*end);
+  }
+  Result<PipePair> error_pipe = make_pipe();
+  if (!error_pipe) return error_pipe.error();
+
+  // Everything the child needs is built here: after fork it may not allocate.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const std::string& argument : options.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> entries =
+      merge_environment(current_environment(), options.environment, NameComparison::exact);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t parent = ::getpid();
+  // Registered before the fork, so an interruption never misses a child that runs.
+  std::unique_lock<std::mutex> registering(live_lock);
+  const pid_t pid = ::fork();
+  if (pid < 0) return last_system_error();
+  if (pid == 0) {
+    become_program(options, theirs, argv.data(), envp.data(), parent,
+                   static_cast<int>(error_pipe->write_end.get()));
+  }
+  // Set on this side too, so the group exists before an interruption or start()'s caller
+  // can look for it, whichever side runs first.
+  ::setpgid(pid, pid);
+  live_groups.push_back(pid);
+  registering.unlock();
+
+  error_pipe->write_end.close();
+  int child_error = 0;
+  Result<std::size_t> got = error_pipe->read_end.read_some(reinterpret_cast<char*>(&child_error),
+                                                           sizeof child_error);
+  if (got && *got == 0) {
+    Process process(static_cast<std::uint32_t>(pid), -1, -1);
+    process.stdin_ = std::move(ours[0]);
+    process.stdout_ = std::move(ours[1]);
+    process.stderr_ = std::move(ours[2]);
+    return process;  // the child's ends close with `theirs`
+  }
+  // The child could not become the program (a missing file, no permission): it has ended.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  forget_group(pid);
+  if (!got) return got.error();
+  return std::error_code(child_error != 0 ? child_error : EIO, std::system_category());
+}
 
 Result<std::optional<std::int32_t>> Process::try_wait() {
   if (exit_code_) return exit_code_;
@@ -155,6 +203,7 @@ Result<std::optional<std::int32_t>> Process::try_wait() {
     if (errno != EINTR) return last_system_error();
   }
   exit_code_ = exit_code_from_status(status);
+  forget_group(static_cast<pid_t>(id_));
   return exit_code_;
 }
 
@@ -166,13 +215,34 @@ Result<std::int32_t> Process::wait() {
     if (errno != EINTR) return last_system_error();
   }
   exit_code_ = exit_code_from_status(status);
+  forget_group(static_cast<pid_t>(id_));
   return *exit_code_;
 }
 
+Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds timeout) {
+  // No portable wait on a child with a time limit: ask, then sleep a little longer each
+  // time, from 1 ms up to 25 ms, so a child that ends at once costs next to nothing.
+  const auto deadline = monotonic_now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    Result<std::optional<std::int32_t>> state = try_wait();
+    if (!state || state->has_value()) return state;
+    const auto now = monotonic_now();
+    if (now >= deadline) return state;
+    sleep_for(std::min({pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)}));
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+}
+
 std::error_code Process::terminate() {
-  if (exit_code_) return {};  // reaped: the id may already name another process
   if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
-  if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0) return last_system_error();
+  const pid_t group = static_cast<pid_t>(id_);
+  // The group outlives a reaped leader while any member runs, and its id is not handed out
+  // again while it does, so the group can still be ended after the wait.
+  const bool group_ended = ::kill(-group, SIGKILL) == 0;
+  if (exit_code_) return {};
+  // The child itself, in case it left its group.
+  if (::kill(group, SIGKILL) != 0 && !group_ended) return last_system_error();
   return {};
 }
 

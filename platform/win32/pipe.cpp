@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -55,25 +58,77 @@ Result<PipePair> make_pipe() {
                   Pipe(reinterpret_cast<Pipe::native_handle>(write_end))};
 }
 
-Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second) {
-  // Anonymous pipes have no asynchronous reads, so the second pipe gets a thread of its own.
-  Result<std::string> second_output = std::string();
-  std::thread second_reader;
-  if (second.is_open()) {
-    second_reader = std::thread([&] {
-      second_output = second.read_to_end();
-      second.close();
-    });
+namespace {
+
+// Two pipes being drained, shared with the reader threads, which may outlive the call.
+struct DrainState {
+  explicit DrainState(const DrainOptions& options)
+      : keepers{OutputKeeper(options.first), OutputKeeper(options.second)} {}
+  std::mutex lock;
+  std::condition_variable changed;
+  // Reader threads that have not reached their pipe's end yet.
+  int running = 0;
+  Pipe pipes[2];
+  OutputKeeper keepers[2];
+  std::error_code errors[2];
+};
+
+void drain_one(const std::shared_ptr<DrainState>& state, int which) {
+  constexpr std::size_t buffer_size = 64 * 1024;
+  const auto buffer = std::make_unique<char[]>(buffer_size);
+  std::error_code error;
+  for (;;) {
+    Result<std::size_t> got = state->pipes[which].read_some(buffer.get(), buffer_size);
+    if (!got) error = got.error();
+    if (!got || *got == 0) break;
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->keepers[which].append(std::string_view(buffer.get(), *got));
   }
-  Result<std::string> first_output = std::string();
-  if (first.is_open()) {
-    first_output = first.read_to_end();
-    first.close();
+  state->pipes[which].close();
+  std::lock_guard<std::mutex> guard(state->lock);
+  state->errors[which] = error;
+  --state->running;
+  state->changed.notify_all();
+}
+
+}  // namespace
+
+Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options) {
+  // Anonymous pipes have no asynchronous reads, so each pipe gets a thread of its own. The
+  // threads own the pipes and the kept output: when the deadline passes they are left to
+  // end by themselves, which they do once the writers have been ended.
+  auto state = std::make_shared<DrainState>(options);
+  state->pipes[0] = std::move(first);
+  state->pipes[1] = std::move(second);
+  for (int which = 0; which < 2; ++which) {
+    if (!state->pipes[which].is_open()) continue;
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      ++state->running;
+    }
+    try {
+      std::thread(drain_one, state, which).detach();
+    } catch (const std::system_error& error) {
+      state->pipes[which].close();
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->errors[which] = error.code();
+      --state->running;
+    }
   }
-  if (second_reader.joinable()) second_reader.join();
-  if (!first_output) return first_output.error();
-  if (!second_output) return second_output.error();
-  return DrainedOutput{std::move(*first_output), std::move(*second_output)};
+  std::unique_lock<std::mutex> guard(state->lock);
+  const auto all_ended = [&] { return state->running == 0; };
+  if (!options.deadline) {
+    state->changed.wait(guard, all_ended);
+  } else if (!state->changed.wait_until(guard, *options.deadline, all_ended)) {
+    return std::make_error_code(std::errc::timed_out);
+  }
+  for (const std::error_code& error : state->errors) {
+    if (error) return error;
+  }
+  return DrainedOutput{.first = state->keepers[0].kept(),
+                       .second = state->keepers[1].kept(),
+                       .first_left_out = state->keepers[0].left_out(),
+                       .second_left_out = state->keepers[1].left_out()};
 }
 
 }  // namespace platform

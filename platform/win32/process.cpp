@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
+#include "platform/common/backend.h"
 #include "platform/error.h"
 #include "platform/win32/wide.h"
 
@@ -130,34 +131,52 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-}  // namespace
-
-Process::Process(std::uint32_t id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
-
-Process::Process(Process&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(as_handle(handle_));
-    id_ = std::exchange(other.id_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-    stdin_ = std::move(other.stdin_);
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-  }
-  return *this;
+// The job every child joins first, so that all of them end with this process however it
+// ends: the system closes the last handle to it then, and closing ends what it holds.
+// Never closed here.
+HANDLE program_job() {
+  static const HANDLE job = [] {
+    HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      ::CloseHandle(made);
+      return HANDLE{nullptr};
+    }
+    return made;
+  }();
+  return job;
 }
 
-// Closing the handle never ends the child.
-Process::~Process() {
-  if (handle_ != -1) ::CloseHandle(as_handle(handle_));
+// Puts a suspended child into the program's job and into a job of its own nested inside
+// it, which terminate() ends; gives that job.
+Result<HANDLE> enter_jobs(HANDLE process) {
+  const HANDLE outer = program_job();
+  if (outer == nullptr) return std::make_error_code(std::errc::resource_unavailable_try_again);
+  if (!::AssignProcessToJobObject(outer, process)) return last_system_error();
+  HANDLE own = ::CreateJobObjectW(nullptr, nullptr);
+  if (own == nullptr) return last_system_error();
+  if (!::AssignProcessToJobObject(own, process)) {
+    const std::error_code error = last_system_error();
+    ::CloseHandle(own);
+    return error;
+  }
+  return own;
+}
+
+}  // namespace
+
+void backend::end_all_children() noexcept {
+  if (const HANDLE job = program_job()) ::TerminateJobObject(job, 1);
+}
+
+// Closing the handles never ends the child: its own job has no limits, and the program's
+// job stays open.
+void Process::close_handles() noexcept {
+  if (handle_ != -1) ::CloseHandle(as_handle(std::exchange(handle_, -1)));
+  if (group_ != -1) ::CloseHandle(as_handle(std::exchange(group_, -1)));
 }
 
 Result<Process> Process::start(const ProcessOptions& options) {
@@ -194,13 +213,26 @@ Result<Process> Process::start(const ProcessOptions& options) {
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_SUSPENDED,
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     return last_system_error();
   }
+  // Joined to its jobs before it runs a single instruction, so nothing it starts escapes.
+  Result<HANDLE> job = enter_jobs(started.hProcess);
+  if (!job || ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+    const std::error_code error = job ? last_system_error() : job.error();
+    ::TerminateProcess(started.hProcess, 1);
+    ::WaitForSingleObject(started.hProcess, INFINITE);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    if (job) ::CloseHandle(*job);
+    return error;
+  }
   ::CloseHandle(started.hThread);
 
-  Process process(started.dwProcessId, reinterpret_cast<std::intptr_t>(started.hProcess));
+  Process process(started.dwProcessId, reinterpret_cast<std::intptr_t>(started.hProcess),
+                  reinterpret_cast<std::intptr_t>(*job));
   process.stdin_ = std::move(ours[0]);
   process.stdout_ = std::move(ours[1]);
   process.stderr_ = std::move(ours[2]);
@@ -231,9 +263,21 @@ Result<std::int32_t> Process::wait() {
   return *exit_code_;
 }
 
-std::error_code Process::terminate() {
-  if (exit_code_) return {};
+Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds timeout) {
+  if (exit_code_) return exit_code_;
   if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
+  const auto count = timeout.count() < 0 ? 0 : timeout.count();
+  const DWORD millis = count >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(count);
+  const DWORD state = ::WaitForSingleObject(as_handle(handle_), millis);
+  if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
+  if (state != WAIT_OBJECT_0) return last_system_error();
+  return try_wait();
+}
+
+std::error_code Process::terminate() {
+  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
+  if (group_ != -1 && ::TerminateJobObject(as_handle(group_), 1)) return {};
+  if (exit_code_) return {};
   if (!::TerminateProcess(as_handle(handle_), 1)) return last_system_error();
   return {};
 }

@@ -234,6 +234,75 @@ TEST_F(EndToEnd, ListenerThatIgnoresStopIsTerminated) {
   EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
 }
 
+// A product that misbehaves in one way, in front of the stand-in (selftest/hostile); the
+// program built against it waits 2 s for a command child.
+struct HostileCase {
+  const char* mode;
+  const char* faults;
+  // Empty for a run that passes; otherwise the start of the failure message.
+  std::string message_start;
+  // Something else the failure message holds.
+  const char* message_part = "";
+};
+
+const std::string overran = "; it was ended with everything it started";
+
+const HostileCase quick_hostile_cases[] = {
+    {"hung-send", "", "wait send failed: send did not end within 2 s" + overran},
+    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 2 s" + overran},
+    // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
+    {"stdout-holder", "", ""},
+    // Lines without end: the capture keeps 8 MiB and still counts the token after that.
+    {"endless-lines", "", ""},
+    // One endless line, into which the token line falls: it is cut, and the token lost.
+    {"endless-line", "", verdict + "stream_count=0 hook_count=0", "[line cut at 1048576 bytes]"},
+    {"flood-hook-check", "", ""},
+    // The failure message shows the 256 MiB output by its head and tail.
+    {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1", " bytes left out ...]"},
+};
+
+// Each run ends with its verdict and leaves nothing behind, whatever the product does; a
+// product that hangs is ended at its bound.
+void expect_hostile_verdict(const HostileCase& c, const ProgramRun& result) {
+  if (c.message_start.empty()) {
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out.substr(0, 4096);
+    return;
+  }
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_LT(result.out.size(), 100'000u) << "a failure report quotes whole floods";
+  // The message is taken out before the report is matched: the regex engine recurses per
+  // character and would overflow the stack on a long message.
+  const std::size_t start = result.out.find(":\n", result.out.find("failed at ")) + 2;
+  const std::size_t end = result.out.find("\n" + hint);
+  ASSERT_TRUE(start != std::string::npos + 2 && end != std::string::npos && start <= end)
+      << result.out.substr(0, 4096);
+  const std::string message = result.out.substr(start, end - start);
+  std::string report = result.out;
+  report.replace(start, end - start, "M");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(report, parts, failure_report)) << report.substr(0, 4096);
+  EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message.substr(0, 4096);
+  EXPECT_NE(message.find(c.message_part), std::string::npos);
+}
+
+TEST_F(EndToEnd, MisbehavingProductsEndInTheirVerdicts) {
+  for (const HostileCase& c : quick_hostile_cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.faults);
+    expect_hostile_verdict(c, run(c.faults, {}, {{"HOSTILE_MODE", c.mode}}, RACE_PROGRAM_HOSTILE_PATH));
+  }
+}
+
+TEST_F(EndToEnd, HungStopCostsItsBoundAndTheExitWindow) {
+  expect_hostile_verdict({"hung-stop", "", ""},
+                         run("", {}, {{"HOSTILE_MODE", "hung-stop"}}, RACE_PROGRAM_HOSTILE_PATH));
+}
+
+TEST_F(EndToEnd, ListenerThatOutlivesItsStopAndIgnoresSigtermIsEnded) {
+  expect_hostile_verdict({"ignore-term", "", ""},
+                         run("", {}, {{"HOSTILE_MODE", "ignore-term"}}, RACE_PROGRAM_HOSTILE_PATH));
+}
+
 TEST_F(EndToEnd, MissingProductFailsTheSpawn) {
   const ProgramRun result = run("", {}, {}, RACE_PROGRAM_MISSING_PRODUCT_PATH);
   EXPECT_EQ(result.exit_code, 101);

@@ -2,11 +2,18 @@
 
 #include "harness/check.h"
 #include "harness/json_escape.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "stream_hook_race/launcher.h"
 
 namespace stream_hook_race {
+namespace {
+
+// The head and the tail kept of a long hook-check output.
+constexpr std::size_t kept_output_part = 4 * 1024 * 1024;
+
+}  // namespace
 
 std::string hook_input_document(std::string_view session_id) {
   return "{\"session_id\":\"" + harness::json_escape(session_id) + "\"}";
@@ -27,11 +34,21 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
     harness::fail_unexpected(error, where);
   }
   child->stdin_pipe().close();
-  auto output = platform::read_both_to_end(child->stdout_pipe(), child->stderr_pipe());
+  const std::chrono::milliseconds bound = child_bounds().command;
+  const auto deadline = platform::monotonic_now() + bound;
+  const auto overran = [&] {
+    harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
+  };
+  auto output = drain_command(*child, deadline, {.head = kept_output_part, .tail = kept_output_part},
+                              {.head = 0, .tail = 0});
+  if (output.error() == std::errc::timed_out) overran();
   if (!output) harness::fail_unexpected(output.error(), where);
-  auto exit_code = child->wait();
+  auto exit_code = await_command(*child, deadline);
+  if (exit_code.error() == std::errc::timed_out) overran();
   if (!exit_code) harness::fail_with_error("wait hook-check failed", exit_code.error(), where);
-  return {platform::decode_utf8_lossy(output->first), *exit_code};
+  return {.output = platform::decode_utf8_lossy(output->first),
+          .output_left_out = output->first_left_out,
+          .exit_code = *exit_code};
 }
 
 }  // namespace stream_hook_race

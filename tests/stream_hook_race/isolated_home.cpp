@@ -16,6 +16,13 @@ std::string settings_text(std::string_view product) {
   return R"({"env":{"JOX":")" + escaped + R"(","LIVE":")" + escaped + R"( live"},"hooks":{}})";
 }
 
+IsolatedHome::IsolatedHome(platform::TempDir dir)
+    : dir_(std::move(dir)),
+      on_interrupt_(std::make_unique<platform::InterruptCleanup>([path = dir_.path()] {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      })) {}
+
 IsolatedHome setup_home(std::source_location where) {
   auto dir = platform::TempDir::create();
   if (!dir) harness::fail_unexpected(dir.error(), where);

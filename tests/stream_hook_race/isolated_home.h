@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "platform/interrupt.h"
 #include "platform/temp_dir.h"
 
 namespace stream_hook_race {
@@ -19,15 +21,18 @@ inline constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used"
 //   C:\b\jox.exe -> {"env":{"JOX":"C:/b/jox.exe","LIVE":"C:/b/jox.exe live"},"hooks":{}}
 std::string settings_text(std::string_view product);
 
-// Owns the home directory; releasing it removes the whole tree, ignoring errors.
+// Owns the home directory; releasing it removes the whole tree, ignoring errors. An
+// interruption of the program removes it too.
 class IsolatedHome {
  public:
-  explicit IsolatedHome(platform::TempDir dir) : dir_(std::move(dir)) {}
+  explicit IsolatedHome(platform::TempDir dir);
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   // The directory, removed with everything in it when the home is released.
   platform::TempDir dir_;
+  // Removes the directory if the program is interrupted; released before dir_.
+  std::unique_ptr<platform::InterruptCleanup> on_interrupt_;
 };
 
 // Makes a new home with .claude/settings.json and .claude/LIVE_AGENT_IDS.json. Any failure

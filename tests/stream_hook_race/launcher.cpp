@@ -1,6 +1,9 @@
 #include "stream_hook_race/launcher.h"
 
+#include <algorithm>
+
 #include "harness/check.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 
 namespace stream_hook_race {
@@ -27,6 +30,43 @@ platform::Process spawn_product(const std::filesystem::path& home, std::vector<s
   auto child = platform::Process::start(options);
   if (!child) harness::fail_with_error("spawn failed", child.error(), where);
   return std::move(*child);
+}
+
+namespace {
+
+std::error_code end_overrunning(platform::Process& child) {
+  (void)child.terminate();
+  (void)child.wait_for(child_bounds().reap);
+  return std::make_error_code(std::errc::timed_out);
+}
+
+}  // namespace
+
+platform::Result<platform::DrainedOutput> drain_command(
+    platform::Process& child, platform::MonotonicClock::time_point deadline,
+    platform::KeepLimits keep_out, platform::KeepLimits keep_err) {
+  auto output = platform::read_both_to_end(
+      child.stdout_pipe(), child.stderr_pipe(),
+      {.deadline = deadline, .first = keep_out, .second = keep_err});
+  if (output.error() == std::errc::timed_out) return end_overrunning(child);
+  return output;
+}
+
+platform::Result<std::int32_t> await_command(platform::Process& child,
+                                             platform::MonotonicClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::monotonic_now());
+  auto exit_code = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
+  if (!exit_code) return exit_code.error();
+  if (!exit_code->has_value()) return end_overrunning(child);
+  return **exit_code;
+}
+
+std::string overran_description(std::string_view what, std::chrono::milliseconds bound) {
+  const auto count = bound.count();
+  const std::string amount = count % 1000 == 0 ? std::to_string(count / 1000) + " s"
+                                               : std::to_string(count) + " ms";
+  return std::string(what) + " did not end within " + amount +
+         "; it was ended with everything it started";
 }
 
 }  // namespace stream_hook_race

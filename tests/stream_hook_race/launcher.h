@@ -2,18 +2,50 @@
 // environment that points every child at the test's throw-away home.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
+#include "platform/result.h"
 
 namespace stream_hook_race {
 
 // The product executable, as the build fixed it.
 std::filesystem::path product_path();
+
+// How long the run waits on product children, as the build fixed it.
+struct ChildBounds {
+  // A send or hook-check child, from its start to its end.
+  std::chrono::milliseconds command;
+  // The stop child, likewise.
+  std::chrono::milliseconds stop;
+  // A child that has been ended, and the threads reading its output.
+  std::chrono::milliseconds reap;
+};
+ChildBounds child_bounds();
+
+// Reads the child's stdout and stderr to their ends, keeping what `keep_out` and
+// `keep_err` say. When `deadline` passes first, the child and everything it started are
+// ended and the result is std::errc::timed_out.
+platform::Result<platform::DrainedOutput> drain_command(
+    platform::Process& child, platform::MonotonicClock::time_point deadline,
+    platform::KeepLimits keep_out, platform::KeepLimits keep_err);
+
+// Waits for the child to end and gives its exit code; past `deadline` as drain_command.
+platform::Result<std::int32_t> await_command(platform::Process& child,
+                                             platform::MonotonicClock::time_point deadline);
+
+// The description of a child that overran its bound, for the failure message:
+//   ("send", 30 s) -> "send did not end within 30 s; it was ended with everything it started"
+std::string overran_description(std::string_view what, std::chrono::milliseconds bound);
 
 // HOME and USERPROFILE set to `home`, then QEV_HOME to `home` joined with ".qev".
 std::vector<platform::EnvSetting> isolated_environment(const std::filesystem::path& home);

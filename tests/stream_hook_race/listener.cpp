@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "platform/utf8.h"
 #include "stream_hook_race/launcher.h"
+#include "stream_hook_race/text.h"
 
 namespace stream_hook_race {
 namespace {
@@ -20,25 +21,42 @@ constexpr auto exit_window = std::chrono::seconds(12);
 constexpr auto exit_step = std::chrono::milliseconds(200);
 constexpr std::size_t reader_buffer_size = 8 * 1024;
 
-// Reads lines from a pipe through a buffer of its own.
+// Reads lines from a pipe through a buffer of its own, none longer than line_bound.
 class LineReader {
  public:
   explicit LineReader(platform::Pipe& pipe) : pipe_(pipe) {}
 
-  enum class Status { line, end, error };
+  enum class Status { line, cut, end, error };
 
-  // The bytes up to and including the next line feed, or up to the end of the stream.
+  // The bytes up to and including the next line feed, or up to the end of the stream; or,
+  // for a longer line, its first line_bound bytes (`cut`), the rest of it being skipped.
   Status read_line(std::string& line) {
     line.clear();
     for (;;) {
       const std::string_view pending(buffer_.data() + start_, filled_ - start_);
       const std::size_t feed = pending.find('\n');
-      if (feed != std::string_view::npos) {
-        line.append(pending.substr(0, feed + 1));
-        start_ += feed + 1;
-        return Status::line;
+      if (skipping_) {
+        if (feed != std::string_view::npos) {
+          start_ += feed + 1;
+          skipping_ = false;
+          continue;
+        }
+      } else {
+        const std::size_t content = feed == std::string_view::npos ? pending.size() : feed;
+        if (line.size() + content > line_bound) {
+          const std::size_t room = line_bound - line.size();
+          line.append(pending.substr(0, room));
+          start_ += room;
+          skipping_ = true;
+          return Status::cut;
+        }
+        if (feed != std::string_view::npos) {
+          line.append(pending.substr(0, feed + 1));
+          start_ += feed + 1;
+          return Status::line;
+        }
+        line.append(pending);
       }
-      line.append(pending);
       start_ = filled_ = 0;
       auto got = pipe_.read_some(buffer_.data(), buffer_.size());
       if (!got) return Status::error;
@@ -53,7 +71,34 @@ class LineReader {
   // Unread bytes are buffer_[start_, filled_).
   std::size_t start_ = 0;
   std::size_t filled_ = 0;
+  // Skipping the rest of a cut line.
+  bool skipping_ = false;
 };
+
+// Drops a character that a cut split at the end of `line`, if any.
+void drop_split_character(std::string& line) {
+  std::size_t lead = line.size();
+  while (lead > 0 && line.size() - lead < 4 &&
+         (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead == 0) return;
+  --lead;
+  const auto byte = static_cast<unsigned char>(line[lead]);
+  const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+  if (lead + length > line.size()) line.resize(lead);
+}
+
+// Waits for a thread with a bound: joins it once it has said it ended, lets it go if it
+// has not by then.
+void join_within(platform::Thread& thread, const EndSignal& ended, std::chrono::milliseconds bound) {
+  if (!thread.joinable()) return;
+  if (ended.wait_for(bound)) {
+    (void)thread.join();
+  } else {
+    thread.detach();
+  }
+}
 
 platform::Thread start_thread(std::string name, std::function<void()> body,
                               std::source_location where) {
@@ -72,8 +117,15 @@ std::string unique_id(std::string_view prefix) {
 
 void StreamCapture::append_line(std::string_view line) {
   std::lock_guard<std::mutex> guard(lock_);
-  text_.append(line);
-  text_.push_back('\n');
+  // Once a line finds no room, all later ones are left out too: the capture stays the
+  // listener's output from its start.
+  if (left_out_ == 0 && text_.size() + line.size() + 1 <= capacity_) {
+    text_.append(line);
+    text_.push_back('\n');
+    return;
+  }
+  left_out_ += line.size() + 1;
+  watched_left_out_ += count_occurrences(line, watched_);
 }
 
 std::string StreamCapture::snapshot() const {
@@ -81,11 +133,43 @@ std::string StreamCapture::snapshot() const {
   return text_;
 }
 
+void StreamCapture::watch(std::string token) {
+  std::lock_guard<std::mutex> guard(lock_);
+  watched_ = std::move(token);
+}
+
+std::uint64_t StreamCapture::left_out() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return left_out_;
+}
+
+std::size_t StreamCapture::watched_left_out() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return watched_left_out_;
+}
+
+void EndSignal::mark() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool EndSignal::wait_for(std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, bound, [this] { return ended_; });
+}
+
 void stream_reader(platform::Pipe pipe, std::shared_ptr<StreamCapture> capture) {
   LineReader reader(pipe);
   std::string line;
-  while (reader.read_line(line) == LineReader::Status::line && platform::is_valid_utf8(line)) {
-    if (!line.empty() && line.back() == '\n') {
+  for (;;) {
+    const LineReader::Status status = reader.read_line(line);
+    if (status == LineReader::Status::end || status == LineReader::Status::error) return;
+    if (status == LineReader::Status::cut) drop_split_character(line);
+    if (!platform::is_valid_utf8(line)) return;
+    if (status == LineReader::Status::cut) {
+      line += " [line cut at " + std::to_string(line_bound) + " bytes]";
+    } else if (!line.empty() && line.back() == '\n') {
       line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
     }
@@ -101,13 +185,15 @@ StreamListener::StreamListener(StreamListener&& other) noexcept
       process_(std::move(other.process_)),
       stream_capture_(std::move(other.stream_capture_)),
       stream_reader_(std::move(other.stream_reader_)),
+      reader_ended_(std::move(other.reader_ended_)),
       stderr_drain_(std::move(other.stderr_drain_)),
+      stderr_ended_(std::move(other.stderr_ended_)),
       stopped_(std::exchange(other.stopped_, true)) {}
 
 StreamListener::~StreamListener() {
   if (stopped_) return;
-  process_.terminate();
-  process_.wait();
+  (void)process_.terminate();
+  (void)process_.wait_for(child_bounds().reap);
   // The reader threads end by themselves once the listener's pipes close; they are not
   // waited for, so a process that inherited the pipes cannot hold up the failure.
 }
@@ -122,16 +208,20 @@ StreamListener start_listener(const std::filesystem::path& home, std::source_loc
   platform::Pipe err = std::move(listener.process_.stderr_pipe());
   listener.stream_reader_ = start_thread(
       "stream_reader",
-      [pipe = std::make_shared<platform::Pipe>(std::move(out)), capture = listener.stream_capture_] {
+      [pipe = std::make_shared<platform::Pipe>(std::move(out)), capture = listener.stream_capture_,
+       ended = listener.reader_ended_] {
         stream_reader(std::move(*pipe), capture);
+        ended->mark();
       },
       where);
   listener.stderr_drain_ = start_thread(
       "stderr_drain",
-      [pipe = std::make_shared<platform::Pipe>(std::move(err))] {
+      [pipe = std::make_shared<platform::Pipe>(std::move(err)), ended = listener.stderr_ended_] {
         char sink[4096];
         while (pipe->read_some(sink, sizeof sink).value_or(0) > 0) {
         }
+        pipe->close();
+        ended->mark();
       },
       where);
   platform::sleep_for(settle_wait);
@@ -164,14 +254,29 @@ std::string capture_snapshot(const StreamListener& listener) {
   return listener.stream_capture_->snapshot();
 }
 
+void watch_stream_for(StreamListener& listener, std::string token) {
+  listener.stream_capture_->watch(std::move(token));
+}
+
+std::size_t count_in_stream(const StreamListener& listener, std::string_view snapshot,
+                         std::string_view token) {
+  return count_occurrences(snapshot, token) + listener.stream_capture_->watched_left_out();
+}
+
+std::uint64_t stream_left_out(const StreamListener& listener) {
+  return listener.stream_capture_->left_out();
+}
+
 void stop_listener(const std::filesystem::path& home, StreamListener& listener) {
+  const ChildBounds bounds = child_bounds();
   platform::ProcessOptions stop = product_process(home, {"stop", listener.listener_name_});
   stop.stdin_mode = platform::Stdio::null_device;
   stop.stdout_mode = platform::Stdio::pipe;
   stop.stderr_mode = platform::Stdio::pipe;
   if (auto child = platform::Process::start(stop)) {
-    (void)platform::read_both_to_end(child->stdout_pipe(), child->stderr_pipe());
-    (void)child->wait();
+    const auto deadline = platform::monotonic_now() + bounds.stop;
+    const platform::KeepLimits nothing{.head = 0, .tail = 0};
+    if (drain_command(*child, deadline, nothing, nothing)) (void)await_command(*child, deadline);
   }
 
   const auto deadline = platform::monotonic_now() + exit_window;
@@ -180,11 +285,12 @@ void stop_listener(const std::filesystem::path& home, StreamListener& listener) 
     if (!state || state->has_value()) break;
     platform::sleep_for(exit_step);
   }
+  // Whatever the listener started goes with it, so nothing keeps its pipes open.
   (void)listener.process_.terminate();
-  (void)listener.process_.wait();
+  (void)listener.process_.wait_for(bounds.reap);
   listener.stopped_ = true;
-  if (listener.stream_reader_.joinable()) (void)listener.stream_reader_.join();
-  if (listener.stderr_drain_.joinable()) (void)listener.stderr_drain_.join();
+  join_within(listener.stream_reader_, *listener.reader_ended_, bounds.reap);
+  join_within(listener.stderr_drain_, *listener.stderr_ended_, bounds.reap);
 }
 
 }  // namespace stream_hook_race

@@ -2,6 +2,10 @@
 // captures line by line, its session id, snapshots of the capture and its shutdown.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,25 +24,61 @@ namespace stream_hook_race {
 std::string unique_id(std::string_view prefix);
 
 // What the reader has captured: whole lines, each ending in a bare line feed. Shared by
-// the listener and its reader thread, which may outlive it.
+// the listener and its reader thread, which may outlive it. It holds at most
+// `capacity` bytes; lines beyond that are counted as left out, and a watched token in
+// them is still counted, so the token's count stays right however much a listener writes.
 class StreamCapture {
  public:
+  static constexpr std::size_t default_capacity = 8 * 1024 * 1024;
+
+  explicit StreamCapture(std::size_t capacity = default_capacity) : capacity_(capacity) {}
+
   void append_line(std::string_view line);
   std::string snapshot() const;
 
+  // Counts `token` in the lines left out from now on.
+  void watch(std::string token);
+  // Bytes of lines left out, and the watched token's occurrences in them.
+  std::uint64_t left_out() const;
+  std::size_t watched_left_out() const;
+
  private:
   mutable std::mutex lock_;
+  std::size_t capacity_;
   std::string text_;
+  std::string watched_;
+  std::uint64_t left_out_ = 0;
+  std::size_t watched_left_out_ = 0;
 };
+
+// Tells another thread that a thread has ended, so that it can wait for that with a
+// bound before it joins.
+class EndSignal {
+ public:
+  void mark();
+  // True once marked; false if `bound` passed first.
+  bool wait_for(std::chrono::milliseconds bound) const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+// The longest line the reader keeps whole; a longer one keeps its first bytes (at a
+// character boundary) followed by " [line cut at 1048576 bytes]", and the rest of it is
+// skipped.
+inline constexpr std::size_t line_bound = 1024 * 1024;
 
 // Copies the listener's stdout into `capture` line by line: a line loses its line feed
 // and then one carriage return, and gains a bare line feed. Ends at the end of the stream,
-// at a read error or at the first line that is not valid UTF-8 (dropped with all after it).
+// or at a read error or at the first line that is not valid UTF-8 (dropped with all after
+// it).
 void stream_reader(platform::Pipe pipe, std::shared_ptr<StreamCapture> capture);
 
-// The running listener. Released before
-// stop_listener ran (a test that failed meanwhile), it terminates the listener and waits
-// for it, so a failed run leaves no process behind and no file in the home held open.
+// The running listener. Released before stop_listener ran (a test that failed meanwhile),
+// it ends the listener with everything it started and waits for it (within the reap
+// bound), so a failed run leaves no process behind and no file in the home held open.
 class StreamListener {
  public:
   StreamListener(StreamListener&& other) noexcept;
@@ -53,6 +93,9 @@ class StreamListener {
   friend StreamListener start_listener(const std::filesystem::path&, std::source_location);
   friend std::string capture_snapshot(const StreamListener&);
   friend void stop_listener(const std::filesystem::path&, StreamListener&);
+  friend void watch_stream_for(StreamListener&, std::string);
+  friend std::size_t count_in_stream(const StreamListener&, std::string_view, std::string_view);
+  friend std::uint64_t stream_left_out(const StreamListener&);
 
   StreamListener(std::string name, platform::Process process);
 
@@ -64,8 +107,10 @@ class StreamListener {
   std::shared_ptr<StreamCapture> stream_capture_ = std::make_shared<StreamCapture>();
   // Fills stream_capture_ from the listener's stdout.
   platform::Thread stream_reader_;
+  std::shared_ptr<EndSignal> reader_ended_ = std::make_shared<EndSignal>();
   // Reads the listener's stderr and throws it away, so the listener never blocks on it.
   platform::Thread stderr_drain_;
+  std::shared_ptr<EndSignal> stderr_ended_ = std::make_shared<EndSignal>();
   // Set once stop_listener has ended the process, or once moved from.
   bool stopped_ = false;
 };
@@ -82,8 +127,21 @@ std::string read_session_id(const std::filesystem::path& home, const std::string
 // A copy of everything captured so far.
 std::string capture_snapshot(const StreamListener& listener);
 
-// Runs `jox stop <name>`, gives the listener up to 12 s to exit, terminates it in any case,
-// waits for it and joins the reader. Reports nothing.
+// From now on the capture counts `token` in the lines it has no room for.
+void watch_stream_for(StreamListener& listener, std::string token);
+
+// The occurrences of the watched `token` in `snapshot` (a capture_snapshot) and in the
+// lines left out of the capture.
+std::size_t count_in_stream(const StreamListener& listener, std::string_view snapshot,
+                         std::string_view token);
+
+// Bytes of lines left out of the capture.
+std::uint64_t stream_left_out(const StreamListener& listener);
+
+// Runs `jox stop <name>` (within the stop bound), gives the listener up to 12 s to exit,
+// ends it with everything it started in any case, waits for it and joins the readers
+// (each within the reap bound; a reader still blocked then, by a process outside the
+// listener's group holding its pipe, is let go). Reports nothing.
 void stop_listener(const std::filesystem::path& home, StreamListener& listener);
 
 }  // namespace stream_hook_race

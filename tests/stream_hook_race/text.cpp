@@ -1,7 +1,9 @@
 #include "stream_hook_race/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace stream_hook_race {
 namespace {
@@ -52,11 +54,55 @@ std::size_t count_occurrences(std::string_view text, std::string_view token) {
   return count;
 }
 
+namespace {
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The parts of a long text that a failure message shows, cut at character boundaries,
+// and the number of bytes between them (with `left_out` bytes dropped earlier).
+struct Excerpt {
+  std::string_view head;
+  std::string_view tail;
+  std::uint64_t left_out = 0;
+};
+
+std::optional<Excerpt> excerpt_of(std::string_view text, std::uint64_t left_out) {
+  if (left_out == 0 && text.size() <= 2 * shown_part) return std::nullopt;
+  std::size_t head_end = std::min(shown_part, text.size());
+  while (head_end > 0 && head_end < text.size() && is_continuation(text[head_end])) --head_end;
+  std::size_t tail_start = std::max(head_end, text.size() - std::min(shown_part, text.size()));
+  while (tail_start < text.size() && is_continuation(text[tail_start])) ++tail_start;
+  return Excerpt{.head = text.substr(0, head_end),
+                 .tail = text.substr(tail_start),
+                 .left_out = left_out + (tail_start - head_end)};
+}
+
+std::string left_out_line(std::uint64_t bytes) {
+  return "\n[... " + std::to_string(bytes) + " bytes left out ...]\n";
+}
+
+}  // namespace
+
+std::string plain_excerpt(std::string_view text, std::uint64_t left_out) {
+  const std::optional<Excerpt> excerpt = excerpt_of(text, left_out);
+  if (!excerpt) return std::string(text);
+  return std::string(excerpt->head) + left_out_line(excerpt->left_out) + std::string(excerpt->tail);
+}
+
+std::string quoted_excerpt(std::string_view text, std::uint64_t left_out) {
+  const std::optional<Excerpt> excerpt = excerpt_of(text, left_out);
+  if (!excerpt) return quoted_form(text);
+  return quoted_form(excerpt->head) + left_out_line(excerpt->left_out) +
+         quoted_form(excerpt->tail);
+}
+
 std::string exactly_once_message(std::size_t stream_count, std::size_t hook_count,
-                                 std::string_view stream_text, std::string_view hook_text) {
+                                 std::string_view stream_text, std::string_view hook_text,
+                                 std::uint64_t stream_left_out, std::uint64_t hook_left_out) {
   return "exactly-once invariant violated: stream_count=" + std::to_string(stream_count) +
          " hook_count=" + std::to_string(hook_count) + " (expected total=1)\nstream stdout: " +
-         quoted_form(stream_text) + "\nhook stdout: " + quoted_form(hook_text);
+         quoted_excerpt(stream_text, stream_left_out) +
+         "\nhook stdout: " + quoted_excerpt(hook_text, hook_left_out);
 }
 
 }  // namespace stream_hook_race

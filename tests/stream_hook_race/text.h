@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,24 @@ std::string quoted_form(std::string_view text);
 //   ("aaaa", "aa") -> 2
 std::size_t count_occurrences(std::string_view text, std::string_view token);
 
-// The message of a failed exactly-once verdict, before the equality failure's framing.
+// How much of a long output a failure message shows: this many bytes of its start and as
+// many of its end.
+inline constexpr std::size_t shown_part = 16 * 1024;
+
+// `text` as it is, or, when it is longer than twice shown_part or `left_out` bytes were
+// dropped from it already, its first and last shown_part bytes (cut at character
+// boundaries) with a line between them saying how many bytes were left out:
+//   <head>\n[... 1234 bytes left out ...]\n<tail>
+std::string plain_excerpt(std::string_view text, std::uint64_t left_out = 0);
+
+// The same with the head and the tail each in quoted form.
+std::string quoted_excerpt(std::string_view text, std::uint64_t left_out = 0);
+
+// The message of a failed exactly-once verdict, before the equality failure's framing;
+// the texts are shown as quoted excerpts.
 std::string exactly_once_message(std::size_t stream_count, std::size_t hook_count,
-                                 std::string_view stream_text, std::string_view hook_text);
+                                 std::string_view stream_text, std::string_view hook_text,
+                                 std::uint64_t stream_left_out = 0,
+                                 std::uint64_t hook_left_out = 0);
 
 }  // namespace stream_hook_race

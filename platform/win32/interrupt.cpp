@@ -1,0 +1,36 @@
+// Win32 backend: only Win32-specific code belongs here.
+#include "platform/interrupt.h"
+
+#include <windows.h>
+
+#include "platform/common/backend.h"
+
+namespace platform {
+namespace {
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      backend::end_after_interruption();
+      // The exit code the system's own handler gives a process ended by Ctrl-C.
+      ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+std::error_code handle_interruptions() {
+  if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  }
+  return {};
+}
+
+}  // namespace platform

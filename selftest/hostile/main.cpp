@@ -1,0 +1,208 @@
+// A misbehaving product for the project's tests. It stands in front of the stand-in `jox`
+// and passes every command on to it, except where HOSTILE_MODE makes it misbehave:
+//
+//   endless-line      poll: also writes zero bytes to stdout without a line end, for as
+//                     long as the listener runs
+//   endless-lines     poll: also writes "y" lines to stdout likewise
+//   stdout-holder     poll: runs the listener as a child instead of becoming it, and leaves
+//                     a sleeping descendant behind that holds stdout open
+//   ignore-term       poll: ignores SIGTERM and, once the listener has stopped, sleeps
+//   hung-send         send: sleeps without reading its input
+//   hung-hook-check   hook-check: sleeps
+//   hung-stop         stop: sleeps
+//   flood-hook-check  hook-check: runs the real one, then writes 256 MiB to stdout and to
+//                     stderr at the same time
+//
+// It starts its children the way a plain wrapper script would: same process group, handles
+// inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
+// as the stand-in does, so a test can see whether one outlived a run. Sleeping lasts ten
+// minutes at most, so a failed test leaves nothing behind for long.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void record(const std::vector<std::string>& args) {
+  const std::string folder = environment("JOX_STANDIN_RECORD");
+  if (folder.empty()) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+#ifdef _WIN32
+  const unsigned long pid = ::GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+  std::string arguments = "[\"hostile\"";
+  for (const std::string& arg : args) arguments += ",\"" + arg + "\"";  // plain words only
+  arguments += "]";
+  const std::string name = std::to_string(ns) + "-hostile-" + std::to_string(pid);
+  const std::string draft = folder + "/." + name + ".part";
+  if (std::FILE* file = std::fopen(draft.c_str(), "wb")) {
+    std::fprintf(file, "{\"pid\":%lu,\"arguments\":%s}\n", pid, arguments.c_str());
+    std::fclose(file);
+    std::rename(draft.c_str(), (folder + "/" + name + ".json").c_str());
+  }
+}
+
+[[noreturn]] void sleep_long() {
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+  std::exit(0);
+}
+
+// Writes `bytes` to stdout or stderr until `total` bytes are out (0: forever) or a write
+// fails.
+void flood(bool to_stderr, const std::string& bytes, unsigned long long total) {
+  unsigned long long written = 0;
+  while (total == 0 || written < total) {
+#ifdef _WIN32
+    DWORD done = 0;
+    if (!::WriteFile(::GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), bytes.data(),
+                     static_cast<DWORD>(bytes.size()), &done, nullptr)) {
+      return;
+    }
+#else
+    const ssize_t done = ::write(to_stderr ? 2 : 1, bytes.data(), bytes.size());
+    if (done <= 0) return;
+#endif
+    written += static_cast<unsigned long long>(done);
+  }
+}
+
+#ifdef _WIN32
+using Child = HANDLE;
+
+std::wstring widen(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(),
+                                           static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+  return wide;
+}
+
+// Starts `program` with `args`, inheriting this process's handles.
+Child start(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring line = L"\"" + widen(program) + L"\"";
+  for (const std::string& arg : args) line += L" \"" + widen(arg) + L"\"";  // plain words only
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+    std::fprintf(stderr, "hostile: cannot start %s\n", program.c_str());
+    std::exit(1);
+  }
+  ::CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+int wait(Child child) {
+  ::WaitForSingleObject(child, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child, &code);
+  return static_cast<int>(code);
+}
+
+void ignore_terminate_signal() {}
+
+std::string own_path() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::string narrow(length * 3 + 1, '\0');
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), narrow.data(),
+                                         static_cast<int>(narrow.size()), nullptr, nullptr);
+  narrow.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return narrow;
+}
+#else
+using Child = pid_t;
+
+Child start(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "hostile: cannot start %s\n", program.c_str());
+    std::exit(1);
+  }
+  return pid;
+}
+
+int wait(Child child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void ignore_terminate_signal() { ::signal(SIGTERM, SIG_IGN); }
+
+std::string own_path() { return "/proc/self/exe"; }
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  record(args);
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "--sleep") sleep_long();
+  const std::string mode = environment("HOSTILE_MODE");
+  const std::string real = JOX_STANDIN_PATH;
+  constexpr unsigned long long flood_size = 256ull * 1024 * 1024;
+
+  if (command == "poll") {
+    if (mode == "endless-line" || mode == "endless-lines") {
+      const Child listener = start(real, args);
+      std::string chunk(64 * 1024, '\0');
+      if (mode == "endless-lines") {
+        for (std::size_t i = 0; i < chunk.size(); i += 2) chunk.replace(i, 2, "y\n");
+      }
+      std::thread([chunk] { flood(false, chunk, 0); }).detach();
+      std::_Exit(wait(listener));
+    }
+    if (mode == "stdout-holder") {
+      const Child listener = start(real, args);
+      start(own_path(), {"--sleep"});
+      return wait(listener);
+    }
+    if (mode == "ignore-term") {
+      ignore_terminate_signal();
+      wait(start(real, args));
+      sleep_long();
+    }
+  }
+  if ((mode == "hung-send" && command == "send") ||
+      (mode == "hung-hook-check" && command == "hook-check") ||
+      (mode == "hung-stop" && command == "stop")) {
+    sleep_long();
+  }
+  if (mode == "flood-hook-check" && command == "hook-check") {
+    std::fflush(stdout);
+    const int code = wait(start(real, args));
+    std::thread other([] { flood(true, std::string(64 * 1024, 'e'), flood_size); });
+    flood(false, std::string(64 * 1024, 'o'), flood_size);
+    other.join();
+    return code;
+  }
+  return wait(start(real, args));
+}
