@@ -19,8 +19,17 @@ void fail_with_error(std::string_view message, std::error_code error, std::sourc
   fail(std::string(message) + ": " + platform::describe_error(error), where);
 }
 
+void fail_with_error(std::string_view message, std::string_view doing, std::error_code error,
+                     std::source_location where) {
+  fail(std::string(message) + ": " + platform::describe_error(error, doing), where);
+}
+
 void fail_unexpected(std::error_code error, std::source_location where) {
   fail_with_error("unexpected error", error, where);
+}
+
+void fail_unexpected(std::string_view doing, std::error_code error, std::source_location where) {
+  fail_with_error("unexpected error", doing, error, where);
 }
 
 std::string equality_failure_text(std::string_view message, std::string_view left,

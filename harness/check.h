@@ -38,8 +38,15 @@ class TestFailure : public std::exception {
 [[noreturn]] void fail_with_error(std::string_view message, std::error_code error,
                                   std::source_location where = std::source_location::current());
 
+// The same with the description led by what was being done ("cannot read <path>").
+[[noreturn]] void fail_with_error(std::string_view message, std::string_view doing,
+                                  std::error_code error,
+                                  std::source_location where = std::source_location::current());
+
 // Ends the test with the one text for an error that no step expects, and its description.
 [[noreturn]] void fail_unexpected(std::error_code error,
+                                  std::source_location where = std::source_location::current());
+[[noreturn]] void fail_unexpected(std::string_view doing, std::error_code error,
                                   std::source_location where = std::source_location::current());
 
 // The equality failure: "assertion `left == right` failed: {message}\n  left: {left}\n

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/utf8.h"
 
@@ -295,6 +296,14 @@ std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text, s
   return number;
 }
 
+namespace {
+
+// The longest duration, in whole milliseconds, that the monotonic clock can hold.
+const std::uint64_t longest_duration_ms = static_cast<std::uint64_t>(
+    std::chrono::floor<std::chrono::milliseconds>(platform::MonotonicClock::duration::max()).count());
+
+}  // namespace
+
 TimeThreshold parse_time_threshold(std::string_view name, std::string_view value) {
   const std::size_t comma = value.find(',');
   if (comma == std::string_view::npos) {
@@ -310,6 +319,13 @@ TimeThreshold parse_time_threshold(std::string_view name, std::string_view value
                       " is expected to be a number, but got " + std::string(texts[i]));
     }
     parts[i] = std::get<std::uint64_t>(number);
+    // Test times are measured in the monotonic clock's units; a longer limit would wrap
+    // there and make every test exceed it.
+    if (parts[i] > longest_duration_ms) {
+      throw FatalStop("Duration value in variable " + std::string(name) + " is too large: " +
+                      std::string(texts[i]) + " (at most " + std::to_string(longest_duration_ms) +
+                      " ms)");
+    }
   }
   if (parts[0] > parts[1]) throw FatalStop("Test execution warn time should be less or equal to the critical time");
   return {std::chrono::milliseconds(parts[0]), std::chrono::milliseconds(parts[1])};
@@ -456,7 +472,9 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
     }
   }
   options.show_output = flag(reading, show_output);
-  if (options.logfile) out += "warning: `--logfile` is deprecated";
+  // A machine-readable report must stay well-formed: its caller puts the warning on
+  // standard error (logfile_warning_line).
+  if (options.logfile && !is_machine_readable(options.format)) out += logfile_warning;
   return options;
 }
 

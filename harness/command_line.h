@@ -51,8 +51,18 @@ struct CommandLineError {
 
 using ParseResult = std::variant<RunOptions, HelpShown, CommandLineError>;
 
+// The deprecation warning for --logfile, without a line end.
+inline constexpr std::string_view logfile_warning = "warning: `--logfile` is deprecated";
+
+// JSON lines and JUnit XML.
+inline bool is_machine_readable(OutputFormat format) {
+  return format == OutputFormat::json || format == OutputFormat::junit;
+}
+
 // Parses `arguments` (the program path first). What parsing itself prints (the help screen,
-// the logfile warning) is appended to `out`, for the caller to write to standard output.
+// the logfile warning before a human-readable report) is appended to `out`, for the caller
+// to write to standard output. Before a machine-readable report the caller writes the
+// logfile warning and a line end to standard error instead.
 // Throws FatalStop for a malformed shuffle-seed or time-threshold variable.
 ParseResult parse_command_line(const std::vector<std::string>& arguments,
                                const EnvironmentLookup& environment, std::string& out);

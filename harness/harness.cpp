@@ -28,6 +28,9 @@ namespace harness {
 namespace {
 
 constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
+// The smallest stack a test thread gets: what the harness itself needs around a test,
+// with room for a test that does little.
+constexpr std::size_t minimum_stack_size = 64 * 1024;
 
 // Ends the process with status 101 once everything written so far is out. Tests abandoned
 // by fail-fast may still run, so no destructor of this process runs after this.
@@ -290,10 +293,18 @@ std::unique_ptr<ReportSink> make_report(OutputFormat format, bool for_run,
   return make_plain_report(out, settings);
 }
 
+// A log file that cannot be created ends the process before any report output, with an
+// error line that names the file.
+[[noreturn]] void log_file_failed(const RunOptions& options, std::error_code error, bool listing) {
+  const std::string description =
+      platform::describe_error(error, "cannot create the log file " + *options.logfile);
+  error_exit(listing ? "io error when listing tests: " + description : description);
+}
+
 std::error_code list_tests(const RunOptions& options, const std::vector<Selected>& selected,
                            TestTable table) {
   Output output(options, make_report(options.format, false, options, false, longest_bench_name(table)));
-  if (auto error = output.open_log()) return error;
+  if (auto error = output.open_log()) log_file_failed(options, error, true);
   ListingTally tally;
   if (auto error = output.report().begin_listing()) return error;
   for (const Selected& entry : selected) {
@@ -313,7 +324,7 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
   const EnvironmentLookup environment = process_environment();
   const std::size_t threads = options.test_threads ? *options.test_threads : default_thread_count(environment);
   Output output(options, make_report(options.format, true, options, threads > 1, longest_bench_name(table)));
-  if (auto error = output.open_log()) return error;
+  if (auto error = output.open_log()) log_file_failed(options, error, false);
   const auto suite_started = platform::monotonic_now();
 
   std::optional<std::uint64_t> seed = options.shuffle_seed;
@@ -440,6 +451,9 @@ void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   if (std::holds_alternative<HelpShown>(parsed)) return;
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) error_exit(error->message);
   const RunOptions& options = std::get<RunOptions>(parsed);
+  if (options.logfile && is_machine_readable(options.format)) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(logfile_warning.size()), logfile_warning.data());
+  }
 
   std::vector<Selected> selected = select_tests(options, table);
   if (options.list) {
@@ -447,6 +461,11 @@ void harness_main(const std::vector<std::string>& arguments, TestTable table) {
       error_exit("io error when listing tests: " + platform::describe_error(error));
     }
     return;
+  }
+  // A stack too small for a test overflows it and ends the process without a word.
+  if (const std::size_t stack = thread_stack_size(); stack < minimum_stack_size) {
+    fatal_stop(std::string(env::stack_size) + " is `" + std::to_string(stack) +
+               "`, should be at least " + std::to_string(minimum_stack_size) + " (bytes)");
   }
   if (!options.no_capture) install_output_capture();
   auto succeeded = run_tests(options, std::move(selected), table);

@@ -37,6 +37,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The system's temporary directory for the current user. POSIX: the first of TMPDIR, TMP,
+// TEMP and TEMPDIR that is set and not empty, else /tmp; Windows: what GetTempPath says.
+Result<std::filesystem::path> system_temp_directory();
+
 // The random part of a temporary name: six characters from A-Z, a-z, 0-9.
 std::string random_temp_suffix();
 

@@ -34,7 +34,7 @@ void deliver(const std::filesystem::path& home, const std::string& listener_name
   send.stdout_mode = platform::Stdio::pipe;
   send.stderr_mode = platform::Stdio::pipe;
   auto child = platform::Process::start(send);
-  if (!child) harness::fail_with_error("spawn send failed", child.error());
+  if (!child) harness::fail_with_error("spawn send failed", cannot_start(), child.error());
   if (!child->stdin_pipe().is_open()) harness::fail("deliver stdin missing");
   if (std::error_code error = child->stdin_pipe().write_all(race_token + "\n")) {
     harness::fail_with_error("write to deliver stdin failed", error);

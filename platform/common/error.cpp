@@ -44,4 +44,8 @@ std::string describe_error(std::error_code error) {
   return message;
 }
 
+std::string describe_error(std::error_code error, std::string_view doing) {
+  return std::string(doing) + ": " + describe_error(error);
+}
+
 }  // namespace platform

@@ -32,10 +32,9 @@ std::string random_temp_suffix() {
 }
 
 Result<TempDir> TempDir::create() {
-  std::error_code error;
-  std::filesystem::path parent = std::filesystem::temp_directory_path(error);
-  if (error) return error;
-  return create_in(parent);
+  Result<std::filesystem::path> parent = system_temp_directory();
+  if (!parent) return parent.error();
+  return create_in(*parent);
 }
 
 Result<TempDir> TempDir::create_in(const std::filesystem::path& parent) {

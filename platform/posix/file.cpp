@@ -11,13 +11,24 @@
 
 #include "platform/common/backend.h"
 #include "platform/error.h"
+#include "platform/environment.h"
 #include "platform/pipe.h"
+#include "platform/temp_dir.h"
 
 namespace platform {
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+Result<std::filesystem::path> system_temp_directory() {
+  // An empty value counts as unset, so that TMPDIR= falls back like an unset TMPDIR.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const std::optional<std::string> value = get_environment_variable(name);
+    if (value && !value->empty()) return std::filesystem::path(*value);
+  }
+  return std::filesystem::path("/tmp");
+}
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd;

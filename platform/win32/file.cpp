@@ -8,8 +8,16 @@
 #include "platform/common/backend.h"
 #include "platform/error.h"
 #include "platform/pipe.h"
+#include "platform/temp_dir.h"
 
 namespace platform {
+
+Result<std::filesystem::path> system_temp_directory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::temp_directory_path(error);
+  if (error) return error;
+  return path;
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(

@@ -211,13 +211,21 @@ Result<Process> Process::start(const ProcessOptions& options) {
   std::wstring environment = environment_block(options.environment);
 
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                        inherited.empty() ? FALSE : TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                            CREATE_SUSPENDED,
-                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    return last_system_error();
+  const auto create = [&] {
+    return ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                            inherited.empty() ? FALSE : TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                                CREATE_SUSPENDED,
+                            environment.data(), nullptr, &startup.StartupInfo, &started);
+  };
+  // Wine now and then fails a start under load with an internal error, about once in some
+  // thousands of starts, whatever is started; nothing runs then, so the start is tried
+  // again, twice at most.
+  bool created = create();
+  for (int retry = 0; retry < 2 && !created && ::GetLastError() == ERROR_INTERNAL_ERROR; ++retry) {
+    created = create();
   }
+  if (!created) return last_system_error();
   // Joined to its jobs before it runs a single instruction, so nothing it starts escapes.
   Result<HANDLE> job = enter_jobs(started.hProcess);
   if (!job || ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {

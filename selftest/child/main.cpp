@@ -4,7 +4,10 @@
 //   cat               copy standard input to standard output
 //   flood N           write N bytes to stdout and N to stderr, alternating 4 KiB chunks
 //   exit N            exit with code N
-//   sleep             sleep until killed
+//   sleep             sleep until killed (ten minutes at most, so a failed test leaves no
+//                     process behind for long)
+//   sleep-with-child  start a sleeping copy of itself that shares its standard streams, as
+//                     a plain wrapper would, then sleep
 //   kill-self         end by a signal (POSIX) or by TerminateProcess with code 9 (Windows)
 //   code-page         print "output code page N" for the console's (Windows only)
 #include <charconv>
@@ -22,6 +25,8 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <spawn.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -39,6 +44,34 @@ void kill_self() {
   ::raise(SIGKILL);
 #endif
 }
+
+// Starts this program again with the single argument "sleep", sharing every inheritable
+// handle and, on POSIX, the process group.
+bool start_sleeping_copy() {
+#ifdef _WIN32
+  wchar_t path[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return false;
+  std::wstring line = L"child sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    return false;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return true;
+#else
+  char name[] = "child";
+  char sleep[] = "sleep";
+  char* argv[] = {name, sleep, nullptr};
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) == 0;
+#endif
+}
+
+void sleep_long() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
 
 }  // namespace
 
@@ -77,7 +110,10 @@ int main(int argc, char** argv) {
   } else if (mode == "exit" && args.size() == 3) {
     return static_cast<int>(number(args[2]));
   } else if (mode == "sleep") {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    sleep_long();
+  } else if (mode == "sleep-with-child") {
+    if (!start_sleeping_copy()) return 101;
+    sleep_long();
   } else if (mode == "kill-self") {
     kill_self();
 #ifdef _WIN32

@@ -156,6 +156,9 @@ TEST(CommandLine, FatalStopsForMalformedVariables) {
       {"a,1", "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got a"},
       {"1,2,3", "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got 2,3"},
       {"900,800", "Test execution warn time should be less or equal to the critical time"},
+      // Beyond what the clock holds a limit would wrap and fail every test.
+      {"1,9223372036855", "Duration value in variable HARNESS_TIME_INTEGRATION is too large: "
+                          "9223372036855 (at most 9223372036854 ms)"},
   };
   for (const auto& [value, message] : time_cases) {
     environment = gate;
@@ -184,6 +187,11 @@ TEST(CommandLine, LogfileWarningComesLastWithoutLineEnd) {
   const auto options = std::get<RunOptions>(parse({"--logfile", "x.log"}, {}, &printed));
   EXPECT_EQ(options.logfile, "x.log");
   EXPECT_EQ(printed, "warning: `--logfile` is deprecated");
+  // Before a machine-readable report the caller warns on standard error instead.
+  for (const char* format : {"json", "junit"}) {
+    parse({"-Z", "unstable-options", "--format", format, "--logfile", "x.log"}, gate, &printed);
+    EXPECT_EQ(printed, "");
+  }
   EXPECT_EQ(error_of(parse({"--logfile", "x.log", "--color", "x"}, {}, &printed)),
             "argument for --color must be auto, always, or never (was x)");
   EXPECT_EQ(printed, "");

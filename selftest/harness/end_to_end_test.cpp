@@ -142,6 +142,13 @@ TEST(HarnessEndToEnd, ExitStatuses) {
   // With --test-threads the variable is not read.
   EXPECT_EQ(run({"a_", "--test-threads", "1"}, {{"HARNESS_TEST_THREADS", "x"}}).exit_code, 0);
 
+  // A stack too small for a test is refused before any test runs, not overflowed.
+  finished = run({"a_"}, {{"HARNESS_STACK_SIZE", "20000"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err, "fatal error: HARNESS_STACK_SIZE is `20000`, should be at least 65536 (bytes)\n");
+  EXPECT_EQ(run({"a_"}, {{"HARNESS_STACK_SIZE", "65536"}}).exit_code, 0);
+
   finished = run({"-Z", "unstable-options", "--report-time"}, {{"HARNESS_TIME_UNIT", "5"}});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.out, "");
@@ -189,10 +196,27 @@ TEST(HarnessEndToEnd, ListingAndLogFile) {
   EXPECT_EQ(finished.exit_code, 0);
   EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(), "ok a_pass_quick\nignored: not today c_ignored\n");
 
-  finished = run({"a_", "--logfile", platform::path_to_utf8(dir->path() / "missing" / "run.log")});
+  const std::string missing = platform::path_to_utf8(dir->path() / "missing" / "run.log");
+  finished = run({"a_", "--logfile", missing});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.out, "warning: `--logfile` is deprecated");
-  EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
+  EXPECT_EQ(finished.err.rfind("error: cannot create the log file " + missing + ": ", 0), 0u)
+      << finished.err;
+  finished = run({"--list", "a_", "--logfile", missing});
+  EXPECT_EQ(finished.err.rfind("error: io error when listing tests: cannot create the log file " +
+                                   missing + ": ",
+                               0),
+            0u)
+      << finished.err;
+
+  // A machine-readable report stays well-formed: the warning goes to standard error.
+  finished = run({"-Z", "unstable-options", "--format", "json", "a_", "--logfile", log});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.out.rfind("{", 0), 0u) << finished.out;
+  EXPECT_EQ(finished.err, "warning: `--logfile` is deprecated\n");
+  finished = run({"-Z", "unstable-options", "--format", "junit", "a_", "--logfile", log});
+  EXPECT_EQ(finished.out.rfind("<?xml", 0), 0u) << finished.out;
+  EXPECT_EQ(finished.err, "warning: `--logfile` is deprecated\n");
 }
 
 TEST(HarnessEndToEnd, BacktraceOfAFailedCheck) {

@@ -153,15 +153,7 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
                                              .stdin_mode = platform::Stdio::null_device,
                                              .stdout_mode = platform::Stdio::pipe,
                                              .stderr_mode = platform::Stdio::pipe};
-      // Wine, which runs this suite on Linux, now and then fails a start under load with an
-      // internal error (ERROR_INTERNAL_ERROR, about once in several thousand starts while
-      // other programs start too), whatever the command line. Such a start is tried again,
-      // a few times at most: what is tested here is the quoting, not the emulator.
-      constexpr int internal_error = 1359;
       auto child = platform::Process::start(options);
-      for (int retry = 0; retry < 3 && !child && child.error().value() == internal_error; ++retry) {
-        child = platform::Process::start(options);
-      }
       ASSERT_TRUE(child) << platform::describe_error(child.error());
       argument_lists.push_back(std::move(arguments));
       children.push_back(std::move(*child));

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -52,6 +55,14 @@ class EndToEnd : public testing::Test {
   ProgramRun run(const std::string& faults, std::vector<std::string> arguments = {},
           std::vector<platform::EnvSetting> extra = {},
           const char* program = RACE_PROGRAM_PATH) {
+    return run_and_interrupt(faults, std::move(arguments), std::move(extra), program, {});
+  }
+
+  // The same, calling `interrupt` with the program's id once the listener has started,
+  // when there is one.
+  ProgramRun run_and_interrupt(const std::string& faults, std::vector<std::string> arguments,
+                               std::vector<platform::EnvSetting> extra, const char* program,
+                               const std::function<void(std::uint32_t)>& interrupt) {
     platform::ProcessOptions options{
         .program = program,
         .arguments = std::move(arguments),
@@ -68,6 +79,10 @@ class EndToEnd : public testing::Test {
     ProgramRun result;
     if (!process) return result;
     result.pid = process->id();
+    if (interrupt) {
+      wait_for_listener_record();
+      interrupt(result.pid);
+    }
     auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
     auto code = process->wait();
     result.exit_code = code.value_or(-2);
@@ -90,11 +105,32 @@ class EndToEnd : public testing::Test {
     return result;
   }
 
+  // Waits until the stand-in listener has written the record of its start (a minute at
+  // most, which only a broken run reaches).
+  void wait_for_listener_record() {
+    const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+    while (platform::monotonic_now() < deadline) {
+      for (const auto& entry : fs::directory_iterator(records_->path())) {
+        if (entry.path().extension() == ".json") return;
+      }
+      platform::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the listener never started";
+  }
+
   void expect_nothing_left(const ProgramRun& result) {
-    EXPECT_TRUE(fs::is_empty(tmp_->path())) << "the home directory outlived the run";
+    if (!home_may_remain_) {
+      EXPECT_TRUE(fs::is_empty(tmp_->path())) << "the home directory outlived the run";
+    }
     for (std::size_t i = 0; i < result.records.size(); ++i) {
       const json& record = result.records[i];
-      EXPECT_FALSE(selftest::end_if_still_running(record.at("pid").get<std::uint32_t>(), result.started_ns[i]))
+      const auto id = record.at("pid").get<std::uint32_t>();
+      // A process the program ended may take a moment to be gone.
+      const auto deadline = platform::monotonic_now() + std::chrono::seconds(10);
+      while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
+        platform::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_FALSE(selftest::end_if_still_running(id, result.started_ns[i]))
           << "stand-in " << record.at("arguments") << " still runs";
     }
   }
@@ -110,6 +146,8 @@ class EndToEnd : public testing::Test {
   }
 
   platform::Result<platform::TempDir> tmp_ = platform::TempDir::create();
+  // Set by a test whose program cannot remove its home.
+  bool home_may_remain_ = false;
   platform::Result<platform::TempDir> records_ = platform::TempDir::create();
 };
 
@@ -301,6 +339,30 @@ TEST_F(EndToEnd, HungStopCostsItsBoundAndTheExitWindow) {
 TEST_F(EndToEnd, ListenerThatOutlivesItsStopAndIgnoresSigtermIsEnded) {
   expect_hostile_verdict({"ignore-term", "", ""},
                          run("", {}, {{"HOSTILE_MODE", "ignore-term"}}, RACE_PROGRAM_HOSTILE_PATH));
+}
+
+#ifndef _WIN32
+TEST_F(EndToEnd, InterruptionEndsTheListenerAndRemovesTheHomeFirst) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    // The fixture checks that the home is gone and no stand-in runs after the program.
+    const ProgramRun result = run_and_interrupt("", {}, {}, RACE_PROGRAM_PATH, [&](std::uint32_t id) {
+      selftest::send_signal(id, signal);
+    });
+    EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the program must end by the signal";
+    EXPECT_EQ(result.err, "");
+  }
+}
+#endif
+
+TEST_F(EndToEnd, ListenerEndsWithAProgramKilledOutright) {
+  // Nothing can remove the home of a program killed outright; its listener still ends
+  // (the fixture checks that no stand-in outlives the run).
+  home_may_remain_ = true;
+  const ProgramRun result = run_and_interrupt("", {}, {}, RACE_PROGRAM_PATH,
+                                              [](std::uint32_t id) { selftest::end_outright(id); });
+  ASSERT_FALSE(result.records.empty());
+  EXPECT_EQ(result.records[0].at("arguments").at(0), "poll");
 }
 
 TEST_F(EndToEnd, MissingProductFailsTheSpawn) {

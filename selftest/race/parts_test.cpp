@@ -112,6 +112,45 @@ TEST(StreamReader, NormalisesLineEndsAndStopsAtBadUtf8) {
   EXPECT_EQ(capture_of(long_line + "\n" + "tail"), long_line + "\ntail\n");
 }
 
+TEST(StreamReader, CutsALineLongerThanItsBoundAndSkipsTheRest) {
+  const std::string marker = " [line cut at 1048576 bytes]";
+  const std::string endless(3 * line_bound, 'z');
+  EXPECT_EQ(capture_of(endless + "\nnext\n"), std::string(line_bound, 'z') + marker + "\nnext\n");
+  // A line of exactly the bound is whole.
+  EXPECT_EQ(capture_of(std::string(line_bound, 'a') + "\n"), std::string(line_bound, 'a') + "\n");
+  // A character that the cut splits is dropped, not turned into bad UTF-8.
+  const std::string split = std::string(line_bound - 1, 'a') + "\xC3\xA9" + "b\n";
+  EXPECT_EQ(capture_of(split + "ok\n"), std::string(line_bound - 1, 'a') + marker + "\nok\n");
+}
+
+TEST(StreamCapture, LeavesOutWhatFindsNoRoomAndStillCountsTheToken) {
+  StreamCapture capture(10);
+  capture.append_line("1234");
+  capture.watch("TOK");
+  capture.append_line("TOK TOK");  // 8 bytes: no room
+  capture.append_line("");         // would fit, but the capture stays a prefix
+  EXPECT_EQ(capture.snapshot(), "1234\n");
+  EXPECT_EQ(capture.left_out(), 9u);
+  EXPECT_EQ(capture.watched_left_out(), 2u);
+}
+
+TEST(Excerpts, ShowALongTextByItsHeadAndTail) {
+  EXPECT_EQ(plain_excerpt("short"), "short");
+  EXPECT_EQ(quoted_excerpt("a\nb"), "\"a\\nb\"");
+  // Dropped bytes make even a short text an excerpt.
+  EXPECT_EQ(plain_excerpt("ab", 7), "a\n[... 7 bytes left out ...]\nb");
+  const std::string head(shown_part, 'h');
+  const std::string tail(shown_part, 't');
+  EXPECT_EQ(plain_excerpt(head + "middle" + tail, 0), head + "\n[... 6 bytes left out ...]\n" + tail);
+  EXPECT_EQ(quoted_excerpt(head + "middle" + tail, 4),
+            quoted_form(head) + "\n[... 10 bytes left out ...]\n" + quoted_form(tail));
+  // Cuts fall between characters: a two-byte character across the head's end goes whole
+  // into the part left out.
+  const std::string text = std::string(shown_part - 1, 'a') + "\xC3\xA9" + std::string(shown_part, 'b');
+  EXPECT_EQ(plain_excerpt(text), std::string(shown_part - 1, 'a') + "\n[... 2 bytes left out ...]\n" +
+                                     std::string(shown_part, 'b'));
+}
+
 TEST(SetupHome, MakesExactlyTheTwoFilesAndGoesAway) {
   fs::path kept;
   {

@@ -31,6 +31,15 @@ std::size_t stack_size_of_this_thread();
 // one comes back only after the whole range has been used.)
 bool end_if_still_running(std::uint32_t id, std::int64_t started_ns);
 
+// Ends the process with `id` at once, giving it no chance to clean up (SIGKILL,
+// TerminateProcess), and not the processes it started.
+void end_outright(std::uint32_t id);
+
+#ifndef _WIN32
+// Sends `signal` to the process with `id`.
+void send_signal(std::uint32_t id, int signal);
+#endif
+
 // A pipe whose ends any child may inherit, as a library that knows nothing of the
 // platform layer might make one.
 platform::PipePair make_inheritable_pipe();

@@ -26,6 +26,10 @@ bool end_if_still_running(std::uint32_t id, std::int64_t) {
   return true;
 }
 
+void end_outright(std::uint32_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
+
+void send_signal(std::uint32_t id, int signal) { ::kill(static_cast<pid_t>(id), signal); }
+
 platform::PipePair make_inheritable_pipe() {
   int fds[2] = {-1, -1};
   if (::pipe(fds) != 0) return {};

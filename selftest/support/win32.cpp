@@ -23,6 +23,13 @@ platform::PipePair make_inheritable_pipe() {
           platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(write_end))};
 }
 
+void end_outright(std::uint32_t id) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  if (process == nullptr) return;
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+}
+
 bool end_if_still_running(std::uint32_t id, std::int64_t started_ns) {
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
   if (process == nullptr) return false;

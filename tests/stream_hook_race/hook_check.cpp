@@ -28,7 +28,7 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
   options.stdout_mode = platform::Stdio::pipe;
   options.stderr_mode = platform::Stdio::pipe;
   auto child = platform::Process::start(options);
-  if (!child) harness::fail_with_error("spawn hook-check failed", child.error(), where);
+  if (!child) harness::fail_with_error("spawn hook-check failed", cannot_start(), child.error(), where);
 
   if (std::error_code error = child->stdin_pipe().write_all(document)) {
     harness::fail_unexpected(error, where);

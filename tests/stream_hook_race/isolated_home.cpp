@@ -24,19 +24,26 @@ IsolatedHome::IsolatedHome(platform::TempDir dir)
       })) {}
 
 IsolatedHome setup_home(std::source_location where) {
-  auto dir = platform::TempDir::create();
-  if (!dir) harness::fail_unexpected(dir.error(), where);
+  auto parent = platform::system_temp_directory();
+  if (!parent) harness::fail_unexpected("cannot find the temporary directory", parent.error(), where);
+  auto dir = platform::TempDir::create_in(*parent);
+  if (!dir) {
+    harness::fail_unexpected("cannot make a directory in " + platform::path_to_utf8(*parent),
+                             dir.error(), where);
+  }
   IsolatedHome home(std::move(*dir));
   // From here on a failure removes the directory as `home` goes out of scope.
   const std::filesystem::path claude = home.path() / ".claude";
   std::error_code error;
   std::filesystem::create_directories(claude, error);
-  if (error) harness::fail_unexpected(error, where);
-  error = platform::write_file(claude / "settings.json",
-                               settings_text(platform::path_to_utf8(product_path())));
-  if (error) harness::fail_unexpected(error, where);
-  error = platform::write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids_text);
-  if (error) harness::fail_unexpected(error, where);
+  if (error) harness::fail_unexpected("cannot create " + platform::path_to_utf8(claude), error, where);
+  const auto write = [&](const std::filesystem::path& file, std::string_view text) {
+    if (std::error_code failed = platform::write_file(file, text)) {
+      harness::fail_unexpected("cannot write " + platform::path_to_utf8(file), failed, where);
+    }
+  };
+  write(claude / "settings.json", settings_text(platform::path_to_utf8(product_path())));
+  write(claude / "LIVE_AGENT_IDS.json", live_agent_ids_text);
   return home;
 }
 

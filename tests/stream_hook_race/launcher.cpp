@@ -28,7 +28,7 @@ platform::Process spawn_product(const std::filesystem::path& home, std::vector<s
   options.stderr_mode = platform::Stdio::pipe;
   options.environment.insert(options.environment.end(), extra_env.begin(), extra_env.end());
   auto child = platform::Process::start(options);
-  if (!child) harness::fail_with_error("spawn failed", child.error(), where);
+  if (!child) harness::fail_with_error("spawn failed", cannot_start(), child.error(), where);
   return std::move(*child);
 }
 
@@ -60,6 +60,8 @@ platform::Result<std::int32_t> await_command(platform::Process& child,
   if (!exit_code->has_value()) return end_overrunning(child);
   return **exit_code;
 }
+
+std::string cannot_start() { return "cannot start " + platform::path_to_utf8(product_path()); }
 
 std::string overran_description(std::string_view what, std::chrono::milliseconds bound) {
   const auto count = bound.count();

@@ -43,6 +43,9 @@ platform::Result<platform::DrainedOutput> drain_command(
 platform::Result<std::int32_t> await_command(platform::Process& child,
                                              platform::MonotonicClock::time_point deadline);
 
+// "cannot start <product path>", leading the description of a failed start.
+std::string cannot_start();
+
 // The description of a child that overran its bound, for the failure message:
 //   ("send", 30 s) -> "send did not end within 30 s; it was ended with everything it started"
 std::string overran_description(std::string_view what, std::chrono::milliseconds bound);

@@ -233,7 +233,10 @@ std::string read_session_id(const std::filesystem::path& home, const std::string
   const std::filesystem::path path =
       home / ".qev" / "joxery" / platform::path_from_utf8(listener_name) / "info.json";
   auto text = platform::read_file(path);
-  if (!text) harness::fail_with_error("info.json missing", text.error(), where);
+  if (!text) {
+    harness::fail_with_error("info.json missing", "cannot read " + platform::path_to_utf8(path),
+                             text.error(), where);
+  }
   if (!platform::is_valid_utf8(*text)) {
     harness::fail("info.json missing: the file is not valid UTF-8", where);
   }

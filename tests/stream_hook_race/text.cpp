@@ -68,9 +68,11 @@ struct Excerpt {
 
 std::optional<Excerpt> excerpt_of(std::string_view text, std::uint64_t left_out) {
   if (left_out == 0 && text.size() <= 2 * shown_part) return std::nullopt;
-  std::size_t head_end = std::min(shown_part, text.size());
+  // A text kept as head and tail shows each half; a longer one its first and last bytes.
+  const std::size_t half = text.size() / 2;
+  std::size_t head_end = std::min(shown_part, text.size() - half);
   while (head_end > 0 && head_end < text.size() && is_continuation(text[head_end])) --head_end;
-  std::size_t tail_start = std::max(head_end, text.size() - std::min(shown_part, text.size()));
+  std::size_t tail_start = std::max(head_end, text.size() - std::min(shown_part, half));
   while (tail_start < text.size() && is_continuation(text[tail_start])) ++tail_start;
   return Excerpt{.head = text.substr(0, head_end),
                  .tail = text.substr(tail_start),
