@@ -282,9 +282,24 @@ std::string cdata_wrap(std::string_view text) {
   }
   replace_all(wrapped, "]]>", "]]]]><![CDATA[>");
   replace_all(wrapped, "<?", "<]]><![CDATA[?");
-  replace_all(wrapped, "\n", "]]>&#xA;<![CDATA[");
-  replace_all(wrapped, "<![CDATA[]]>", "");
-  return "<![CDATA[" + wrapped + "]]>";
+  // One section per line, the line feeds as references between them. An empty section
+  // is dropped, unless it is the first or the last: the text decides what is empty, so a
+  // "<![CDATA[" of its own before a line feed stays text.
+  std::string document;
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t feed = wrapped.find('\n', start);
+    const bool last = feed == std::string::npos;
+    const std::string_view line = std::string_view(wrapped).substr(start, last ? std::string::npos : feed - start);
+    if (!first) document += "&#xA;";
+    if (!line.empty() || first || last) {
+      document += "<![CDATA[";
+      document += line;
+      document += "]]>";
+    }
+    if (last) return document;
+    start = feed + 1;
+  }
 }
 
 std::string xml_attribute(std::string_view text) {

@@ -16,6 +16,8 @@ packages=(
   wine                        # runs the Windows build's tests
   wine64                      # wine's loader for 64-bit programs
   libxml2-utils               # xmllint: checks the JUnit documents against their schema
+  clang-16                    # sanitizer builds and fuzz targets (C++20 needs 15 or later)
+  libclang-rt-16-dev          # the sanitizer and libFuzzer runtimes
 )
 
 missing=()

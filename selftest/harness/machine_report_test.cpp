@@ -62,6 +62,8 @@ TEST(XmlText, CdataWrap) {
       {"x]]>y", "<![CDATA[x]]]]><![CDATA[>y]]>"},
       {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
       {"\nthread", "<![CDATA[]]>&#xA;<![CDATA[thread]]>"},
+      // The text's own section opener before a line feed is text, not an empty section.
+      {"<![CDATA[\nx", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[x]]>"},
       // Characters XML 1.0 cannot hold become U+FFFD; tab and CR stay.
       {"\x1b[31mred\t\r", "<![CDATA[\xEF\xBF\xBD[31mred\t\r]]>"},
       {"\xEF\xBF\xBE\xEF\xBF\xBF\xFF", "<![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]]>"},

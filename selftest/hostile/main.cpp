@@ -10,8 +10,8 @@
 //   hung-send         send: sleeps without reading its input
 //   hung-hook-check   hook-check: sleeps
 //   hung-stop         stop: sleeps
-//   flood-hook-check  hook-check: runs the real one, then writes 256 MiB to stdout and to
-//                     stderr at the same time
+//   flood-hook-check  hook-check: runs the real one, then writes HOSTILE_FLOOD_MIB MiB
+//                     (default 256) to stdout and as much to stderr at the same time
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
@@ -168,7 +168,9 @@ int main(int argc, char** argv) {
   if (command == "--sleep") sleep_long();
   const std::string mode = environment("HOSTILE_MODE");
   const std::string real = JOX_STANDIN_PATH;
-  constexpr unsigned long long flood_size = 256ull * 1024 * 1024;
+  const std::string flood_mib = environment("HOSTILE_FLOOD_MIB");
+  const unsigned long long flood_size =
+      (flood_mib.empty() ? 256ull : std::strtoull(flood_mib.c_str(), nullptr, 10)) * 1024 * 1024;
 
   if (command == "poll") {
     if (mode == "endless-line" || mode == "endless-lines") {
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
   if (mode == "flood-hook-check" && command == "hook-check") {
     std::fflush(stdout);
     const int code = wait(start(real, args));
-    std::thread other([] { flood(true, std::string(64 * 1024, 'e'), flood_size); });
+    std::thread other([flood_size] { flood(true, std::string(64 * 1024, 'e'), flood_size); });
     flood(false, std::string(64 * 1024, 'o'), flood_size);
     other.join();
     return code;

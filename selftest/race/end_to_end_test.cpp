@@ -273,7 +273,9 @@ TEST_F(EndToEnd, ListenerThatIgnoresStopIsTerminated) {
 }
 
 // A product that misbehaves in one way, in front of the stand-in (selftest/hostile); the
-// program built against it waits 2 s for a command child.
+// program built against it waits 4 s for a send or hook-check child and 2 s for a stop
+// child. Its floods are 64 MiB on each stream: far beyond what is kept, and quick enough
+// under wine on a loaded machine.
 struct HostileCase {
   const char* mode;
   const char* faults;
@@ -286,8 +288,8 @@ struct HostileCase {
 const std::string overran = "; it was ended with everything it started";
 
 const HostileCase quick_hostile_cases[] = {
-    {"hung-send", "", "wait send failed: send did not end within 2 s" + overran},
-    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 2 s" + overran},
+    {"hung-send", "", "wait send failed: send did not end within 4 s" + overran},
+    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 4 s" + overran},
     // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
     {"stdout-holder", "", ""},
     // Lines without end: the capture keeps 8 MiB and still counts the token after that.
@@ -295,7 +297,7 @@ const HostileCase quick_hostile_cases[] = {
     // One endless line, into which the token line falls: it is cut, and the token lost.
     {"endless-line", "", verdict + "stream_count=0 hook_count=0", "[line cut at 1048576 bytes]"},
     {"flood-hook-check", "", ""},
-    // The failure message shows the 256 MiB output by its head and tail.
+    // The failure message shows the flooding output by its head and tail.
     {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1", " bytes left out ...]"},
 };
 
@@ -327,7 +329,8 @@ void expect_hostile_verdict(const HostileCase& c, const ProgramRun& result) {
 TEST_F(EndToEnd, MisbehavingProductsEndInTheirVerdicts) {
   for (const HostileCase& c : quick_hostile_cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.faults);
-    expect_hostile_verdict(c, run(c.faults, {}, {{"HOSTILE_MODE", c.mode}}, RACE_PROGRAM_HOSTILE_PATH));
+    expect_hostile_verdict(c, run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "64"}},
+                                  RACE_PROGRAM_HOSTILE_PATH));
   }
 }
 

@@ -214,6 +214,8 @@ TEST_F(ReadSessionId, FailsWithTheMessageOfEachFault) {
   const std::pair<std::string, std::string> cases[] = {
       {"{\"session_id\":\"s\"}x", "info.json parse: "},
       {"", "info.json parse: "},
+      // A number no double holds is refused by the parser too, and must not escape it.
+      {"{\"session_id\":\"s\",\"n\":7e772}", "info.json parse: "},
       {"{\"session_id\":42}", "session_id field missing"},
       {"[\"s\"]", "session_id field missing"},
       {"{\"id\":\"s\"}", "session_id field missing"},

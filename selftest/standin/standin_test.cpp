@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
@@ -119,8 +120,11 @@ class Standin : public testing::Test {
     return listener;
   }
 
+  // The listener's session; a failed check, not an exception, when it has none.
   std::string session_of(const std::string& name) {
-    return platform::read_file(mailbox(name) / "session").value();
+    auto session = platform::read_file(mailbox(name) / "session");
+    EXPECT_TRUE(session) << "no session: " << platform::describe_error(session.error());
+    return session ? *session : std::string();
   }
 
   Finished hook_check(const std::string& session, const std::string& faults = "") {
@@ -135,7 +139,10 @@ class Standin : public testing::Test {
   Race race(const std::string& token, const std::string& faults = "") {
     Race result;
     auto listener = listen("L", faults);
-    if (!listener) return result;
+    if (!listener) {
+      ADD_FAILURE() << "the listener did not start";
+      return result;
+    }
     result.send = jox({"send", "L", "racesender"}, token + "\n", faults);
     result.hook = hook_check(session_of("L"), faults);
     result.stop = jox({"stop", "L"}, "", faults);

@@ -237,20 +237,27 @@ std::string read_session_id(const std::filesystem::path& home, const std::string
     harness::fail_with_error("info.json missing", "cannot read " + platform::path_to_utf8(path),
                              text.error(), where);
   }
-  if (!platform::is_valid_utf8(*text)) {
-    harness::fail("info.json missing: the file is not valid UTF-8", where);
-  }
+  SessionIdReading reading = session_id_of(*text);
+  if (!reading.session_id) harness::fail(std::move(reading.failure), where);
+  return std::move(*reading.session_id);
+}
+
+SessionIdReading session_id_of(std::string_view text) {
+  if (!platform::is_valid_utf8(text)) return {.failure = "info.json missing: the file is not valid UTF-8"};
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::parse_error& error) {
-    harness::fail(std::string("info.json parse: ") + error.what(), where);
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    // Not only syntax errors: a number beyond what a double holds (7e772) is refused too.
+    return {.failure = std::string("info.json parse: ") + error.what()};
   }
   if (document.is_object()) {
     const auto member = document.find("session_id");
-    if (member != document.end() && member->is_string()) return member->get<std::string>();
+    if (member != document.end() && member->is_string()) {
+      return {.session_id = member->get<std::string>()};
+    }
   }
-  harness::fail("session_id field missing", where);
+  return {.failure = "session_id field missing"};
 }
 
 std::string capture_snapshot(const StreamListener& listener) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -123,6 +124,13 @@ StreamListener start_listener(const std::filesystem::path& home,
 // The "session_id" string of <home>/.qev/joxery/<name>/info.json, read once.
 std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
                             std::source_location where = std::source_location::current());
+
+// What an info.json text gives: its "session_id" string, or the failure message.
+struct SessionIdReading {
+  std::optional<std::string> session_id;
+  std::string failure;
+};
+SessionIdReading session_id_of(std::string_view text);
 
 // A copy of everything captured so far.
 std::string capture_snapshot(const StreamListener& listener);
