@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite through CTest: the native build, then the
-# Windows build under wine (in a wine prefix of its own inside the build tree).
+# Builds everything and runs the whole test suite through CTest: the native build; the
+# same suite under AddressSanitizer with UndefinedBehaviorSanitizer (with a short run of
+# each fuzz target) and under ThreadSanitizer, every finding fatal; a short soak of the
+# real race; then the Windows build under wine (in a wine prefix of its own inside the
+# build tree).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 cmake --preset native
 cmake --build --preset native
 ctest --preset native -j2
+for preset in asan tsan; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j2
+done
+scripts/soak 20
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows -j2
