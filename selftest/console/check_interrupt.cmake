@@ -1,7 +1,6 @@
-# Presses Ctrl-C during a run of the Windows test program under wine on a terminal
-# (`script` gives wine a pseudo-terminal, on which it makes a real console). The program
-# must end as Ctrl-C ends a program (STATUS_CONTROL_C_EXIT), with its home removed and its
-# listener ended.
+# Presses Ctrl-C during a run of the Windows test program under wine on a terminal. The
+# program must end as Ctrl-C ends a program (STATUS_CONTROL_C_EXIT), with its home removed
+# and its listener ended.
 #
 # Input variables:
 #   SCRIPT    the util-linux `script` program
@@ -9,6 +8,7 @@
 #   DRIVER    the interrupt driver
 #   PROGRAM   the Windows test program
 #   WORK      a folder for the run's temporary files and the stand-in's records
+include(${CMAKE_CURRENT_LIST_DIR}/run_on_console.cmake)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tmp" "${WORK}/records")
 string(REPLACE "/" "\\" windows_driver "Z:${DRIVER}")
@@ -19,21 +19,7 @@ string(REPLACE "/" "\\" windows_records "Z:${WORK}/records")
 # backslashes stay as they are.
 string(REPLACE ";" " " command
        "${EMULATOR} '${windows_driver}' '${windows_program}' '${windows_tmp}' '${windows_records}'")
-execute_process(COMMAND "${SCRIPT}" --quiet --return --command "${command}" /dev/null
-                INPUT_FILE /dev/null
-                OUTPUT_VARIABLE screen
-                RESULT_VARIABLE status
-                TIMEOUT 180)
-# Wine's console draws text with cursor and erase sequences between the characters.
-string(ASCII 27 escape)
-string(REPLACE "${escape}[?25l" "" screen "${screen}")
-string(REPLACE "${escape}[?25h" "" screen "${screen}")
-string(REPLACE "${escape}[K${escape}[1C" " " screen "${screen}")
+run_on_console("${command}" screen)
 file(REMOVE_RECURSE "${WORK}")
-foreach(expected "exit code c000013a" "home left: no" "listener running: no")
-  string(FIND "${screen}" "${expected}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "the driver does not show \"${expected}\" (status ${status}):\n${screen}")
-  endif()
-endforeach()
+expect_on_screen("${screen}" "exit code c000013a" "home left: no" "listener running: no")
 message(STATUS "Ctrl-C ended the listener, removed the home and ended the program as Ctrl-C does")

@@ -10,27 +10,13 @@
 #   EMULATOR  the command that runs a Windows program (a list)
 #   PROGRAM   the Windows test program
 #   CHILD     the tests' child program
+include(${CMAKE_CURRENT_LIST_DIR}/run_on_console.cmake)
 string(REPLACE "/" "\\" windows_program "Z:${PROGRAM}")
 string(REPLACE "/" "\\" windows_child "Z:${CHILD}")
 string(REPLACE ";" " " command "${EMULATOR} cmd /c \"${windows_program} & ${windows_child} code-page\"")
-execute_process(COMMAND "${SCRIPT}" --quiet --return --command "${command}" /dev/null
-                INPUT_FILE /dev/null
-                OUTPUT_VARIABLE screen
-                RESULT_VARIABLE status
-                TIMEOUT 120)
-# Wine's console draws text with cursor and erase sequences between the characters: hiding
-# and showing the cursor around each one, and a blank as erase-then-step-right.
-string(ASCII 27 escape)
-string(REPLACE "${escape}[?25l" "" screen "${screen}")
-string(REPLACE "${escape}[?25h" "" screen "${screen}")
-string(REPLACE "${escape}[K${escape}[1C" " " screen "${screen}")
-foreach(expected
-    "send must exit 0; stderr: bad �� end"
-    ". 0 passed; 1 failed; 0 ignored;"
-    "output code page 437")
-  string(FIND "${screen}" "${expected}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "the console does not show \"${expected}\" (status ${status}):\n${screen}")
-  endif()
-endforeach()
+run_on_console("${command}" screen)
+expect_on_screen("${screen}"
+  "send must exit 0; stderr: bad �� end"
+  ". 0 passed; 1 failed; 0 ignored;"
+  "output code page 437")
 message(STATUS "the report shows UTF-8 on the console, which gets its code page back")

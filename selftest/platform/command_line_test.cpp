@@ -8,44 +8,9 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "selftest/support/hex.h"
+#include "selftest/support/windows_arguments.h"
 
 namespace {
-
-// The splitting rules of the Microsoft C runtime for arguments after the program name:
-// 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1
-// give n backslashes and a literal quote; other backslashes are literal; blanks and tabs
-// outside quotes separate arguments; "" inside quotes is a literal quote.
-std::vector<std::string> split_arguments(std::string_view line) {
-  std::vector<std::string> arguments;
-  std::size_t i = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (true) {
-    while (i < line.size() && blank(line[i])) ++i;
-    if (i == line.size()) return arguments;
-    std::string argument;
-    bool quoted = false;
-    while (i < line.size() && (quoted || !blank(line[i]))) {
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-      if (i < line.size() && line[i] == '"') {
-        argument.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          argument.push_back('"');
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          argument.push_back('"');
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        argument.append(backslashes, '\\');
-        if (i < line.size() && (quoted || !blank(line[i]))) argument.push_back(line[i++]);
-      }
-    }
-    arguments.push_back(std::move(argument));
-  }
-}
 
 struct QuoteCase {
   std::string argument;
@@ -72,7 +37,7 @@ TEST(WindowsCommandLine, QuotesEachArgumentByTheConvention) {
   for (const QuoteCase& c : quote_cases) {
     SCOPED_TRACE(c.argument);
     EXPECT_EQ(platform::quote_windows_argument(c.argument), c.quoted);
-    EXPECT_EQ(split_arguments(c.quoted), std::vector<std::string>{c.argument});
+    EXPECT_EQ(selftest::split_windows_arguments(c.quoted), std::vector<std::string>{c.argument});
   }
 }
 
@@ -93,7 +58,7 @@ TEST(WindowsCommandLine, RandomArgumentListsSplitBackUnchanged) {
       for (int n = length(engine); n > 0; --n) argument.push_back(alphabet[pick(engine)]);
     }
     const std::string line = platform::build_windows_command_line("p", arguments);
-    ASSERT_EQ(split_arguments(line.substr(4)), arguments) << line;
+    ASSERT_EQ(selftest::split_windows_arguments(line.substr(4)), arguments) << line;
   }
 }
 
