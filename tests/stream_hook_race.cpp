@@ -43,17 +43,17 @@ void deliver(const std::filesystem::path& home, const std::string& listener_name
   // Its stdout is never looked at; of its stderr only what a failure message shows is kept.
   const std::chrono::milliseconds bound = child_bounds().command;
   const auto deadline = platform::monotonic_now() + bound;
+  const auto fail_wait = [&](std::error_code error) {
+    if (error == std::errc::timed_out) {
+      harness::fail("wait send failed: " + overran_description("send", bound));
+    }
+    harness::fail_with_error("wait send failed", error);
+  };
   auto output = drain_command(*child, deadline, {.head = 0, .tail = 0},
                               {.head = shown_part, .tail = shown_part});
-  if (output.error() == std::errc::timed_out) {
-    harness::fail("wait send failed: " + overran_description("send", bound));
-  }
-  if (!output) harness::fail_with_error("wait send failed", output.error());
+  if (!output) fail_wait(output.error());
   auto exit_code = await_command(*child, deadline);
-  if (exit_code.error() == std::errc::timed_out) {
-    harness::fail("wait send failed: " + overran_description("send", bound));
-  }
-  if (!exit_code) harness::fail_with_error("wait send failed", exit_code.error());
+  if (!exit_code) fail_wait(exit_code.error());
   harness::check_equal(*exit_code, 0,
                        "send must exit 0; stderr: " +
                            plain_excerpt(platform::decode_utf8_lossy(output->second),

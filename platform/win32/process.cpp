@@ -169,7 +169,19 @@ Result<HANDLE> enter_jobs(HANDLE process) {
 }  // namespace
 
 void backend::end_all_children() noexcept {
-  if (const HANDLE job = program_job()) ::TerminateJobObject(job, 1);
+  const HANDLE job = program_job();
+  if (job == nullptr || !::TerminateJobObject(job, 1)) return;
+  // The processes end a moment later, and only then let go of the files they hold open:
+  // wait for that, two seconds at most, so a clean-up after this can remove them.
+  for (int waited = 0; waited < 200; ++waited) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0) {
+      return;
+    }
+    ::Sleep(10);
+  }
 }
 
 // Closing the handles never ends the child: its own job has no limits, and the program's

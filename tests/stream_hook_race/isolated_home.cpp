@@ -4,6 +4,7 @@
 
 #include "harness/check.h"
 #include "harness/json_escape.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "stream_hook_race/launcher.h"
 
@@ -19,8 +20,15 @@ std::string settings_text(std::string_view product) {
 IsolatedHome::IsolatedHome(platform::TempDir dir)
     : dir_(std::move(dir)),
       on_interrupt_(std::make_unique<platform::InterruptCleanup>([path = dir_.path()] {
+        // The children were killed just before, and one may still finish the call it was
+        // in (creating a folder in the home, say): the home is looked at again a moment
+        // after its removal and removed once more if it came back, five times at most.
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+          std::filesystem::remove_all(path, ignored);
+          platform::sleep_for(std::chrono::milliseconds(20));
+          if (!std::filesystem::exists(path, ignored)) return;
+        }
       })) {}
 
 IsolatedHome setup_home(std::source_location where) {
