@@ -68,8 +68,9 @@ class OutputKeeper {
  public:
   explicit OutputKeeper(KeepLimits limits) : limits_(limits) {}
   void append(std::string_view bytes);
-  // The kept bytes, head then tail.
-  std::string kept() const;
+  // The kept bytes, head then tail; the keeper is spent afterwards. The head is moved, not
+  // copied: a stream kept whole may be large.
+  std::string take() &&;
   // The bytes dropped between head and tail.
   std::uint64_t left_out() const { return left_out_; }
 

@@ -56,10 +56,8 @@ void OutputKeeper::append(std::string_view bytes) {
   }
 }
 
-std::string OutputKeeper::kept() const {
-  std::string all;
-  all.reserve(head_.size() + tail_.size());
-  all.append(head_);
+std::string OutputKeeper::take() && {
+  std::string all = std::move(head_);
   all.append(tail_, next_, std::string::npos);
   all.append(tail_, 0, next_);
   return all;

@@ -112,8 +112,8 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
       }
     }
   }
-  return DrainedOutput{.first = keepers[0].kept(),
-                       .second = keepers[1].kept(),
+  return DrainedOutput{.first = std::move(keepers[0]).take(),
+                       .second = std::move(keepers[1]).take(),
                        .first_left_out = keepers[0].left_out(),
                        .second_left_out = keepers[1].left_out()};
 }

@@ -125,8 +125,8 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
   for (const std::error_code& error : state->errors) {
     if (error) return error;
   }
-  return DrainedOutput{.first = state->keepers[0].kept(),
-                       .second = state->keepers[1].kept(),
+  return DrainedOutput{.first = std::move(state->keepers[0]).take(),
+                       .second = std::move(state->keepers[1]).take(),
                        .first_left_out = state->keepers[0].left_out(),
                        .second_left_out = state->keepers[1].left_out()};
 }

@@ -213,8 +213,8 @@ TEST(OutputKeeper, KeepsHeadAndTailAndCountsWhatLiesBetween) {
   for (const Case& c : cases) {
     platform::OutputKeeper keeper(c.limits);
     for (const std::string& chunk : c.chunks) keeper.append(chunk);
-    EXPECT_EQ(keeper.kept(), c.kept);
     EXPECT_EQ(keeper.left_out(), c.left_out);
+    EXPECT_EQ(std::move(keeper).take(), c.kept);
   }
 }
 
