@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite through CTest: the native build; the
 # same suite under AddressSanitizer with UndefinedBehaviorSanitizer (with a short run of
 # each fuzz target) and under ThreadSanitizer, every finding fatal; a short soak of the
-# real race; then the Windows build under wine (in a wine prefix of its own inside the
+# real race and a smoke run of the benchmark; then the Windows build under wine (in a wine prefix of its own inside the
 # build tree).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,6 +16,8 @@ for preset in asan tsan; do
   ctest --preset "$preset" -j2
 done
 scripts/soak 20
+# A smoke run of the benchmark: it fails on an error, never on a figure.
+bench/run --quick >/dev/null
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows -j2

@@ -1,4 +1,5 @@
 // `jox poll <name> listen`: the long-running listener.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto info_late_delay = std::chrono::milliseconds(1500);
+// How often a listener between passes looks for a request.
+constexpr auto request_check_step = std::chrono::milliseconds(1);
 
 std::string new_session_id() {
   std::random_device device;
@@ -62,7 +65,7 @@ class Listener {
       }
       if (faults().has(Fault::exit_early) && streamed_any_) return 0;
       if (stop_requested()) return 0;
-      platform::sleep_for(pulse);
+      wait_for_next_pass(pulse);
     }
   }
 
@@ -130,6 +133,19 @@ class Listener {
     for (const fs::path& request : requests) {
       std::error_code ignored;  // a requester that gave up has removed its request
       fs::rename(request, fs::path(request).replace_extension(".done"), ignored);
+    }
+  }
+
+  // Sleeps until the next pass is due, or less when hook-check asks for a pass or stop
+  // asks the listener to end: both wait on the listener, which thus answers within about
+  // a millisecond instead of a whole pulse.
+  void wait_for_next_pass(std::chrono::milliseconds pulse) const {
+    const auto due = platform::monotonic_now() + pulse;
+    std::error_code error;
+    for (auto now = platform::monotonic_now(); now < due; now = platform::monotonic_now()) {
+      if (fs::exists(mailbox_.stop_path(), error) || !pending_sync_requests().empty()) return;
+      platform::sleep_for(std::min(request_check_step,
+                                   std::chrono::ceil<std::chrono::milliseconds>(due - now)));
     }
   }
 

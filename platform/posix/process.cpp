@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -220,9 +222,26 @@ Result<std::int32_t> Process::wait() {
 }
 
 Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds timeout) {
-  // No portable wait on a child with a time limit: ask, then sleep a little longer each
-  // time, from 1 ms up to 25 ms, so a child that ends at once costs next to nothing.
   const auto deadline = monotonic_now() + timeout;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // Linux 5.3 and later hand out a descriptor that becomes readable when the child ends,
+  // so the wait wakes the moment it does.
+  if (!exit_code_ && id_ != 0) {
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id_), 0));
+    if (child >= 0) {
+      for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonic_now());
+        pollfd ended{child, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+        if (ready >= 0 || errno != EINTR) break;
+      }
+      ::close(child);
+      return try_wait();
+    }
+  }
+#endif
+  // Elsewhere there is no wait on a child with a time limit: ask, then sleep a little
+  // longer each time, from 1 ms up to 25 ms.
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     Result<std::optional<std::int32_t>> state = try_wait();
