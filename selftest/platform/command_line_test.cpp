@@ -102,7 +102,9 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
   GTEST_SKIP() << "the parsers under test are the Windows C runtime's and CommandLineToArgvW";
 #else
   constexpr std::uint32_t seed = 20261216;
-  constexpr int lists = 3000;
+  // Each child joins two jobs, which wine makes slow under load; the quoting rules
+  // themselves get millions of lists from the fuzz target against their inverse.
+  constexpr int lists = 1000;
   // Children started together: a start costs more in waiting than in work.
   constexpr int batch = 4;
   std::mt19937 engine(seed);
