@@ -24,33 +24,15 @@
 namespace platform {
 namespace {
 
-// A descriptor this side opened for the child, closed on every path.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // The child's end of one standard stream, kept above 2 and close-on-exec until the child
 // moves it into place, so that no end can be overwritten by another stream's move and
-// none reaches a child started by another thread at the same moment. -1: inherit.
-Result<Descriptor> plan_stream(Stdio mode, int fd, Pipe& ours) {
+// none reaches a child started by another thread at the same moment. Not open: inherit.
+// (A Pipe is just an owned descriptor, closed on every path.)
+Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   int theirs = -1;
   switch (mode) {
     case Stdio::inherit:
-      return Descriptor();
+      return Pipe();
     case Stdio::null_device: {
       const int device = ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
       if (device < 0) return last_system_error();
@@ -67,11 +49,11 @@ Result<Descriptor> plan_stream(Stdio mode, int fd, Pipe& ours) {
       break;
     }
   }
-  Descriptor opened(theirs);
+  Pipe opened(theirs);
   if (theirs > STDERR_FILENO) return opened;
   const int moved = ::fcntl(theirs, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return last_system_error();
-  return Descriptor(moved);
+  return Pipe(moved);
 }
 
 // Reports errno to the parent through the error pipe and ends the child. Only
@@ -83,7 +65,7 @@ Result<Descriptor> plan_stream(Stdio mode, int fd, Pipe& ours) {
 }
 
 // What runs in the child between fork and exec.
-[[noreturn]] void become_program(const ProcessOptions& options, const Descriptor (&theirs)[3],
+[[noreturn]] void become_program(const ProcessOptions& options, const Pipe (&theirs)[3],
                                  char* const* argv, char* const* envp, pid_t parent,
                                  int error_pipe) {
   // Its own process group, so terminate() reaches everything the child starts.
@@ -105,7 +87,9 @@ Result<Descriptor> plan_stream(Stdio mode, int fd, Pipe& ours) {
   ::pthread_sigmask(SIG_SETMASK, &nothing, nullptr);
   for (int fd = 0; fd < 3; ++fd) {
     // dup2 clears close-on-exec on the copy, so only the standard streams survive exec.
-    if (theirs[fd].get() >= 0 && ::dup2(theirs[fd].get(), fd) < 0) fail_in_child(error_pipe);
+    if (theirs[fd].is_open() && ::dup2(static_cast<int>(theirs[fd].get()), fd) < 0) {
+      fail_in_child(error_pipe);
+    }
   }
   ::execve(options.program.c_str(), argv, envp);
   fail_in_child(error_pipe);
@@ -136,10 +120,10 @@ void Process::close_handles() noexcept {}
 
 Result<Process> Process::start(const ProcessOptions& options) {
   Pipe ours[3];
-  Descriptor theirs[3];
+  Pipe theirs[3];
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   for (int fd = 0; fd < 3; ++fd) {
-    Result<Descriptor> end = plan_stream(modes[fd], fd, ours[fd]);
+    Result<Pipe> end = plan_stream(modes[fd], fd, ours[fd]);
     if (!end) return end.error();
     theirs[fd] = std::move(*end);
   }
