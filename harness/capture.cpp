@@ -13,7 +13,11 @@
 namespace harness {
 namespace {
 
-thread_local std::shared_ptr<CaptureBuffer> capture_target;
+// The calling thread's capture target, owned by whoever set it (see set_thread_capture).
+// A plain pointer: a thread_local that needs destroying is unsafe in the Windows build.
+thread_local const std::shared_ptr<CaptureBuffer>* capture_target = nullptr;
+
+CaptureBuffer* current_target() { return capture_target != nullptr ? capture_target->get() : nullptr; }
 
 // Sends each write to the calling thread's capture target if it has one, and to the
 // stream's original buffer otherwise. It keeps no buffer of its own, so writes of
@@ -26,22 +30,22 @@ class RoutingBuffer : public std::streambuf {
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char byte = traits_type::to_char_type(c);
-    if (capture_target) {
-      capture_target->append(std::string_view(&byte, 1));
+    if (CaptureBuffer* target = current_target()) {
+      target->append(std::string_view(&byte, 1));
       return c;
     }
     return console_->sputc(byte);
   }
 
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    if (capture_target) {
-      capture_target->append(std::string_view(bytes, static_cast<std::size_t>(count)));
+    if (CaptureBuffer* target = current_target()) {
+      target->append(std::string_view(bytes, static_cast<std::size_t>(count)));
       return count;
     }
     return console_->sputn(bytes, count);
   }
 
-  int sync() override { return capture_target ? 0 : console_->pubsync(); }
+  int sync() override { return current_target() != nullptr ? 0 : console_->pubsync(); }
 
  private:
   // Where uncaptured output goes: the stream's buffer before installation.
@@ -53,7 +57,8 @@ class RoutingBuffer : public std::streambuf {
 [[noreturn]] void end_after_uncaught_failure() {
   static std::mutex console_lock;
   std::lock_guard<std::mutex> guard(console_lock);
-  if (const std::shared_ptr<CaptureBuffer> target = std::exchange(capture_target, nullptr)) {
+  if (CaptureBuffer* target = current_target()) {
+    capture_target = nullptr;
     const std::string captured = target->contents();
     std::fwrite(captured.data(), 1, captured.size(), stdout);
     std::fflush(stdout);
@@ -83,16 +88,15 @@ void install_output_capture() {
     std::cerr.rdbuf(new RoutingBuffer(std::cerr.rdbuf()));
     std::clog.rdbuf(new RoutingBuffer(std::clog.rdbuf()));
     std::set_terminate(end_after_uncaught_failure);
+    // A new thread shares its starter's target: the function below, which holds a share of
+    // it, lives as long as the new thread runs.
     platform::set_thread_inherit_hook([] {
-      std::shared_ptr<CaptureBuffer> target = capture_target;
-      if (!target) return std::function<void()>();
-      return std::function<void()>([target] { capture_target = target; });
+      if (current_target() == nullptr) return std::function<void()>();
+      return std::function<void()>([target = *capture_target] { capture_target = &target; });
     });
   });
 }
 
-void set_thread_capture(std::shared_ptr<CaptureBuffer> target) { capture_target = std::move(target); }
-
-const std::shared_ptr<CaptureBuffer>& thread_capture() { return capture_target; }
+void set_thread_capture(const std::shared_ptr<CaptureBuffer>* target) { capture_target = target; }
 
 }  // namespace harness

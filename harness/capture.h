@@ -31,10 +31,9 @@ class CaptureBuffer {
 // Routes the three standard streams through the per-thread capture; once per process.
 void install_output_capture();
 
-// Makes `target` the calling thread's capture target; nullptr writes to the console again.
-void set_thread_capture(std::shared_ptr<CaptureBuffer> target);
-
-// The calling thread's capture target, or nullptr.
-const std::shared_ptr<CaptureBuffer>& thread_capture();
+// Makes `*target` the calling thread's capture target; nullptr (or an empty pointer) writes
+// to the console again. `*target` is not copied: it must stay alive until the thread sets
+// another target or ends.
+void set_thread_capture(const std::shared_ptr<CaptureBuffer>* target);
 
 }  // namespace harness

@@ -151,7 +151,7 @@ FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, cons
   std::shared_ptr<CaptureBuffer> capture;
   if (!options.no_capture) {
     capture = std::make_shared<CaptureBuffer>();
-    set_thread_capture(capture);
+    set_thread_capture(&capture);
   }
   const auto started = platform::monotonic_now();
   bool passed = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,10 +25,22 @@ std::error_code create_private_directory(const std::filesystem::path& path);
 // Writes a control sequence to standard output, unflushed (colour devices).
 std::error_code write_sequence(std::string_view sequence);
 
-// Starts a thread that names itself `name` (for the OS and current_thread_name()) and runs
-// `body`; gives the pthread_t or HANDLE.
-std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
+// What a new thread runs: the name it gives itself, then its body.
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+
+// Starts a thread that calls run_thread(start); gives the pthread_t or HANDLE.
+std::error_code start_thread(std::unique_ptr<ThreadStart> start, std::size_t stack_size,
                              std::uintptr_t& handle);
+
+// The portable part of a new thread's life, called first on it: names the thread (for the
+// OS and current_thread_name()) and runs its body.
+void run_thread(std::unique_ptr<ThreadStart> start);
+
+// Gives the calling thread `name` at the OS, cut to what the OS keeps.
+void give_os_name(const std::string& name);
 
 // Ends every child Process::start made that may still run, with all it started (POSIX:
 // the process groups of children not yet waited for; Windows: the program's job). Safe to

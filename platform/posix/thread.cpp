@@ -13,26 +13,8 @@
 namespace platform {
 namespace {
 
-thread_local std::string this_thread_name;
-
-// Linux keeps at most 15 bytes of a thread name (16 with the terminator) and refuses a
-// longer one outright, so the OS gets a cut copy; the full name stays in this_thread_name.
-void give_os_name(const std::string& name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
-struct StartPackage {
-  std::string name;
-  std::function<void()> body;
-};
-
 void* trampoline(void* raw) {
-  std::unique_ptr<StartPackage> package(static_cast<StartPackage*>(raw));
-  this_thread_name = std::move(package->name);
-  give_os_name(this_thread_name);
-  std::function<void()> body = std::move(package->body);
-  package.reset();
-  body();
+  backend::run_thread(std::unique_ptr<backend::ThreadStart>(static_cast<backend::ThreadStart*>(raw)));
   return nullptr;
 }
 
@@ -40,17 +22,22 @@ void* trampoline(void* raw) {
 
 namespace backend {
 
-std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
+// Linux keeps at most 15 bytes of a thread name (16 with the terminator) and refuses a
+// longer one outright, so the OS gets a cut copy; the full name stays with the thread.
+void give_os_name(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+std::error_code start_thread(std::unique_ptr<ThreadStart> start, std::size_t stack_size,
                              std::uintptr_t& handle) {
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   int failed = stack_size != 0 ? ::pthread_attr_setstacksize(&attributes, stack_size) : 0;
-  auto package = std::make_unique<StartPackage>(StartPackage{std::move(name), std::move(body)});
   pthread_t thread{};
-  if (failed == 0) failed = ::pthread_create(&thread, &attributes, trampoline, package.get());
+  if (failed == 0) failed = ::pthread_create(&thread, &attributes, trampoline, start.get());
   ::pthread_attr_destroy(&attributes);
   if (failed != 0) return std::error_code(failed, std::system_category());
-  package.release();  // the new thread owns it now
+  start.release();  // the new thread owns it now
   handle = static_cast<std::uintptr_t>(thread);
   return {};
 }
@@ -66,13 +53,6 @@ std::error_code Thread::join() {
 void Thread::detach() noexcept {
   if (!joinable()) return;
   ::pthread_detach(static_cast<pthread_t>(std::exchange(handle_, 0)));
-}
-
-const std::string& current_thread_name() { return this_thread_name; }
-
-void set_current_thread_name(std::string name) {
-  this_thread_name = std::move(name);
-  give_os_name(this_thread_name);
 }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }

@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -106,12 +106,16 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
       std::lock_guard<std::mutex> guard(state->lock);
       ++state->running;
     }
-    try {
-      std::thread(drain_one, state, which).detach();
-    } catch (const std::system_error& error) {
+    // A system thread, not std::thread: the C++ runtime's threads on this platform now and
+    // then start with their state missing when many start and end at once.
+    Result<Thread> reader = Thread::start(ThreadOptions{.name = "pipe reader", .stack_size = 256 * 1024},
+                                          [state, which] { drain_one(state, which); });
+    if (reader) {
+      reader->detach();
+    } else {
       state->pipes[which].close();
       std::lock_guard<std::mutex> guard(state->lock);
-      state->errors[which] = error.code();
+      state->errors[which] = reader.error();
       --state->running;
     }
   }

@@ -13,7 +13,14 @@
 namespace platform {
 namespace {
 
-thread_local std::string this_thread_name;
+DWORD WINAPI trampoline(void* raw) {
+  backend::run_thread(std::unique_ptr<backend::ThreadStart>(static_cast<backend::ThreadStart*>(raw)));
+  return 0;
+}
+
+}  // namespace
+
+namespace backend {
 
 // SetThreadDescription exists from Windows 10 1607 on; older systems (and wine versions)
 // lack it, so it is looked up instead of linked.
@@ -26,29 +33,9 @@ void give_os_name(const std::string& name) {
   }
 }
 
-struct StartPackage {
-  std::string name;
-  std::function<void()> body;
-};
-
-DWORD WINAPI trampoline(void* raw) {
-  std::unique_ptr<StartPackage> package(static_cast<StartPackage*>(raw));
-  this_thread_name = std::move(package->name);
-  give_os_name(this_thread_name);
-  std::function<void()> body = std::move(package->body);
-  package.reset();
-  body();
-  return 0;
-}
-
-}  // namespace
-
-namespace backend {
-
-std::error_code start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
+std::error_code start_thread(std::unique_ptr<ThreadStart> start, std::size_t stack_size,
                              std::uintptr_t& handle) {
-  auto package = std::make_unique<StartPackage>(StartPackage{std::move(name), std::move(body)});
-  HANDLE thread = ::CreateThread(nullptr, stack_size, trampoline, package.get(),
+  HANDLE thread = ::CreateThread(nullptr, stack_size, trampoline, start.get(),
                                  stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (thread == nullptr) {
     const std::error_code error = last_system_error();
@@ -57,7 +44,7 @@ std::error_code start_thread(std::string name, std::size_t stack_size, std::func
     }
     return error;
   }
-  package.release();  // the new thread owns it now
+  start.release();  // the new thread owns it now
   handle = reinterpret_cast<std::uintptr_t>(thread);
   return {};
 }
@@ -76,13 +63,6 @@ std::error_code Thread::join() {
 void Thread::detach() noexcept {
   if (!joinable()) return;
   ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, 0)));
-}
-
-const std::string& current_thread_name() { return this_thread_name; }
-
-void set_current_thread_name(std::string name) {
-  this_thread_name = std::move(name);
-  give_os_name(this_thread_name);
 }
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }

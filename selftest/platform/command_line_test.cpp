@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "selftest/support/hex.h"
@@ -126,16 +127,20 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
       children.push_back(std::move(*child));
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
-      // Each child writes less than a pipe holds, so reading them in turn never stalls one.
-      auto output = platform::read_both_to_end(children[i].stdout_pipe(), children[i].stderr_pipe());
-      ASSERT_TRUE(output);
-      ASSERT_EQ(children[i].wait().value_or(-1), 0) << output->second;
-      std::vector<std::string> expected = argument_lists[i];
-      expected.insert(expected.begin(), SELFTEST_ARGV_CHILD_PATH);
-      const ParsedTwice parsed = read_report(output->first);
       const std::string where =
           "seed " + std::to_string(seed) + ", list " + std::to_string(first + static_cast<int>(i)) +
           ", command line " + platform::build_windows_command_line(SELFTEST_ARGV_CHILD_PATH, argument_lists[i]);
+      // Each child writes less than a pipe holds, so reading them in turn never stalls one.
+      // Bounded, so that a child that never ends fails the test instead of hanging it.
+      const platform::DrainOptions bounded{.deadline = platform::monotonic_now() + std::chrono::seconds(60)};
+      auto output = platform::read_both_to_end(children[i].stdout_pipe(), children[i].stderr_pipe(), bounded);
+      ASSERT_TRUE(output) << platform::describe_error(output.error()) << "; " << where;
+      const auto ended = children[i].wait_for(std::chrono::seconds(60));
+      ASSERT_TRUE(ended && *ended) << "the child did not end; " << where;
+      ASSERT_EQ(**ended, 0) << output->second;
+      std::vector<std::string> expected = argument_lists[i];
+      expected.insert(expected.begin(), SELFTEST_ARGV_CHILD_PATH);
+      const ParsedTwice parsed = read_report(output->first);
       ASSERT_EQ(parsed.runtime, expected) << "C runtime, " << where;
       ASSERT_EQ(parsed.shell, expected) << "CommandLineToArgvW, " << where;
     }
