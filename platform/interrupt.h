@@ -14,9 +14,11 @@
 
 namespace platform {
 
-// Call once, at the start of main, before any other thread starts: on POSIX the signals
-// are blocked in every thread and a thread of its own waits for them. A signal this
-// process was started with ignored stays ignored.
+// Call once, at the start of main. Until the first child starts or the first clean-up is
+// registered, a signal ends the process at once, as it would by default, since there is
+// nothing to clean up; from then on (POSIX) a thread of its own does the work above, and
+// the signal handler only wakes it. A signal this process was started with ignored stays
+// ignored.
 std::error_code handle_interruptions();
 
 // One clean-up step for an interruption (removing a temporary directory, say), registered

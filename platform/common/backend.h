@@ -47,6 +47,11 @@ void give_os_name(const std::string& name);
 // call from any thread at any time.
 void end_all_children() noexcept;
 
+// Makes sure an interruption from here on ends the children and runs the clean-ups, once
+// handle_interruptions() has run (POSIX: starts the thread that does it). Called before a
+// child starts and when a clean-up is registered.
+void watch_interruptions() noexcept;
+
 // What an interruption does before the process ends: ends all children, then runs the
 // registered clean-ups, newest first. Leaves the clean-up list locked for good.
 void end_after_interruption() noexcept;

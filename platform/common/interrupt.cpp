@@ -17,6 +17,7 @@ std::vector<std::pair<std::uint64_t, std::function<void()>>> cleanups;
 }  // namespace
 
 InterruptCleanup::InterruptCleanup(std::function<void()> action) {
+  backend::watch_interruptions();
   std::lock_guard<std::mutex> guard(cleanup_lock);
   id_ = ++last_id;
   cleanups.emplace_back(id_, std::move(action));

@@ -1,10 +1,16 @@
 // POSIX backend: only generic UNIX code belongs here.
 #include "platform/interrupt.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
 #include "platform/common/backend.h"
+#include "platform/pipe.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -13,10 +19,39 @@ namespace {
 // The signals that end a program from outside and that it is expected to clean up after.
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-[[noreturn]] void watch(sigset_t signals) {
-  int signal = 0;
-  while (::sigwait(&signals, &signal) != 0) {
+// This process: a child between fork and exec runs the handler too, and must not act for it.
+std::atomic<pid_t> owner{0};
+// The write end of the pipe to the watcher thread; -1 while there is nothing to clean up.
+std::atomic<int> watcher_pipe{-1};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "read in a signal handler");
+
+// Hands the signal to the watcher when there is one; otherwise nothing needs cleaning up,
+// and the process ends as the signal would have ended it.
+extern "C" void on_signal(int signal) {
+  const int saved_errno = errno;
+  const int pipe = watcher_pipe.load();
+  if (pipe >= 0 && ::getpid() == owner.load()) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!::write(pipe, &number, 1);
+  } else {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(signal, &defaults, nullptr);
+    ::raise(signal);  // delivered once this handler returns
   }
+  errno = saved_errno;
+}
+
+[[noreturn]] void watch(int pipe) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : handled_signals) sigaddset(&signals, signal);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  unsigned char number = 0;
+  while (::read(pipe, &number, 1) != 1) {
+  }
+  const int signal = number;
   backend::end_after_interruption();
   // End as the signal would: default handling, unblocked on this thread, raised here.
   struct sigaction defaults {};
@@ -33,26 +68,40 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 std::error_code handle_interruptions() {
-  sigset_t signals;
-  sigemptyset(&signals);
+  owner = ::getpid();
+  struct sigaction handler {};
+  handler.sa_handler = on_signal;
+  // Calls that other threads are blocked in go on after the handler.
+  handler.sa_flags = SA_RESTART;
+  sigemptyset(&handler.sa_mask);
   for (const int signal : handled_signals) {
     struct sigaction current {};
     // A signal ignored at start (nohup, a background job of a shell) stays ignored.
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaddset(&signals, signal);
+    if (::sigaction(signal, &handler, nullptr) != 0) return {errno, std::system_category()};
   }
-  // Threads started from here on inherit the mask, so only the watcher takes the signals.
-  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr)) {
-    return {failed, std::system_category()};
-  }
-  auto watcher = Thread::start({.name = "interrupt_watch", .stack_size = 64 * 1024},
-                               [signals] { watch(signals); });
-  if (!watcher) {
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    return watcher.error();
-  }
-  watcher->detach();
   return {};
+}
+
+// The watcher thread starts with the first thing to clean up, so a program that never
+// starts a child or registers a clean-up never pays for a thread.
+void backend::watch_interruptions() noexcept {
+  if (owner.load() == 0) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Result<PipePair> pipe = make_pipe();
+    if (!pipe) return;  // then a signal ends the process at once, as it would by default
+    const int write_end = static_cast<int>(pipe->write_end.get());
+    ::fcntl(write_end, F_SETFL, O_NONBLOCK);  // a signal handler must never wait
+    const int read_end = static_cast<int>(pipe->read_end.get());
+    auto watcher = Thread::start({.name = "interrupt_watch", .stack_size = 64 * 1024},
+                                 [read_end] { watch(read_end); });
+    if (!watcher) return;
+    watcher->detach();
+    // Both ends stay open for the life of the process.
+    (void)pipe->read_end.release();
+    watcher_pipe = static_cast<int>(pipe->write_end.release());
+  });
 }
 
 }  // namespace platform

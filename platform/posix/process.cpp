@@ -77,8 +77,8 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
 #else
   (void)parent;
 #endif
-  // A program starts with default signal handling and nothing blocked, whatever this
-  // process set up for itself (it ignores SIGPIPE and blocks the interruption signals).
+  // A program starts with nothing blocked and SIGPIPE handled by default, whatever this
+  // process set up for itself (exec resets the interruption signals' handler).
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &defaults, nullptr);
@@ -119,6 +119,7 @@ void backend::end_all_children() noexcept {
 void Process::close_handles() noexcept {}
 
 Result<Process> Process::start(const ProcessOptions& options) {
+  backend::watch_interruptions();
   Pipe ours[3];
   Pipe theirs[3];
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};

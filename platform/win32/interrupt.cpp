@@ -33,4 +33,7 @@ std::error_code handle_interruptions() {
   return {};
 }
 
+// The system runs the handler on a thread of its own: nothing to start here.
+void backend::watch_interruptions() noexcept {}
+
 }  // namespace platform

@@ -10,15 +10,21 @@
 //                     a plain wrapper would, then sleep
 //   kill-self         end by a signal (POSIX) or by TerminateProcess with code 9 (Windows)
 //   code-page         print "output code page N" for the console's (Windows only)
+//   interrupt HOW     handle interruptions, then raise SIGTERM at itself (POSIX only); HOW
+//                     is "plain" (nothing to clean up), "cleanup" (a clean-up that prints
+//                     "cleaned" is registered) or "ignored" (SIGTERM ignored from the
+//                     start); prints "survived" if it lives on
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 
 #ifdef _WIN32
@@ -26,6 +32,7 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -119,6 +126,16 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   } else if (mode == "code-page") {
     std::printf("output code page %u\n", ::GetConsoleOutputCP());
+#else
+  } else if (mode == "interrupt" && args.size() == 3) {
+    if (args[2] == "ignored") ::signal(SIGTERM, SIG_IGN);
+    if (platform::handle_interruptions()) return 102;
+    std::optional<platform::InterruptCleanup> cleanup;
+    if (args[2] != "plain") cleanup.emplace([] { (void)!::write(1, "cleaned\n", 8); });
+    ::raise(SIGTERM);
+    // With a clean-up the signal is handled on another thread, which ends the process.
+    if (args[2] == "cleanup") sleep_long();
+    std::printf("survived\n");
 #endif
   } else {
     return 100;

@@ -138,6 +138,27 @@ TEST(Process, ChildEndedBySignalHasNoExitCode) {
 #endif
 }
 
+#ifndef _WIN32
+// SIGTERM at a program that handles interruptions: with nothing to clean up it ends at
+// once by the signal, with a clean-up registered the clean-up runs first, and a signal
+// ignored from the start stays ignored.
+TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
+  struct Case {
+    const char* how;
+    std::string out;
+    std::int32_t exit_code;
+  };
+  for (const Case& c : {Case{"plain", "", platform::no_exit_code},
+                        Case{"cleanup", "cleaned\n", platform::no_exit_code},
+                        Case{"ignored", "survived\n", 0}}) {
+    SCOPED_TRACE(c.how);
+    const Finished finished = run(child({"interrupt", c.how}));
+    EXPECT_EQ(finished.out, c.out);
+    EXPECT_EQ(finished.exit_code, c.exit_code);
+  }
+}
+#endif
+
 TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
   auto process = Process::start(child({"sleep"}));
   ASSERT_TRUE(process);
