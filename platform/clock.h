@@ -35,6 +35,6 @@ std::string nanoseconds_since_epoch_text(const WallTime& time);
 std::uint64_t nanoseconds_since_epoch_mod_2_64(const WallTime& time);
 
 // Pauses the calling thread.
-void sleep_for(std::chrono::milliseconds duration);
+void sleep_for(std::chrono::microseconds duration);
 
 }  // namespace platform

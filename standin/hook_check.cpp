@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto sync_limit = std::chrono::seconds(5);
-constexpr auto sync_step = std::chrono::milliseconds(1);
+// Short: hook-check waits a pass at most, and the sooner it sees the answer, the sooner
+// it ends.
+constexpr auto sync_step = std::chrono::microseconds(100);
 
 // The session named by JOX_SESSION_ID or, failing that, by the input document; nothing when
 // neither names one or the two disagree.

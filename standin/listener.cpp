@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto info_late_delay = std::chrono::milliseconds(1500);
-// How often a listener between passes looks for a request.
-constexpr auto request_check_step = std::chrono::milliseconds(1);
+// How often a listener between passes looks for a request: a shorter step answers sooner
+// and costs more CPU (at 250 us a listener uses about a tenth of a core, at 1 ms a
+// twenty-fifth, and answers about 0.4 ms later).
+constexpr auto request_check_step = std::chrono::microseconds(250);
 
 std::string new_session_id() {
   std::random_device device;
@@ -138,14 +140,14 @@ class Listener {
 
   // Sleeps until the next pass is due, or less when hook-check asks for a pass or stop
   // asks the listener to end: both wait on the listener, which thus answers within about
-  // a millisecond instead of a whole pulse.
+  // a quarter of a millisecond instead of a whole pulse.
   void wait_for_next_pass(std::chrono::milliseconds pulse) const {
     const auto due = platform::monotonic_now() + pulse;
     std::error_code error;
     for (auto now = platform::monotonic_now(); now < due; now = platform::monotonic_now()) {
       if (fs::exists(mailbox_.stop_path(), error) || !pending_sync_requests().empty()) return;
-      platform::sleep_for(std::min(request_check_step,
-                                   std::chrono::ceil<std::chrono::milliseconds>(due - now)));
+      platform::sleep_for(std::min<std::chrono::microseconds>(
+          request_check_step, std::chrono::ceil<std::chrono::microseconds>(due - now)));
     }
   }
 

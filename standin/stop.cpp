@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto exit_limit = std::chrono::seconds(10);
-constexpr auto exit_step = std::chrono::milliseconds(1);
+// Short, as stop waits a moment only.
+constexpr auto exit_step = std::chrono::microseconds(100);
 
 int complain(const char* what, std::string_view name) {
   std::fprintf(stderr, "jox stop: listener %.*s %s\n", static_cast<int>(name.size()), name.data(),

@@ -33,6 +33,6 @@ std::uint64_t nanoseconds_since_epoch_mod_2_64(const WallTime& time) {
   return static_cast<std::uint64_t>(nanoseconds_since_epoch(time));
 }
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace platform
