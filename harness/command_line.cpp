@@ -210,37 +210,42 @@ std::variant<Reading, std::string> read_arguments(const std::vector<std::string>
   return reading;
 }
 
-// Word-wraps one option's help text into the description column.
-std::string description_lines(std::string_view help) {
-  std::string text;
-  std::string line;
-  auto finish_line = [&] {
-    if (line.empty()) return;
-    if (!text.empty()) text += "\n" + std::string(description_column, ' ');
-    text += line;
-    line.clear();
-  };
-  std::size_t start = help.find_first_not_of(" \t\n");
-  const std::size_t end = help.find_last_not_of(" \t\n");
-  help = start == std::string_view::npos ? std::string_view{} : help.substr(start, end - start + 1);
-  while (!help.empty()) {
-    const std::size_t feed = help.find('\n');
-    std::string_view source = help.substr(0, feed);
-    help = feed == std::string_view::npos ? std::string_view{} : help.substr(feed + 1);
-    while (true) {
-      start = source.find_first_not_of(" \t");
-      if (start == std::string_view::npos) break;
-      source.remove_prefix(start);
-      const std::size_t word_end = std::min(source.find_first_of(" \t"), source.size());
-      const std::string_view word = source.substr(0, word_end);
-      source.remove_prefix(word_end);
-      if (!line.empty() && line.size() + 1 + word.size() > description_width) finish_line();
-      if (!line.empty()) line += ' ';
-      line += word;
+// Word-wraps one option's help text into the description column, appending it to `out`.
+// The words are found by hand: the help screen is the whole work of a --help start, and
+// searches for either of two blanks cost a library call per character.
+void append_description(std::string& out, std::string_view help) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::size_t line_size = 0;
+  bool first_line = true;
+  std::size_t at = 0;
+  while (at < help.size()) {
+    if (blank(help[at])) {
+      // A line end in the help text ends the line here too.
+      if (help[at] == '\n' && line_size > 0) {
+        line_size = 0;
+        first_line = false;
+      }
+      ++at;
+      continue;
     }
-    finish_line();
+    std::size_t word_end = at;
+    while (word_end < help.size() && !blank(help[word_end])) ++word_end;
+    const std::string_view word = help.substr(at, word_end - at);
+    at = word_end;
+    if (line_size > 0 && line_size + 1 + word.size() > description_width) {
+      line_size = 0;
+      first_line = false;
+    }
+    if (line_size > 0) {
+      out += ' ';
+      ++line_size;
+    } else if (!first_line) {
+      out += '\n';
+      out.append(description_column, ' ');
+    }
+    out += word;
+    line_size += word.size();
   }
-  return text;
 }
 
 bool flag(const Reading& reading, Option option) { return !reading.values[option].empty(); }
@@ -332,25 +337,37 @@ TimeThreshold parse_time_threshold(std::string_view name, std::string_view value
 }
 
 std::string help_screen(std::string_view program) {
-  std::string screen = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+  std::string screen;
+  screen.reserve(4096);
+  screen += "Usage: ";
+  screen += program;
+  screen += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
   for (std::size_t i = 0; i < shown_options; ++i) {
     const OptionSpec& option = option_table[i];
-    std::string row = "    ";
+    const std::size_t row_start = screen.size();
+    screen += "    ";
     if (option.short_name != 0) {
-      row += '-';
-      row += option.short_name;
-      row += option.long_name.empty() ? " " : ", ";
+      screen += '-';
+      screen += option.short_name;
+      screen += option.long_name.empty() ? " " : ", ";
     } else {
-      row += "    ";
+      screen += "    ";
     }
-    if (!option.long_name.empty()) row += "--" + std::string(option.long_name) + " ";
-    row += option.hint;
-    if (row.size() < description_column) {
-      row.append(description_column - row.size(), ' ');
+    if (!option.long_name.empty()) {
+      screen += "--";
+      screen += option.long_name;
+      screen += ' ';
+    }
+    screen += option.hint;
+    const std::size_t row_size = screen.size() - row_start;
+    if (row_size < description_column) {
+      screen.append(description_column - row_size, ' ');
     } else {
-      row += "\n" + std::string(description_column, ' ');
+      screen += '\n';
+      screen.append(description_column, ' ');
     }
-    screen += row + description_lines(option.help) + "\n";
+    append_description(screen, option.help);
+    screen += '\n';
   }
   screen += "\n\n";
   screen += closing_text;
