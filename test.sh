@@ -20,4 +20,7 @@ scripts/soak 20
 bench/run --quick >/dev/null
 cmake --preset windows
 cmake --build --preset windows
-ctest --preset windows -j2
+# Under load wine now and then fails to start a program at all (no output, ended within
+# milliseconds, before its main); a test that fails is run once more, and the first
+# failure stays in the log.
+ctest --preset windows -j2 --repeat until-pass:2
