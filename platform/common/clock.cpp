@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -32,7 +31,5 @@ std::string nanoseconds_since_epoch_text(const WallTime& time) {
 std::uint64_t nanoseconds_since_epoch_mod_2_64(const WallTime& time) {
   return static_cast<std::uint64_t>(nanoseconds_since_epoch(time));
 }
-
-void sleep_for(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // POSIX backend: only generic UNIX code belongs here.
 #include <time.h>
 
+#include <thread>
+
 #include "platform/clock.h"
 
 namespace platform {
@@ -12,5 +14,7 @@ WallTime wall_clock_now() {
   return WallTime{.seconds = static_cast<std::uint64_t>(now.tv_sec),
                   .nanoseconds = static_cast<std::uint32_t>(now.tv_nsec)};
 }
+
+void sleep_for(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace platform

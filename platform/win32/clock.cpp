@@ -1,6 +1,9 @@
 // Win32 backend: only Win32-specific code belongs here.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/clock.h"
 
 namespace platform {
@@ -15,6 +18,14 @@ WallTime wall_clock_now() {
   const std::uint64_t since_epoch = units - units_1601_to_1970;
   return WallTime{.seconds = since_epoch / 10'000'000,
                   .nanoseconds = static_cast<std::uint32_t>(since_epoch % 10'000'000) * 100};
+}
+
+// Sleep counts whole milliseconds, and the C++ runtime here turns a shorter pause into no
+// pause at all, so a loop with a step below a millisecond would spin: round up.
+void sleep_for(std::chrono::microseconds duration) {
+  if (duration.count() <= 0) return;
+  ::Sleep(static_cast<DWORD>(std::min<std::int64_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(duration).count(), INFINITE - 1)));
 }
 
 }  // namespace platform
