@@ -43,13 +43,20 @@ extern "C" void on_signal(int signal) {
   errno = saved_errno;
 }
 
-[[noreturn]] void watch(int pipe) {
+void watch(int pipe) {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal : handled_signals) sigaddset(&signals, signal);
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   unsigned char number = 0;
-  while (::read(pipe, &number, 1) != 1) {
+  for (;;) {
+    const ssize_t got = ::read(pipe, &number, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    // The pipe failed (it is never closed, so this does not happen): signals go back to
+    // ending the process at once rather than waking nobody.
+    watcher_pipe = -1;
+    return;
   }
   const int signal = number;
   backend::end_after_interruption();
