@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
+scripts/check-format
 cmake --preset native
 cmake --build --preset native
 ctest --preset native -j2

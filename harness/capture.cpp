@@ -17,7 +17,9 @@ namespace {
 // A plain pointer: a thread_local that needs destroying is unsafe in the Windows build.
 thread_local const std::shared_ptr<CaptureBuffer>* capture_target = nullptr;
 
-CaptureBuffer* current_target() { return capture_target != nullptr ? capture_target->get() : nullptr; }
+CaptureBuffer* current_target() {
+  return capture_target != nullptr ? capture_target->get() : nullptr;
+}
 
 // Sends each write to the calling thread's capture target if it has one, and to the
 // stream's original buffer otherwise. It keeps no buffer of its own, so writes of

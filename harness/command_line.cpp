@@ -89,9 +89,30 @@ constexpr std::size_t shown_options = option_table.size() - 1;
 
 // Indices into option_table, for reading the results.
 enum Option : std::size_t {
-  include_ignored, ignored, force_run_in_process, exclude_expected_failures, test, bench, list,
-  fail_fast, help, logfile, no_capture, test_threads, skip, quiet, exact, color, format,
-  show_output, unstable_z, report_time, ensure_time, shuffle, shuffle_seed, nocapture,
+  include_ignored,
+  ignored,
+  force_run_in_process,
+  exclude_expected_failures,
+  test,
+  bench,
+  list,
+  fail_fast,
+  help,
+  logfile,
+  no_capture,
+  test_threads,
+  skip,
+  quiet,
+  exact,
+  color,
+  format,
+  show_output,
+  unstable_z,
+  report_time,
+  ensure_time,
+  shuffle,
+  shuffle_seed,
+  nocapture,
 };
 
 constexpr std::string_view closing_text =
@@ -154,8 +175,8 @@ std::variant<Reading, std::string> read_arguments(const std::vector<std::string>
   for (std::size_t at = 1; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
     if (argument == "--") {
-      reading.free.insert(reading.free.end(), arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                          arguments.end());
+      reading.free.insert(reading.free.end(),
+                          arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, arguments.end());
       break;
     }
     if (argument.size() < 2 || argument[0] != '-') {
@@ -171,7 +192,9 @@ std::variant<Reading, std::string> read_arguments(const std::vector<std::string>
         return std::nullopt;
       }
       if (!attached) {
-        if (at + 1 >= arguments.size()) return "Argument to option '" + std::string(name) + "' missing";
+        if (at + 1 >= arguments.size()) {
+          return "Argument to option '" + std::string(name) + "' missing";
+        }
         attached = arguments[++at];
       }
       reading.values[index].push_back(std::move(*attached));
@@ -305,7 +328,8 @@ namespace {
 
 // The longest duration, in whole milliseconds, that the monotonic clock can hold.
 const std::uint64_t longest_duration_ms = static_cast<std::uint64_t>(
-    std::chrono::floor<std::chrono::milliseconds>(platform::MonotonicClock::duration::max()).count());
+    std::chrono::floor<std::chrono::milliseconds>(platform::MonotonicClock::duration::max())
+        .count());
 
 }  // namespace
 
@@ -313,7 +337,8 @@ TimeThreshold parse_time_threshold(std::string_view name, std::string_view value
   const std::size_t comma = value.find(',');
   if (comma == std::string_view::npos) {
     throw FatalStop("Duration variable " + std::string(name) +
-                    " expected to have 2 numbers separated by comma, but got " + std::string(value));
+                    " expected to have 2 numbers separated by comma, but got " +
+                    std::string(value));
   }
   std::uint64_t parts[2];
   const std::string_view texts[2] = {value.substr(0, comma), value.substr(comma + 1)};
@@ -327,12 +352,14 @@ TimeThreshold parse_time_threshold(std::string_view name, std::string_view value
     // Test times are measured in the monotonic clock's units; a longer limit would wrap
     // there and make every test exceed it.
     if (parts[i] > longest_duration_ms) {
-      throw FatalStop("Duration value in variable " + std::string(name) + " is too large: " +
-                      std::string(texts[i]) + " (at most " + std::to_string(longest_duration_ms) +
-                      " ms)");
+      throw FatalStop("Duration value in variable " + std::string(name) +
+                      " is too large: " + std::string(texts[i]) + " (at most " +
+                      std::to_string(longest_duration_ms) + " ms)");
     }
   }
-  if (parts[0] > parts[1]) throw FatalStop("Test execution warn time should be less or equal to the critical time");
+  if (parts[0] > parts[1]) {
+    throw FatalStop("Test execution warn time should be less or equal to the critical time");
+  }
   return {std::chrono::milliseconds(parts[0]), std::chrono::milliseconds(parts[1])};
 }
 
@@ -389,7 +416,9 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
 
   bool gate_open = false;
   if (const std::string* z = value(reading, unstable_z)) {
-    if (!environment(env::unstable)) return error("the option `Z` is only accepted on the nightly compiler");
+    if (!environment(env::unstable)) {
+      return error("the option `Z` is only accepted on the nightly compiler");
+    }
     if (*z != "unstable-options") return error("Unrecognized option to `Z`");
     gate_open = true;
   }
@@ -405,7 +434,9 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
   options.fail_fast = flag(reading, fail_fast);
 
   for (const Option timed : {report_time, ensure_time}) {
-    if (flag(reading, timed) && !gate_open) return error(gate_flag_error("flag", option_table[timed].long_name));
+    if (flag(reading, timed) && !gate_open) {
+      return error(gate_flag_error("flag", option_table[timed].long_name));
+    }
   }
   if (flag(reading, report_time) || flag(reading, ensure_time)) {
     TimeOptions time{.enforce = flag(reading, ensure_time)};
@@ -433,7 +464,8 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
     if (const auto text = environment(env::shuffle_seed)) {
       const auto number = parse_unsigned(*text, std::numeric_limits<std::uint64_t>::max());
       if (!std::holds_alternative<std::uint64_t>(number)) {
-        throw FatalStop(std::string(env::shuffle_seed) + " is `" + *text + "`, should be a number.");
+        throw FatalStop(std::string(env::shuffle_seed) + " is `" + *text +
+                        "`, should be a number.");
       }
       options.shuffle_seed = std::get<std::uint64_t>(number);
     }
@@ -459,7 +491,9 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
     if (const auto* problem = std::get_if<std::string>(&number)) {
       return error("argument for --test-threads must be a number > 0 (error: " + *problem + ")");
     }
-    if (std::get<std::uint64_t>(number) == 0) return error("argument for --test-threads must not be 0");
+    if (std::get<std::uint64_t>(number) == 0) {
+      return error("argument for --test-threads must not be 0");
+    }
     options.test_threads = static_cast<std::size_t>(std::get<std::uint64_t>(number));
   }
 
@@ -485,7 +519,8 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
       if (!gate_open) return error(gate_flag_error("format", *name));
       options.format = *name == "json" ? OutputFormat::json : OutputFormat::junit;
     } else {
-      return error("argument for --format must be pretty, terse, json or junit (was " + *name + ")");
+      return error("argument for --format must be pretty, terse, json or junit (was " + *name +
+                   ")");
     }
   }
   options.show_output = flag(reading, show_output);

@@ -78,7 +78,8 @@ class ConsoleReport : public ReportSink {
   }
 
   // A titled list of names, with a section for each captured output first.
-  std::error_code write_results_block(std::string_view title, const std::vector<TallyEntry>& entries) {
+  std::error_code write_results_block(std::string_view title,
+                                      const std::vector<TallyEntry>& entries) {
     std::string heading = "\n";
     heading.append(title).append(":\n");
     std::string sections;
@@ -101,14 +102,16 @@ class ConsoleReport : public ReportSink {
   platform::Result<bool> write_summary(const RunTally& tally) {
     const bool success = tally.failed == 0;
     if (auto error = out_->write_text("\ntest result: ")) return error;
-    if (auto error = out_->write_coloured(success ? "ok" : "FAILED", success ? Colour::green : Colour::red)) {
+    if (auto error = out_->write_coloured(success ? "ok" : "FAILED",
+                                          success ? Colour::green : Colour::red)) {
       return error;
     }
     char counts[256];
     std::snprintf(counts, sizeof counts,
-                  ". %zu passed; %zu failed; %zu ignored; %zu measured; %zu filtered out", tally.passed,
-                  tally.failed, tally.ignored, tally.measured, tally.filtered_out);
-    const std::string rest = std::string(counts) + "; finished in " + seconds_text(tally.suite_time, 2) + "s\n\n";
+                  ". %zu passed; %zu failed; %zu ignored; %zu measured; %zu filtered out",
+                  tally.passed, tally.failed, tally.ignored, tally.measured, tally.filtered_out);
+    const std::string rest =
+        std::string(counts) + "; finished in " + seconds_text(tally.suite_time, 2) + "s\n\n";
     if (auto error = out_->write_text(rest)) return error;
     return success;
   }
@@ -154,7 +157,8 @@ class PlainReport final : public ConsoleReport {
         if (auto error = write_results_block("failures", tally.failures)) return error;
       }
       if (!tally.time_failures.empty()) {
-        if (auto error = write_results_block("failures (time limit exceeded)", tally.time_failures)) {
+        if (auto error =
+                write_results_block("failures (time limit exceeded)", tally.time_failures)) {
           return error;
         }
       }
@@ -171,13 +175,15 @@ class PlainReport final : public ConsoleReport {
       case Kind::failed_with_note: return out_->write_coloured("FAILED", Colour::red);
       case Kind::ignored:
         if (test.ignore_message) {
-          return out_->write_coloured("ignored, " + std::string(*test.ignore_message), Colour::yellow);
+          return out_->write_coloured("ignored, " + std::string(*test.ignore_message),
+                                      Colour::yellow);
         }
         return out_->write_coloured("ignored", Colour::yellow);
       case Kind::benchmarked:
         if (auto error = out_->write_coloured("bench", Colour::cyan)) return error;
         return out_->write_text(": " + format_bench_samples(outcome.samples));
-      case Kind::time_limit_failed: return out_->write_coloured("FAILED (time limit exceeded)", Colour::red);
+      case Kind::time_limit_failed:
+        return out_->write_coloured("FAILED (time limit exceeded)", Colour::red);
     }
     return {};
   }
@@ -210,7 +216,8 @@ class CompactReport final : public ConsoleReport {
   }
 
   std::error_code test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                                std::optional<Duration>, std::string_view, const RunTally&) override {
+                                std::optional<Duration>, std::string_view,
+                                const RunTally&) override {
     using Kind = TestOutcome::Kind;
     switch (outcome.kind) {
       case Kind::passed: return short_result(".", Colour::green);
@@ -245,9 +252,9 @@ class CompactReport final : public ConsoleReport {
     auto success = write_summary(tally);
     if (!success) return success;
     if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores[0].test->ignore_message) {
-      if (auto error = out_->write_text("test: " + std::string(tally.ignores[0].test->name) +
-                                        ", ignore_message: " +
-                                        std::string(*tally.ignores[0].test->ignore_message) + "\n\n")) {
+      if (auto error = out_->write_text(
+              "test: " + std::string(tally.ignores[0].test->name) + ", ignore_message: " +
+              std::string(*tally.ignores[0].test->ignore_message) + "\n\n")) {
         return error;
       }
     }
@@ -306,7 +313,8 @@ void RunTally::count(const TestDescriptor& test, const TestOutcome& outcome, std
 }
 
 std::error_code ConsoleOut::write_text(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fflush(stream_) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
+      std::fflush(stream_) != 0) {
     return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
   }
   return {};
@@ -335,7 +343,8 @@ std::unique_ptr<ReportSink> make_compact_report(std::shared_ptr<ConsoleOut> out,
 std::string format_bench_samples(const BenchSamples& samples) {
   char median[64];
   std::snprintf(median, sizeof median, "%14s", grouped(samples.median).c_str());
-  std::string text = std::string(median) + " ns/iter (+/- " + grouped(samples.max - samples.min) + ")";
+  std::string text =
+      std::string(median) + " ns/iter (+/- " + grouped(samples.max - samples.min) + ")";
   if (samples.throughput != 0) text += " = " + grouped(samples.throughput) + " MB/s";
   return text;
 }

@@ -31,8 +31,8 @@ std::string failure_notice(std::string_view thread_name, std::uint64_t thread_id
   notice += thread_name.empty() ? "<unnamed>" : thread_name;
   notice += "' (" + std::to_string(thread_id) + ") failed";
   if (where != nullptr) {
-    notice += " at " + native_source_path(where->file_name()) + ":" + std::to_string(where->line()) +
-              ":" + std::to_string(where->column());
+    notice += " at " + native_source_path(where->file_name()) + ":" +
+              std::to_string(where->line()) + ":" + std::to_string(where->column());
   }
   notice += ":\n";
   notice += message;
@@ -59,8 +59,8 @@ bool backtraces_enabled() {
 void write_failure_notice(const std::source_location* where, std::string_view message,
                           const std::vector<std::string>& backtrace) {
   const bool first = !hint_given.exchange(true);
-  std::cerr << failure_notice(platform::current_thread_name(), platform::current_thread_id(),
-                              where, message, first && !backtraces_enabled(), backtrace)
+  std::cerr << failure_notice(platform::current_thread_name(), platform::current_thread_id(), where,
+                              message, first && !backtraces_enabled(), backtrace)
             << std::flush;
 }
 

@@ -65,9 +65,13 @@ struct Selected {
 std::vector<Selected> select_tests(const RunOptions& options, TestTable table) {
   std::vector<Selected> selected;
   for (const TestDescriptor* test : table) {
-    if (!options.filters.empty() && !name_matches(test->name, options.filters, options.exact)) continue;
+    if (!options.filters.empty() && !name_matches(test->name, options.filters, options.exact)) {
+      continue;
+    }
     if (!options.skip.empty() && name_matches(test->name, options.skip, options.exact)) continue;
-    if (options.exclude_expected_failures && test->should_fail.mode != ShouldFail::Mode::no) continue;
+    if (options.exclude_expected_failures && test->should_fail.mode != ShouldFail::Mode::no) {
+      continue;
+    }
     if (options.run_ignored == RunIgnored::only && !test->ignore) continue;
     selected.push_back({test, options.run_ignored == RunIgnored::no && test->ignore});
   }
@@ -80,7 +84,9 @@ std::vector<Selected> select_tests(const RunOptions& options, TestTable table) {
 void shuffle_tests(std::vector<Selected>& tests, std::uint64_t seed) {
   std::uint64_t hash = 14695981039346656037ull;
   for (const Selected& entry : tests) {
-    for (const char c : entry.test->name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (const char c : entry.test->name) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
     hash = (hash ^ 0xFF) * 1099511628211ull;  // a separator, so names cannot run together
   }
   std::uint64_t state = seed ^ hash;
@@ -99,7 +105,8 @@ std::size_t default_thread_count(const EnvironmentLookup& environment) {
   if (const auto text = environment(env::test_threads)) {
     const auto number = parse_unsigned(*text, std::numeric_limits<std::size_t>::max());
     if (!std::holds_alternative<std::uint64_t>(number) || std::get<std::uint64_t>(number) == 0) {
-      fatal_stop(std::string(env::test_threads) + " is `" + *text + "`, should be a positive integer.");
+      fatal_stop(std::string(env::test_threads) + " is `" + *text +
+                 "`, should be a positive integer.");
     }
     return static_cast<std::size_t>(std::get<std::uint64_t>(number));
   }
@@ -147,7 +154,8 @@ class RecordQueue {
 };
 
 // Runs one test body with its output captured, and works out its outcome.
-FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, const RunOptions& options) {
+FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index,
+                             const RunOptions& options) {
   std::shared_ptr<CaptureBuffer> capture;
   if (!options.no_capture) {
     capture = std::make_shared<CaptureBuffer>();
@@ -187,9 +195,7 @@ FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, cons
   if (options.time_options) record.time = elapsed;
   using Kind = TestOutcome::Kind;
   switch (test.should_fail.mode) {
-    case ShouldFail::Mode::no:
-      record.outcome.kind = passed ? Kind::passed : Kind::failed;
-      break;
+    case ShouldFail::Mode::no: record.outcome.kind = passed ? Kind::passed : Kind::failed; break;
     case ShouldFail::Mode::yes:
       record.outcome.kind = passed ? Kind::failed_with_note : Kind::passed;
       if (passed) record.outcome.note = "test did not fail as expected";
@@ -210,7 +216,8 @@ FinishedRecord run_test_body(const TestDescriptor& test, std::size_t index, cons
   if (record.outcome.kind == Kind::passed && is_benchmark(test) && options.bench) {
     record.outcome = {Kind::benchmarked, {}, bencher.samples()};
   }
-  if (record.outcome.kind == Kind::passed && options.time_options && options.time_options->enforce &&
+  if (record.outcome.kind == Kind::passed && options.time_options &&
+      options.time_options->enforce &&
       elapsed >= options.time_options->thresholds.of(test.test_kind).critical) {
     record.outcome.kind = Kind::time_limit_failed;
   }
@@ -303,7 +310,8 @@ std::unique_ptr<ReportSink> make_report(OutputFormat format, bool for_run,
 
 std::error_code list_tests(const RunOptions& options, const std::vector<Selected>& selected,
                            TestTable table) {
-  Output output(options, make_report(options.format, false, options, false, longest_bench_name(table)));
+  Output output(options,
+                make_report(options.format, false, options, false, longest_bench_name(table)));
   if (auto error = output.open_log()) log_file_failed(options, error, true);
   ListingTally tally;
   if (auto error = output.report().begin_listing()) return error;
@@ -312,7 +320,9 @@ std::error_code list_tests(const RunOptions& options, const std::vector<Selected
     ++(is_benchmark(*entry.test) ? tally.benchmarks : tally.tests);
     if (entry.test->ignore) ++tally.ignored;
     if (auto error = output.report().list_entry(*entry.test, kind)) return error;
-    if (auto error = output.log(std::string(kind) + " " + std::string(entry.test->name))) return error;
+    if (auto error = output.log(std::string(kind) + " " + std::string(entry.test->name))) {
+      return error;
+    }
   }
   return output.report().end_listing(tally);
 }
@@ -322,8 +332,10 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
                                  TestTable table) {
   const std::size_t filtered_out = table.size() - selected.size();
   const EnvironmentLookup environment = process_environment();
-  const std::size_t threads = options.test_threads ? *options.test_threads : default_thread_count(environment);
-  Output output(options, make_report(options.format, true, options, threads > 1, longest_bench_name(table)));
+  const std::size_t threads =
+      options.test_threads ? *options.test_threads : default_thread_count(environment);
+  Output output(options,
+                make_report(options.format, true, options, threads > 1, longest_bench_name(table)));
   if (auto error = output.open_log()) log_file_failed(options, error, false);
   const auto suite_started = platform::monotonic_now();
 
@@ -355,7 +367,8 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
   auto finish = [&](FinishedRecord record) -> std::error_code {
     const TestDescriptor& test = *selected[record.index].test;
     if (auto error = output.log(log_line(test, record.outcome, record.time))) return error;
-    if (auto error = report.test_finished(test, record.outcome, record.time, record.captured, tally)) {
+    if (auto error =
+            report.test_finished(test, record.outcome, record.time, record.captured, tally)) {
       return error;
     }
     if (options.fail_fast && record.outcome.is_failure()) stop = true;
@@ -375,16 +388,17 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
     auto body = [queue, test = entry.test, index, &options] {
       queue->push(run_test_body(*test, index, options));
     };
-    auto thread = platform::Thread::start({.name = std::string(entry.test->name),
-                                           .stack_size = thread_stack_size()},
-                                          body);
+    auto thread = platform::Thread::start(
+        {.name = std::string(entry.test->name), .stack_size = thread_stack_size()}, body);
     if (!thread) {
       if (thread.error() != std::errc::resource_unavailable_try_again) {
-        fatal_stop("failed to spawn thread to run test: " + platform::describe_error(thread.error()));
+        fatal_stop("failed to spawn thread to run test: " +
+                   platform::describe_error(thread.error()));
       }
       body();  // a thread limit: run it here instead
     }
-    running.push_back({index, platform::monotonic_now() + std::chrono::seconds(slow_test_seconds), false});
+    running.push_back(
+        {index, platform::monotonic_now() + std::chrono::seconds(slow_test_seconds), false});
     return {};
   };
 
@@ -396,7 +410,9 @@ platform::Result<bool> run_tests(const RunOptions& options, std::vector<Selected
     std::optional<platform::MonotonicClock::time_point> deadline;
     if (threads > 1) {
       for (const Running& test : running) {
-        if (!test.reported_slow && (!deadline || test.deadline < *deadline)) deadline = test.deadline;
+        if (!test.reported_slow && (!deadline || test.deadline < *deadline)) {
+          deadline = test.deadline;
+        }
       }
     }
     std::optional<FinishedRecord> record = queue->pop(deadline);
@@ -452,7 +468,8 @@ void harness_main(const std::vector<std::string>& arguments, TestTable table) {
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) error_exit(error->message);
   const RunOptions& options = std::get<RunOptions>(parsed);
   if (options.logfile && is_machine_readable(options.format)) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(logfile_warning.size()), logfile_warning.data());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(logfile_warning.size()),
+                 logfile_warning.data());
   }
 
   std::vector<Selected> selected = select_tests(options, table);

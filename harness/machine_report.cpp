@@ -18,7 +18,9 @@ class JsonLine {
   JsonLine& text(std::string_view key, std::string_view value) {
     return raw(key, "\"" + json_escape(value) + "\"");
   }
-  JsonLine& count(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  JsonLine& count(std::string_view key, std::uint64_t value) {
+    return raw(key, std::to_string(value));
+  }
   JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
   JsonLine& number(std::string_view key, double value) { return raw(key, json_number(value)); }
   std::string finish() const { return "{ " + fields_ + " }\n"; }
@@ -107,7 +109,9 @@ class JsonReport final : public ReportSink {
     }
     if (outcome.kind == Kind::time_limit_failed) line.text("reason", "time limit exceeded");
     if (outcome.kind == Kind::failed_with_note) line.text("message", outcome.note);
-    if (outcome.kind == Kind::ignored && test.ignore_message) line.text("message", *test.ignore_message);
+    if (outcome.kind == Kind::ignored && test.ignore_message) {
+      line.text("message", *test.ignore_message);
+    }
     return write(line);
   }
 
@@ -190,8 +194,8 @@ class XmlReport final : public ReportSink {
             "\" skipped=\"" + std::to_string(tally.ignored) + "\" >"};
     for (const Result& result : results_) {
       const auto [class_name, test_name] = case_names(*result.test);
-      const std::string opening = "<testcase classname=\"" + xml_attribute(class_name) + "\" name=\"" +
-                                  xml_attribute(test_name) + "\" time=\"" +
+      const std::string opening = "<testcase classname=\"" + xml_attribute(class_name) +
+                                  "\" name=\"" + xml_attribute(test_name) + "\" time=\"" +
                                   json_number(result.time.count()) + "\"";
       switch (result.outcome.kind) {
         case Kind::ignored: break;
@@ -200,8 +204,8 @@ class XmlReport final : public ReportSink {
           if (result.captured.empty() || !tally.show_output) {
             pieces.push_back("/>");
           } else {
-            pieces.insert(pieces.end(), {"><system-out>", cdata_wrap(result.captured), "</system-out>",
-                                         "</testcase>"});
+            pieces.insert(pieces.end(), {"><system-out>", cdata_wrap(result.captured),
+                                         "</system-out>", "</testcase>"});
           }
           break;
         case Kind::failed:
@@ -212,24 +216,27 @@ class XmlReport final : public ReportSink {
                                : "<failure message=\"" + xml_attribute(result.outcome.note) +
                                      "\" type=\"assert\"/>");
           if (!result.captured.empty()) {
-            pieces.insert(pieces.end(), {"<system-out>", cdata_wrap(result.captured), "</system-out>"});
+            pieces.insert(pieces.end(),
+                          {"<system-out>", cdata_wrap(result.captured), "</system-out>"});
           }
           pieces.push_back("</testcase>");
           break;
         case Kind::time_limit_failed:
-          pieces.insert(pieces.end(), {opening + ">", "<failure type=\"timeout\"/>", "</testcase>"});
+          pieces.insert(pieces.end(),
+                        {opening + ">", "<failure type=\"timeout\"/>", "</testcase>"});
           break;
         case Kind::benchmarked: {
           const BenchSamples& samples = result.outcome.samples;
-          pieces.push_back("<testcase classname=\"benchmark::" + xml_attribute(class_name) + "\" name=\"" +
-                           xml_attribute(test_name) + "\" time=\"" +
+          pieces.push_back("<testcase classname=\"benchmark::" + xml_attribute(class_name) +
+                           "\" name=\"" + xml_attribute(test_name) + "\" time=\"" +
                            json_number(samples.sum) + "\" />");
           break;
         }
       }
     }
     results_.clear();
-    pieces.insert(pieces.end(), {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"});
+    pieces.insert(pieces.end(),
+                  {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"});
     for (const std::string& piece : pieces) {
       if (auto error = out_->write_text(piece)) return error;
     }
@@ -249,7 +256,8 @@ class XmlReport final : public ReportSink {
 };
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -259,7 +267,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string json_number(double value) {
   // Fixed notation without a precision gives the shortest text that reads back exactly.
   char text[400];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   if (error != std::errc{}) return "0";
   return std::string(text, end);
 }
@@ -290,7 +299,8 @@ std::string cdata_wrap(std::string_view text) {
   for (bool first = true;; first = false) {
     const std::size_t feed = wrapped.find('\n', start);
     const bool last = feed == std::string::npos;
-    const std::string_view line = std::string_view(wrapped).substr(start, last ? std::string::npos : feed - start);
+    const std::string_view line =
+        std::string_view(wrapped).substr(start, last ? std::string::npos : feed - start);
     if (!first) document += "&#xA;";
     if (!line.empty() || first || last) {
       document += "<![CDATA[";

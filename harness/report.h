@@ -43,7 +43,8 @@ struct TestOutcome {
   BenchSamples samples;
 
   bool is_failure() const {
-    return kind == Kind::failed || kind == Kind::failed_with_note || kind == Kind::time_limit_failed;
+    return kind == Kind::failed || kind == Kind::failed_with_note ||
+           kind == Kind::time_limit_failed;
   }
 };
 

@@ -18,6 +18,7 @@ packages=(
   libxml2-utils               # xmllint: checks the JUnit documents against their schema
   clang-16                    # sanitizer builds and fuzz targets (C++20 needs 15 or later)
   libclang-rt-16-dev          # the sanitizer and libFuzzer runtimes
+  clang-format-16             # the code layout check (scripts/check-format)
   hyperfine                   # whole-process timings for bench/run
   time                        # GNU time: peak memory for bench/run
 )

@@ -29,7 +29,8 @@ std::optional<std::string> caller_session(std::string_view stdin_bytes) {
     const auto member = document.find("session_id");
     if (member != document.end() && member->is_string()) from_document = member->get<std::string>();
   }
-  std::optional<std::string> from_environment = platform::get_environment_variable("JOX_SESSION_ID");
+  std::optional<std::string> from_environment =
+      platform::get_environment_variable("JOX_SESSION_ID");
   if (from_environment && from_environment->empty()) from_environment.reset();
   if (from_environment && from_document && *from_environment != *from_document) {
     std::fputs("jox hook-check: JOX_SESSION_ID and the input document name different sessions\n",

@@ -41,11 +41,14 @@ std::string info_text(const Faults& faults, const std::string& session_id) {
 class Listener {
  public:
   Listener(const Context& context, Mailbox mailbox)
-      : context_(context), mailbox_(std::move(mailbox)), claimer_("listener-" + std::to_string(platform::current_process_id())) {}
+      : context_(context),
+        mailbox_(std::move(mailbox)),
+        claimer_("listener-" + std::to_string(platform::current_process_id())) {}
 
   int run(std::chrono::milliseconds pulse) {
     const std::string session_id = new_session_id();
-    if (std::error_code error = publish(mailbox_.pid_path(), std::to_string(platform::current_process_id()))) {
+    if (std::error_code error =
+            publish(mailbox_.pid_path(), std::to_string(platform::current_process_id()))) {
       return fail("cannot write the pid file", error);
     }
     if (std::error_code error = publish(mailbox_.session_path(), session_id)) {

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 bool is_valid_listener_name(std::string_view name) {
   if (name.empty() || name.size() > 64 || name.front() == '.') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -65,7 +65,9 @@ std::vector<std::string> Mailbox::queued() const {
   std::error_code error;
   for (fs::directory_iterator it(folder_ / "queue", error), end; !error && it != end;
        it.increment(error)) {
-    if (it->path().extension() == ".msg") names.push_back(platform::path_to_utf8(it->path().filename()));
+    if (it->path().extension() == ".msg") {
+      names.push_back(platform::path_to_utf8(it->path().filename()));
+    }
   }
   std::sort(names.begin(), names.end());
   return names;

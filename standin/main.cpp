@@ -64,7 +64,8 @@ Invocation parse(const std::vector<std::string>& args) {
         const std::string& text = args[++i];
         unsigned value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc{} || end != text.data() + text.size() || value == 0 || value > 60'000) {
+        if (error != std::errc{} || end != text.data() + text.size() || value == 0 ||
+            value > 60'000) {
           return rejected("--pulse-interval takes milliseconds from 1 to 60000");
         }
         call.pulse = std::chrono::milliseconds(value);
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
   if (!args.empty()) args.erase(args.begin());
 
   std::string unknown;
-  const auto faults =
-      standin::Faults::parse(platform::get_environment_variable("JOX_STANDIN_FAULT").value_or(""), unknown);
+  const auto faults = standin::Faults::parse(
+      platform::get_environment_variable("JOX_STANDIN_FAULT").value_or(""), unknown);
   if (!faults) return usage("unknown fault mode '" + unknown + "' in JOX_STANDIN_FAULT");
 
   if (faults->has(standin::Fault::stderr_flood)) {
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   }
 
   const Invocation call = parse(args);
-  const bool reads_stdin = call.problem.empty() && (call.command == "send" || call.command == "hook-check");
+  const bool reads_stdin =
+      call.problem.empty() && (call.command == "send" || call.command == "hook-check");
   const std::string stdin_bytes = reads_stdin ? read_all_stdin() : std::string();
   standin::write_record(args, stdin_bytes);
   if (!call.problem.empty()) return usage(call.problem);
@@ -118,9 +120,12 @@ int main(int argc, char** argv) {
     std::fputs("jox: QEV_HOME is not set\n", stderr);
     return 1;
   }
-  const standin::Context context{.qev_home = platform::path_from_utf8(*qev_home), .faults = *faults};
+  const standin::Context context{.qev_home = platform::path_from_utf8(*qev_home),
+                                 .faults = *faults};
 
-  if (call.command == "poll") return standin::run_listener(context, call.name, call.pulse, call.setup);
+  if (call.command == "poll") {
+    return standin::run_listener(context, call.name, call.pulse, call.setup);
+  }
   if (call.command == "send") return standin::run_send(context, call.name, stdin_bytes);
   if (call.command == "hook-check") return standin::run_hook_check(context, stdin_bytes);
   return standin::run_stop(context, call.name);

@@ -13,7 +13,8 @@
 namespace standin {
 
 void write_record(const std::vector<std::string>& arguments, std::string_view stdin_bytes) {
-  const std::optional<std::string> folder = platform::get_environment_variable("JOX_STANDIN_RECORD");
+  const std::optional<std::string> folder =
+      platform::get_environment_variable("JOX_STANDIN_RECORD");
   if (!folder || folder->empty()) return;
 
   nlohmann::ordered_json record;

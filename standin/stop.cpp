@@ -38,7 +38,8 @@ int run_stop(const Context& context, std::string_view name) {
   // The lock goes as the listener's process ends; the process itself is gone a moment
   // later, and only then may stop return, so that a caller that checks finds it ended.
   const auto pid_text = platform::read_file(mailbox.pid_path());
-  const std::uint32_t pid = pid_text ? static_cast<std::uint32_t>(std::strtoul(pid_text->c_str(), nullptr, 10)) : 0;
+  const std::uint32_t pid =
+      pid_text ? static_cast<std::uint32_t>(std::strtoul(pid_text->c_str(), nullptr, 10)) : 0;
   const auto deadline = platform::monotonic_now() + exit_limit;
   std::error_code error;
   while (platform::monotonic_now() < deadline) {

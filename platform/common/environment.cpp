@@ -18,9 +18,9 @@ char fold_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 
 bool names_equal(std::string_view a, std::string_view b, NameComparison comparison) {
   if (comparison == NameComparison::exact) return a == b;
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return fold_ascii(x) == fold_ascii(y);
+         });
 }
 
 }  // namespace

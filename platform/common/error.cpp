@@ -33,8 +33,9 @@ const char* errno_kind(int code) {
 std::string describe_error(std::error_code error) {
   const bool system = error.category() == std::system_category();
   const char* kind = system ? backend::system_error_kind(error)
-                     : error.category() == std::generic_category() ? backend::errno_kind(error.value())
-                                                                   : "other";
+                     : error.category() == std::generic_category()
+                         ? backend::errno_kind(error.value())
+                         : "other";
   std::string message = system ? backend::system_error_message(error) : error.message();
   message += " (kind: ";
   message += kind;

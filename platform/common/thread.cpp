@@ -42,7 +42,8 @@ Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) 
       body();
     };
   }
-  const std::size_t stack_size = options.stack_size != 0 ? options.stack_size : default_stack_size.load();
+  const std::size_t stack_size =
+      options.stack_size != 0 ? options.stack_size : default_stack_size.load();
   std::uintptr_t handle = 0;
   auto start = std::make_unique<backend::ThreadStart>(
       backend::ThreadStart{std::move(options.name), std::move(body)});

@@ -29,7 +29,8 @@ std::string capability(const char* name) {
 
 class TerminalDescriptionDevice final : public ColourDevice {
  public:
-  explicit TerminalDescriptionDevice(Capabilities capabilities) : capabilities_(std::move(capabilities)) {}
+  explicit TerminalDescriptionDevice(Capabilities capabilities)
+      : capabilities_(std::move(capabilities)) {}
 
   std::error_code apply_colour(unsigned colour) override {
     const int count = capabilities_.colours;

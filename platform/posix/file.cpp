@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/common/backend.h"
-#include "platform/error.h"
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/temp_dir.h"
 
@@ -62,7 +62,9 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+    if (error == EWOULDBLOCK) {
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
     return std::error_code(error, std::system_category());
   }
   return FileLock(fd);

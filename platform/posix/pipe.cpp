@@ -81,8 +81,8 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
     if (count == 0) break;
     int timeout = -1;
     if (options.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*options.deadline -
-                                                                     monotonic_now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - monotonic_now());
       if (left.count() <= 0) {
         close_both();
         return std::make_error_code(std::errc::timed_out);

@@ -31,10 +31,10 @@ namespace {
 Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   int theirs = -1;
   switch (mode) {
-    case Stdio::inherit:
-      return Pipe();
+    case Stdio::inherit: return Pipe();
     case Stdio::null_device: {
-      const int device = ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      const int device =
+          ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
       if (device < 0) return last_system_error();
       theirs = device;
       break;
@@ -161,8 +161,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
   error_pipe->write_end.close();
   int child_error = 0;
-  Result<std::size_t> got = error_pipe->read_end.read_some(reinterpret_cast<char*>(&child_error),
-                                                           sizeof child_error);
+  Result<std::size_t> got =
+      error_pipe->read_end.read_some(reinterpret_cast<char*>(&child_error), sizeof child_error);
   if (got && *got == 0) {
     Process process(static_cast<std::uint32_t>(pid), -1, -1);
     process.stdin_ = std::move(ours[0]);
@@ -217,7 +217,8 @@ Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds 
       for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonic_now());
         pollfd ended{child, POLLIN, 0};
-        const int ready = ::poll(&ended, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+        const int ready =
+            ::poll(&ended, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
         if (ready >= 0 || errno != EINTR) break;
       }
       ::close(child);

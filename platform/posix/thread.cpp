@@ -1,6 +1,6 @@
 // POSIX backend: only generic UNIX code belongs here.
-#include "platform/common/backend.h"
 #include "platform/thread.h"
+#include "platform/common/backend.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -14,7 +14,8 @@ namespace platform {
 namespace {
 
 void* trampoline(void* raw) {
-  backend::run_thread(std::unique_ptr<backend::ThreadStart>(static_cast<backend::ThreadStart*>(raw)));
+  backend::run_thread(
+      std::unique_ptr<backend::ThreadStart>(static_cast<backend::ThreadStart*>(raw)));
   return nullptr;
 }
 

@@ -17,7 +17,8 @@ DWORD64 thread_start_address() {
       ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   constexpr int win32_start_address = 9;  // ThreadQuerySetWin32StartAddress
   void* start = nullptr;
-  if (query == nullptr || query(::GetCurrentThread(), win32_start_address, &start, sizeof start, nullptr) != 0) {
+  if (query == nullptr ||
+      query(::GetCurrentThread(), win32_start_address, &start, sizeof start, nullptr) != 0) {
     return 0;
   }
   return reinterpret_cast<DWORD64>(start);
@@ -45,9 +46,9 @@ std::vector<std::string> capture_backtrace(int skip) {
   for (USHORT i = 0; i < count; ++i) {
     HMODULE module = nullptr;
     if (frames[i] == nullptr ||
-        !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(frames[i]), &module)) {
+        !::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(frames[i]), &module)) {
       break;
     }
     wchar_t path[MAX_PATH] = L"?";

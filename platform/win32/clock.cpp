@@ -13,7 +13,8 @@ WallTime wall_clock_now() {
   ::GetSystemTimePreciseAsFileTime(&now);
   // FILETIME counts 100 ns units since 1601-01-01; 1970 is 11,644,473,600 s later.
   constexpr std::uint64_t units_1601_to_1970 = 116'444'736'000'000'000ull;
-  const std::uint64_t units = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const std::uint64_t units =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   if (units < units_1601_to_1970) return WallTime{.before_epoch = true};
   const std::uint64_t since_epoch = units - units_1601_to_1970;
   return WallTime{.seconds = since_epoch / 10'000'000,

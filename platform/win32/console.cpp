@@ -45,7 +45,8 @@ class ConsoleDevice final : public ColourDevice {
   std::error_code apply(WORD foreground) {
     const WORD background = static_cast<WORD>((background_ & 7) << 4);
     const WORD bright_background = (background_ & 8) != 0 ? 128 : 0;
-    if (!::SetConsoleTextAttribute(output_, static_cast<WORD>(foreground | background | bright_background))) {
+    if (!::SetConsoleTextAttribute(
+            output_, static_cast<WORD>(foreground | background | bright_background))) {
       const std::error_code error = last_system_error();
       // Standard output redirected to a file or a pipe has no attributes to set: the word
       // is then written without colour, as it would be with colour off.

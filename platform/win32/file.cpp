@@ -30,8 +30,8 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
   // A Pipe is just an owned HANDLE with a write loop that continues partial writes.
   Pipe owner(reinterpret_cast<Pipe::native_handle>(file));
@@ -41,9 +41,9 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
   Pipe owner(reinterpret_cast<Pipe::native_handle>(file));
   return owner.read_to_end();

@@ -19,8 +19,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       backend::end_after_interruption();
       // The exit code the system's own handler gives a process ended by Ctrl-C.
       ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -108,8 +108,9 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
     }
     // A system thread, not std::thread: the C++ runtime's threads on this platform now and
     // then start with their state missing when many start and end at once.
-    Result<Thread> reader = Thread::start(ThreadOptions{.name = "pipe reader", .stack_size = 256 * 1024},
-                                          [state, which] { drain_one(state, which); });
+    Result<Thread> reader =
+        Thread::start(ThreadOptions{.name = "pipe reader", .stack_size = 256 * 1024},
+                      [state, which] { drain_one(state, which); });
     if (reader) {
       reader->detach();
     } else {

@@ -52,13 +52,12 @@ Result<ChildEnd> inheritable_copy(HANDLE handle) {
 Result<ChildEnd> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
   const bool child_reads = std_id == STD_INPUT_HANDLE;
   switch (mode) {
-    case Stdio::inherit:
-      return inheritable_copy(::GetStdHandle(std_id));
+    case Stdio::inherit: return inheritable_copy(::GetStdHandle(std_id));
     case Stdio::null_device: {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-      HANDLE device = ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                    0, nullptr);
+      HANDLE device =
+          ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
       if (device == INVALID_HANDLE_VALUE) return last_system_error();
       return ChildEnd(device);
     }
@@ -83,13 +82,14 @@ std::wstring environment_block(const std::vector<EnvSetting>& settings) {
        merge_environment(current_environment(), settings, NameComparison::ignore_case)) {
     entries.push_back(win32::to_wide(entry));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const auto name_end = [](const std::wstring& s) { return s.find(L'=', 1); };
-    const std::wstring_view x = std::wstring_view(a).substr(0, name_end(a));
-    const std::wstring_view y = std::wstring_view(b).substr(0, name_end(b));
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                        [](wchar_t p, wchar_t q) { return fold(p) < fold(q); });
-  });
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const auto name_end = [](const std::wstring& s) { return s.find(L'=', 1); };
+        const std::wstring_view x = std::wstring_view(a).substr(0, name_end(a));
+        const std::wstring_view y = std::wstring_view(b).substr(0, name_end(b));
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                            [](wchar_t p, wchar_t q) { return fold(p) < fold(q); });
+      });
   std::wstring block;
   for (const std::wstring& entry : entries) {
     block += entry;
@@ -224,11 +224,11 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
   PROCESS_INFORMATION started{};
   const auto create = [&] {
-    return ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                            inherited.empty() ? FALSE : TRUE,
-                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                                CREATE_SUSPENDED,
-                            environment.data(), nullptr, &startup.StartupInfo, &started);
+    return ::CreateProcessW(
+        application.c_str(), command_line.data(), nullptr, nullptr,
+        inherited.empty() ? FALSE : TRUE,
+        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+        environment.data(), nullptr, &startup.StartupInfo, &started);
   };
   // Wine now and then fails a start under load with an internal error, about once in some
   // thousands of starts, whatever is started; nothing runs then, so the start is tried

@@ -1,6 +1,6 @@
 // Win32 backend: only Win32-specific code belongs here.
-#include "platform/common/backend.h"
 #include "platform/thread.h"
+#include "platform/common/backend.h"
 
 #include <windows.h>
 
@@ -14,7 +14,8 @@ namespace platform {
 namespace {
 
 DWORD WINAPI trampoline(void* raw) {
-  backend::run_thread(std::unique_ptr<backend::ThreadStart>(static_cast<backend::ThreadStart*>(raw)));
+  backend::run_thread(
+      std::unique_ptr<backend::ThreadStart>(static_cast<backend::ThreadStart*>(raw)));
   return 0;
 }
 

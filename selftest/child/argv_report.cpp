@@ -16,7 +16,9 @@ namespace {
 void report(int count, wchar_t** arguments) {
   std::printf("%d\n", count);
   for (int i = 0; i < count; ++i) {
-    for (const unsigned char byte : platform::win32::from_wide(arguments[i])) std::printf("%02x", byte);
+    for (const unsigned char byte : platform::win32::from_wide(arguments[i])) {
+      std::printf("%02x", byte);
+    }
     std::printf("\n");
   }
 }

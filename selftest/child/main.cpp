@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
   } else if (mode == "cat") {
     char buffer[4096];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) std::fwrite(buffer, 1, got, stdout);
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+      std::fwrite(buffer, 1, got, stdout);
+    }
   } else if (mode == "flood" && args.size() == 3) {
     const std::string chunk(4096, 'x');
     for (unsigned long long left = number(args[2]); left > 0;) {

@@ -17,7 +17,8 @@ std::string expected_cdata_text(std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(decoded[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
       text += "\xEF\xBF\xBD";
-    } else if (decoded.compare(i, 3, "\xEF\xBF\xBE") == 0 || decoded.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+    } else if (decoded.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
+               decoded.compare(i, 3, "\xEF\xBF\xBF") == 0) {
       text += "\xEF\xBF\xBD";
       i += 2;
     } else {
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string wrapped = harness::cdata_wrap(bytes);
   if (wrapped.find('\n') != std::string::npos) fuzz::broken("a line feed in the wrapped form");
   if (wrapped.find("<?") != std::string::npos) fuzz::broken("a processing instruction opens");
-  if (read_cdata(wrapped) != expected_cdata_text(bytes)) fuzz::broken("the text does not read back");
+  if (read_cdata(wrapped) != expected_cdata_text(bytes)) {
+    fuzz::broken("the text does not read back");
+  }
   return 0;
 }

@@ -57,27 +57,53 @@ TEST(CommandLine, ErrorsAsWritten) {
       {{"--list=x"}, "Option 'list' does not take an argument"},
       {{"--list="}, "Option 'list' does not take an argument"},
       {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
-      {{"--test-threads="}, "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
-      {{"--test-threads", "-1"}, "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "+"}, "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "99999999999999999999"}, "argument for --test-threads must be a number > 0 (error: number too large to fit in target type)"},
+      {{"--test-threads="},
+       "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty "
+       "string)"},
+      {{"--test-threads", "-1"},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads", "+"},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads", "99999999999999999999"},
+       "argument for --test-threads must be a number > 0 (error: number too large to fit in target "
+       "type)"},
       {{"--color", "blue"}, "argument for --color must be auto, always, or never (was blue)"},
-      {{"--color", "blue", "--format", "xml"}, "argument for --color must be auto, always, or never (was blue)"},
+      {{"--color", "blue", "--format", "xml"},
+       "argument for --color must be auto, always, or never (was blue)"},
       {{"--format", "xml"}, "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"--format", "xml"}, "argument for --format must be pretty, terse, json or junit (was xml)", gate},
-      {{"--format", "json"}, "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--format=junit"}, "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--format", "xml"},
+       "argument for --format must be pretty, terse, json or junit (was xml)",
+       gate},
+      {{"--format", "json"},
+       "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--format=junit"},
+       "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
       {{"-Z", "unstable-options"}, "the option `Z` is only accepted on the nightly compiler"},
       {{"-Z", "other"}, "Unrecognized option to `Z`", gate},
-      {{"--fail-fast"}, "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--fail-fast", "--force-run-in-process"}, "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--exclude-expected-failures"}, "The \"exclude-expected-failures\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--ensure-time", "--report-time"}, "The \"report-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--ensure-time"}, "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--shuffle"}, "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--shuffle-seed", "1"}, "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"-Zunstable-options", "--shuffle-seed", "x"}, "argument for --shuffle-seed must be a number (error: invalid digit found in string)", gate},
-      {{"--ignored", "--include-ignored"}, "the options --include-ignored and --ignored are mutually exclusive"},
+      {{"--fail-fast"},
+       "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--fail-fast", "--force-run-in-process"},
+       "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z "
+       "unstable-options"},
+      {{"--exclude-expected-failures"},
+       "The \"exclude-expected-failures\" flag is only accepted on the nightly compiler with -Z "
+       "unstable-options"},
+      {{"--ensure-time", "--report-time"},
+       "The \"report-time\" flag is only accepted on the nightly compiler with -Z "
+       "unstable-options"},
+      {{"--ensure-time"},
+       "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z "
+       "unstable-options"},
+      {{"--shuffle"},
+       "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--shuffle-seed", "1"},
+       "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
+       "unstable-options"},
+      {{"-Zunstable-options", "--shuffle-seed", "x"},
+       "argument for --shuffle-seed must be a number (error: invalid digit found in string)",
+       gate},
+      {{"--ignored", "--include-ignored"},
+       "the options --include-ignored and --ignored are mutually exclusive"},
   };
   for (const ErrorCase& c : cases) {
     std::string printed;
@@ -100,8 +126,8 @@ TEST(CommandLine, ReadingRules) {
   EXPECT_EQ(std::get<RunOptions>(parse({"-q"})).format, OutputFormat::terse);
   EXPECT_EQ(std::get<RunOptions>(parse({"-q", "--format", "pretty"})).format, OutputFormat::pretty);
   EXPECT_EQ(std::get<RunOptions>(parse({"--color=never"})).color, ColorChoice::never);
-  const auto gated = std::get<RunOptions>(
-      parse({"-Zunstable-options", "--format", "json", "--shuffle-seed", "+18446744073709551615"}, gate));
+  const auto gated = std::get<RunOptions>(parse(
+      {"-Zunstable-options", "--format", "json", "--shuffle-seed", "+18446744073709551615"}, gate));
   EXPECT_EQ(gated.format, OutputFormat::json);
   EXPECT_EQ(gated.shuffle_seed, 18446744073709551615u);
 }
@@ -139,7 +165,9 @@ TEST(CommandLine, EnvironmentVariablesByRole) {
   EXPECT_EQ(options.shuffle_seed, 7u);
   shuffled["HARNESS_SHUFFLE"] = "0";
   EXPECT_FALSE(std::get<RunOptions>(parse({"-Z", "unstable-options"}, shuffled)).shuffle);
-  EXPECT_EQ(std::get<RunOptions>(parse({"-Z", "unstable-options", "--shuffle-seed", "9"}, shuffled)).shuffle_seed, 9u);
+  EXPECT_EQ(std::get<RunOptions>(parse({"-Z", "unstable-options", "--shuffle-seed", "9"}, shuffled))
+                .shuffle_seed,
+            9u);
 }
 
 TEST(CommandLine, FatalStopsForMalformedVariables) {
@@ -152,13 +180,19 @@ TEST(CommandLine, FatalStopsForMalformedVariables) {
     EXPECT_STREQ(stop.what(), "HARNESS_SHUFFLE_SEED is `-3`, should be a number.");
   }
   const std::pair<std::string, std::string> time_cases[] = {
-      {"500", "Duration variable HARNESS_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got 500"},
-      {"a,1", "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got a"},
-      {"1,2,3", "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got 2,3"},
+      {"500",
+       "Duration variable HARNESS_TIME_INTEGRATION expected to have 2 numbers separated by comma, "
+       "but got 500"},
+      {"a,1",
+       "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got a"},
+      {"1,2,3",
+       "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got "
+       "2,3"},
       {"900,800", "Test execution warn time should be less or equal to the critical time"},
       // Beyond what the clock holds a limit would wrap and fail every test.
-      {"1,9223372036855", "Duration value in variable HARNESS_TIME_INTEGRATION is too large: "
-                          "9223372036855 (at most 9223372036854 ms)"},
+      {"1,9223372036855",
+       "Duration value in variable HARNESS_TIME_INTEGRATION is too large: "
+       "9223372036855 (at most 9223372036854 ms)"},
   };
   for (const auto& [value, message] : time_cases) {
     environment = gate;
@@ -174,7 +208,8 @@ TEST(CommandLine, FatalStopsForMalformedVariables) {
   }
   environment = gate;
   environment["HARNESS_TIME_UNIT"] = "+10,20";
-  const auto options = std::get<RunOptions>(parse({"-Zunstable-options", "--ensure-time"}, environment));
+  const auto options =
+      std::get<RunOptions>(parse({"-Zunstable-options", "--ensure-time"}, environment));
   ASSERT_TRUE(options.time_options);
   EXPECT_TRUE(options.time_options->enforce);
   EXPECT_EQ(options.time_options->thresholds.unit.warn, std::chrono::milliseconds(10));
@@ -242,9 +277,8 @@ TEST(CommandLine, HelpScreenLayout) {
 
 TEST(CommandLine, EmptyArgumentListNamesTheProgramDots) {
   std::string out;
-  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse_command_line({}, [](std::string_view) {
-    return std::optional<std::string>();
-  }, out)));
+  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse_command_line(
+      {}, [](std::string_view) { return std::optional<std::string>(); }, out)));
 }
 
 }  // namespace

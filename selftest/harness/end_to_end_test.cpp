@@ -24,7 +24,8 @@ enum class Stdout { read, closed };
 Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSetting> environment = {},
              Stdout out = Stdout::read) {
   // A fixed thread count unless a test sets its own, and colour off: the output is a pipe.
-  environment.insert(environment.begin(), {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
+  environment.insert(environment.begin(),
+                     {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
   auto process = platform::Process::start({.program = FIXTURE_PROGRAM_PATH,
                                            .arguments = std::move(arguments),
                                            .environment = std::move(environment),
@@ -41,7 +42,8 @@ Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSettin
 std::vector<std::string> result_order(const std::string& out) {
   std::vector<std::string> names;
   const std::regex line(R"(test (\w+) \.\.\. )");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
     names.push_back((*it)[1]);
   }
   return names;
@@ -66,15 +68,18 @@ TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
   EXPECT_EQ(finished.out.substr(0, expected_start.size()), expected_start);
   EXPECT_TRUE(std::regex_search(
       finished.out,
-      std::regex(R"(\) failed at selftest)" + separator + R"(harness)" + separator +
-                 R"(fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 2 filtered out)" +
-                 summary_tail + "$")))
+      std::regex(
+          R"(\) failed at selftest)" + separator + R"(harness)" + separator +
+          R"(fixture_program\.cpp:\d+:\d+:\nfixture failure\nnote: set HARNESS_BACKTRACE=1 to see the backtrace of a failure\n\n\nfailures:\n    b_fail_check\n\ntest result: FAILED\. 4 passed; 1 failed; 1 ignored; 0 measured; 2 filtered out)" +
+          summary_tail + "$")))
       << finished.out;
   EXPECT_EQ(finished.err, "");
 }
 
 TEST(HarnessEndToEnd, ParallelRunReportsInOrderOfCompletion) {
-  const Finished finished = run({"--exact", "a_pass_quick", "d_slow_sleeps", "e_prints_hello", "--test-threads", "3"}, {{"FIXTURE_SLOW_MS", "1500"}});
+  const Finished finished =
+      run({"--exact", "a_pass_quick", "d_slow_sleeps", "e_prints_hello", "--test-threads", "3"},
+          {{"FIXTURE_SLOW_MS", "1500"}});
   EXPECT_EQ(finished.exit_code, 0);
   const auto order = result_order(finished.out);
   ASSERT_EQ(order.size(), 3u) << finished.out;
@@ -84,10 +89,11 @@ TEST(HarnessEndToEnd, ParallelRunReportsInOrderOfCompletion) {
 TEST(HarnessEndToEnd, CaptureShowOutputAndNoCapture) {
   Finished finished = run({"e_", "f_", "--show-output"});
   EXPECT_EQ(finished.exit_code, 0);
-  EXPECT_NE(finished.out.find("\nsuccesses:\n\n---- e_prints_hello stdout ----\nhello\nto stderr\n\n"
-                              "---- f_thread_prints stdout ----\nfrom thread\n\n\nsuccesses:\n"
-                              "    e_prints_hello\n    f_thread_prints\n"),
-            std::string::npos)
+  EXPECT_NE(
+      finished.out.find("\nsuccesses:\n\n---- e_prints_hello stdout ----\nhello\nto stderr\n\n"
+                        "---- f_thread_prints stdout ----\nfrom thread\n\n\nsuccesses:\n"
+                        "    e_prints_hello\n    f_thread_prints\n"),
+      std::string::npos)
       << finished.out;
   finished = run({"e_", "f_"});
   EXPECT_EQ(finished.out.find("hello\n"), std::string::npos);
@@ -98,14 +104,18 @@ TEST(HarnessEndToEnd, CaptureShowOutputAndNoCapture) {
 }
 
 TEST(HarnessEndToEnd, FailFastStartsNothingAfterTheFirstFailure) {
-  const Finished finished = run({"-Z", "unstable-options", "--fail-fast", "--skip", "g_", "--skip", "bench"});
+  const Finished finished =
+      run({"-Z", "unstable-options", "--fail-fast", "--skip", "g_", "--skip", "bench"});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(result_order(finished.out), (std::vector<std::string>{"a_pass_quick", "b_fail_check"}));
-  EXPECT_NE(finished.out.find("1 passed; 1 failed; 0 ignored; 0 measured; 2 filtered out"), std::string::npos);
+  EXPECT_NE(finished.out.find("1 passed; 1 failed; 0 ignored; 0 measured; 2 filtered out"),
+            std::string::npos);
 }
 
 TEST(HarnessEndToEnd, ShuffleIsReproducibleForASeed) {
-  const std::vector<std::string> arguments = {"-Z", "unstable-options", "--shuffle-seed", "42", "--skip", "b_", "--skip", "g_", "--skip", "bench"};
+  const std::vector<std::string> arguments = {
+      "-Z", "unstable-options", "--shuffle-seed", "42", "--skip", "b_", "--skip",
+      "g_", "--skip",           "bench"};
   const Finished first = run(arguments);
   const Finished second = run(arguments);
   EXPECT_NE(first.out.find("running 5 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
@@ -118,8 +128,10 @@ TEST(HarnessEndToEnd, ExitStatuses) {
   EXPECT_EQ(finished.exit_code, 0);
   EXPECT_TRUE(std::regex_match(
       finished.out,
-      std::regex("\nrunning 0 tests\n\ntest result: ok\\. 0 passed; 0 failed; 0 ignored; 0 measured; "
-                 "8 filtered out" + summary_tail)))
+      std::regex(
+          "\nrunning 0 tests\n\ntest result: ok\\. 0 passed; 0 failed; 0 ignored; 0 measured; "
+          "8 filtered out" +
+          summary_tail)))
       << finished.out;
 
   finished = run({"--bench", "b_"});
@@ -138,7 +150,8 @@ TEST(HarnessEndToEnd, ExitStatuses) {
   finished = run({}, {{"HARNESS_TEST_THREADS", "0"}});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.out, "");
-  EXPECT_EQ(finished.err, "fatal error: HARNESS_TEST_THREADS is `0`, should be a positive integer.\n");
+  EXPECT_EQ(finished.err,
+            "fatal error: HARNESS_TEST_THREADS is `0`, should be a positive integer.\n");
   // With --test-threads the variable is not read.
   EXPECT_EQ(run({"a_", "--test-threads", "1"}, {{"HARNESS_TEST_THREADS", "x"}}).exit_code, 0);
 
@@ -146,7 +159,8 @@ TEST(HarnessEndToEnd, ExitStatuses) {
   finished = run({"a_"}, {{"HARNESS_STACK_SIZE", "20000"}});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.out, "");
-  EXPECT_EQ(finished.err, "fatal error: HARNESS_STACK_SIZE is `20000`, should be at least 65536 (bytes)\n");
+  EXPECT_EQ(finished.err,
+            "fatal error: HARNESS_STACK_SIZE is `20000`, should be at least 65536 (bytes)\n");
   EXPECT_EQ(run({"a_"}, {{"HARNESS_STACK_SIZE", "65536"}}).exit_code, 0);
 
   finished = run({"-Z", "unstable-options", "--report-time"}, {{"HARNESS_TIME_UNIT", "5"}});
@@ -158,24 +172,31 @@ TEST(HarnessEndToEnd, ExitStatuses) {
 TEST(HarnessEndToEnd, BenchmarksAreMeasuredWithBenchAndRunOnceOtherwise) {
   Finished finished = run({"--bench", "a_", "bench_"});
   EXPECT_EQ(finished.exit_code, 0);
-  EXPECT_NE(finished.out.find("test a_pass_quick ... ignored\n"), std::string::npos) << finished.out;
-  EXPECT_TRUE(std::regex_search(
-      finished.out, std::regex(R"(test bench_sum \.\.\. bench: +[\d,]+\.\d\d ns/iter \(\+/- [\d,]+\.\d\d\) = [\d,]+\.\d\d MB/s\n)")))
+  EXPECT_NE(finished.out.find("test a_pass_quick ... ignored\n"), std::string::npos)
       << finished.out;
-  EXPECT_NE(finished.out.find("0 passed; 0 failed; 1 ignored; 1 measured"), std::string::npos) << finished.out;
+  EXPECT_TRUE(std::regex_search(
+      finished.out,
+      std::regex(
+          R"(test bench_sum \.\.\. bench: +[\d,]+\.\d\d ns/iter \(\+/- [\d,]+\.\d\d\) = [\d,]+\.\d\d MB/s\n)")))
+      << finished.out;
+  EXPECT_NE(finished.out.find("0 passed; 0 failed; 1 ignored; 1 measured"), std::string::npos)
+      << finished.out;
   finished = run({"bench_"});
   EXPECT_NE(finished.out.find("test bench_sum ... ok\n"), std::string::npos) << finished.out;
-  EXPECT_EQ(run({"--list", "bench_", "a_"}).out, "a_pass_quick: test\nbench_sum: benchmark\n\n1 test, 1 benchmark\n");
+  EXPECT_EQ(run({"--list", "bench_", "a_"}).out,
+            "a_pass_quick: test\nbench_sum: benchmark\n\n1 test, 1 benchmark\n");
 }
 
 TEST(HarnessEndToEnd, EnsureTimeFailsASlowPass) {
-  const Finished finished = run({"-Z", "unstable-options", "--ensure-time", "d_"},
-                                {{"HARNESS_TIME_UNIT", "10,100"}});
+  const Finished finished =
+      run({"-Z", "unstable-options", "--ensure-time", "d_"}, {{"HARNESS_TIME_UNIT", "10,100"}});
   EXPECT_EQ(finished.exit_code, 101);
-  EXPECT_TRUE(std::regex_search(finished.out,
-                                std::regex(R"(test d_slow_sleeps \.\.\. FAILED \(time limit exceeded\) <0\.\d{3}s>\n)")))
+  EXPECT_TRUE(std::regex_search(
+      finished.out,
+      std::regex(R"(test d_slow_sleeps \.\.\. FAILED \(time limit exceeded\) <0\.\d{3}s>\n)")))
       << finished.out;
-  EXPECT_NE(finished.out.find("\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    d_slow_sleeps\n"),
+  EXPECT_NE(finished.out.find("\nfailures (time limit exceeded):\n\nfailures (time limit "
+                              "exceeded):\n    d_slow_sleeps\n"),
             std::string::npos)
       << finished.out;
 }
@@ -187,14 +208,17 @@ TEST(HarnessEndToEnd, ListingAndLogFile) {
   Finished finished = run({"--list", "--logfile", log, "a_", "c_"});
   EXPECT_EQ(finished.exit_code, 0);
   EXPECT_EQ(finished.out,
-            "warning: `--logfile` is deprecateda_pass_quick: test\nc_ignored: test\n\n2 tests, 0 benchmarks\n");
-  EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(), "test a_pass_quick\ntest c_ignored\n");
+            "warning: `--logfile` is deprecateda_pass_quick: test\nc_ignored: test\n\n2 tests, 0 "
+            "benchmarks\n");
+  EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(),
+            "test a_pass_quick\ntest c_ignored\n");
   EXPECT_EQ(run({"--list", "-q", "a_"}).out, "a_pass_quick: test\n");
   EXPECT_EQ(run({"--list", "zzz"}).out, "0 tests, 0 benchmarks\n");
 
   finished = run({"a_", "c_", "--logfile", log});
   EXPECT_EQ(finished.exit_code, 0);
-  EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(), "ok a_pass_quick\nignored: not today c_ignored\n");
+  EXPECT_EQ(platform::read_file(dir->path() / "run.log").value(),
+            "ok a_pass_quick\nignored: not today c_ignored\n");
 
   const std::string missing = platform::path_to_utf8(dir->path() / "missing" / "run.log");
   finished = run({"a_", "--logfile", missing});
@@ -203,10 +227,10 @@ TEST(HarnessEndToEnd, ListingAndLogFile) {
   EXPECT_EQ(finished.err.rfind("error: cannot create the log file " + missing + ": ", 0), 0u)
       << finished.err;
   finished = run({"--list", "a_", "--logfile", missing});
-  EXPECT_EQ(finished.err.rfind("error: io error when listing tests: cannot create the log file " +
-                                   missing + ": ",
-                               0),
-            0u)
+  EXPECT_EQ(
+      finished.err.rfind(
+          "error: io error when listing tests: cannot create the log file " + missing + ": ", 0),
+      0u)
       << finished.err;
 
   // A machine-readable report stays well-formed: the warning goes to standard error.
@@ -229,8 +253,10 @@ TEST(HarnessEndToEnd, BacktraceOfAFailedCheck) {
   std::vector<std::string> frames;
   const std::regex frame_line(R"(  (\d+): (.*)\n)");
   std::smatch match;
-  for (auto at = finished.out.cbegin() + static_cast<std::ptrdiff_t>(finished.out.find('\n', start + 16) + 1);
-       std::regex_search(at, finished.out.cend(), match, frame_line, std::regex_constants::match_continuous);
+  for (auto at = finished.out.cbegin() +
+                 static_cast<std::ptrdiff_t>(finished.out.find('\n', start + 16) + 1);
+       std::regex_search(at, finished.out.cend(), match, frame_line,
+                         std::regex_constants::match_continuous);
        at = match[0].second) {
     EXPECT_EQ(match[1].str(), std::to_string(frames.size()));
     frames.push_back(match[2]);
@@ -252,7 +278,8 @@ TEST(HarnessEndToEnd, BacktraceOfAFailedCheck) {
 TEST(HarnessEndToEnd, UncaughtFailureShowsTheDyingTestsOutput) {
   const Finished finished = run({"g_"}, {{"FIXTURE_TERMINATE", "1"}});
   EXPECT_EQ(finished.exit_code, selftest::abort_exit_code);
-  EXPECT_NE(finished.out.find("test g_terminates ... last words\n"), std::string::npos) << finished.out;
+  EXPECT_NE(finished.out.find("test g_terminates ... last words\n"), std::string::npos)
+      << finished.out;
   EXPECT_NE(finished.err.find("thread 'g_terminates' ("), std::string::npos) << finished.err;
 }
 
@@ -262,12 +289,14 @@ namespace {
 
 TEST(HarnessEndToEnd, ColourDevices) {
   // No description, but a mintty console: the built-in eight colours.
-  Finished finished = run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
+  Finished finished =
+      run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
   EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b[0m\n"), std::string::npos)
       << finished.out;
   // Colour off, and auto on a pipe, leave the words plain.
   for (const char* choice : {"never", "auto"}) {
-    finished = run({"a_", "--color", choice}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
+    finished =
+        run({"a_", "--color", choice}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
     EXPECT_EQ(finished.out.find('\x1b'), std::string::npos) << choice;
   }
 }
@@ -291,12 +320,15 @@ TEST(HarnessEndToEnd, ColourDevices_TerminalDescription) {
 TEST(HarnessEndToEnd, ColourAlwaysIntoAFileOrPipeWritesPlainWords) {
   // Neither a description nor mintty: the console device, on Windows, whose standard output
   // is no console here. The words come out plain and the run reports its pass.
-  const Finished finished = run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", ""}});
+  const Finished finished =
+      run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", ""}});
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
   EXPECT_EQ(finished.err, "");
-  EXPECT_TRUE(std::regex_match(finished.out, std::regex("\nrunning 1 test\ntest a_pass_quick \\.\\.\\. ok\n\n"
-                                                        "test result: ok\\. 1 passed; 0 failed; 0 ignored; 0 measured; "
-                                                        "7 filtered out" + summary_tail)))
+  EXPECT_TRUE(std::regex_match(
+      finished.out, std::regex("\nrunning 1 test\ntest a_pass_quick \\.\\.\\. ok\n\n"
+                               "test result: ok\\. 1 passed; 0 failed; 0 ignored; 0 measured; "
+                               "7 filtered out" +
+                               summary_tail)))
       << finished.out;
 }
 

@@ -63,7 +63,10 @@ void bench_sum(harness::Bencher& bencher) {
 constexpr TestDescriptor tests[] = {
     {.name = "a_pass_quick", .test_kind = harness::TestKind::unit, .test_fn = &pass_quick},
     {.name = "b_fail_check", .test_kind = harness::TestKind::unit, .test_fn = &fail_check},
-    {.name = "c_ignored", .ignore = true, .ignore_message = "not today", .test_kind = harness::TestKind::unit,
+    {.name = "c_ignored",
+     .ignore = true,
+     .ignore_message = "not today",
+     .test_kind = harness::TestKind::unit,
      .test_fn = &ignored_with_message},
     {.name = "d_slow_sleeps", .test_kind = harness::TestKind::unit, .test_fn = &slow_sleeps},
     {.name = "e_prints_hello", .test_kind = harness::TestKind::unit, .test_fn = &prints_hello},

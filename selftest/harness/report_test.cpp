@@ -40,10 +40,10 @@ class ReportTest : public testing::Test {
     return make_compact_report(out(false), std::move(settings));
   }
   std::shared_ptr<ConsoleOut> out(bool colour) {
-    return std::make_shared<ConsoleOut>(stream_.get(), std::make_unique<MarkerDevice>(stream_.get()), colour);
+    return std::make_shared<ConsoleOut>(stream_.get(),
+                                        std::make_unique<MarkerDevice>(stream_.get()), colour);
   }
   std::string written() const { return stream_.written(); }
-
 
   // Drives one finished test through the report and the tally.
   void finish(ReportSink& report, RunTally& tally, const TestDescriptor& test, TestOutcome outcome,
@@ -76,7 +76,8 @@ TEST_F(ReportTest, PlainFailuresBlockWithAndWithoutSections) {
             "test gamma ... ignored, slow disk\n"
             "\nfailures:\n\n---- beta stdout ----\nbeta said\n\n"
             "\nfailures:\n    alpha\n    beta\n"
-            "\ntest result: FAILED. 0 passed; 2 failed; 1 ignored; 0 measured; 2 filtered out; finished in 60.00s\n\n");
+            "\ntest result: FAILED. 0 passed; 2 failed; 1 ignored; 0 measured; 2 filtered out; "
+            "finished in 60.00s\n\n");
 }
 
 TEST_F(ReportTest, PlainWithoutCapturedOutputNoteAndShowOutput) {
@@ -93,7 +94,8 @@ TEST_F(ReportTest, PlainWithoutCapturedOutputNoteAndShowOutput) {
             "test beta ... FAILED\n"
             "\nsuccesses:\n\n---- alpha stdout ----\nhi\n\n\nsuccesses:\n    alpha\n"
             "\nfailures:\n\n---- beta stdout ----\nnote: no panic\n\nfailures:\n    beta\n"
-            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in 0.00s\n\n");
 }
 
 TEST_F(ReportTest, PlainZeroTestsAndSlowLine) {
@@ -105,7 +107,8 @@ TEST_F(ReportTest, PlainZeroTestsAndSlowLine) {
   EXPECT_EQ(written(),
             "\nrunning 0 tests\n"
             "test alpha has been running for over 60 seconds\n"
-            "\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out; finished in 0.00s\n\n");
+            "\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out; "
+            "finished in 0.00s\n\n");
 }
 
 TEST_F(ReportTest, TimeDisplayColouredByThresholds) {
@@ -127,8 +130,8 @@ TEST_F(ReportTest, CompactWrapsAt87AndMarksProgressBeforeAFailure) {
   for (int i = 0; i < 88; ++i) finish(*report, tally, alpha, {Kind::passed});
   for (int i = 0; i < 5; ++i) finish(*report, tally, alpha, {Kind::passed});
   finish(*report, tally, beta, {Kind::failed});
-  EXPECT_EQ(written(), "\nrunning 94 tests\n" + std::string(87, '.') + " 87/94\n" + std::string(6, '.') +
-                           " 93/94\nbeta --- FAILED\n");
+  EXPECT_EQ(written(), "\nrunning 94 tests\n" + std::string(87, '.') + " 87/94\n" +
+                           std::string(6, '.') + " 93/94\nbeta --- FAILED\n");
 }
 
 TEST_F(ReportTest, CompactSummaryWithLoneIgnoredTest) {
@@ -138,7 +141,8 @@ TEST_F(ReportTest, CompactSummaryWithLoneIgnoredTest) {
   finish(*report, tally, quiet_ignore, {Kind::ignored});
   EXPECT_TRUE(report->end_run(tally).value());
   EXPECT_EQ(written(),
-            "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
+            "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 "
+            "filtered out; "
             "finished in 0.00s\n\ntest: gamma, ignore_message: slow disk\n\n");
 }
 
@@ -149,7 +153,8 @@ TEST_F(ReportTest, CompactTimeLimitFailuresShowAnEmptyFailuresBlock) {
   EXPECT_FALSE(report->end_run(tally).value());
   EXPECT_EQ(written(),
             "alpha --- FAILED\n\nfailures:\n\nfailures:\n"
-            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in 0.00s\n\n");
 }
 
 TEST_F(ReportTest, Listings) {
@@ -173,7 +178,8 @@ TEST_F(ReportTest, BenchmarkLabelsArePaddedToTheLongestBenchmarkName) {
   RunTally tally;
   finish(*report, tally, bench, {Kind::benchmarked, {}, {.median = 10, .min = 9, .max = 12}});
   finish(*report, tally, alpha, {Kind::passed});
-  EXPECT_EQ(written(), "test b      ... bench:          10.00 ns/iter (+/- 3.00)\ntest alpha ... ok\n");
+  EXPECT_EQ(written(),
+            "test b      ... bench:          10.00 ns/iter (+/- 3.00)\ntest alpha ... ok\n");
   EXPECT_EQ(tally.measured, 1u);
 }
 
@@ -185,7 +191,8 @@ TEST(ReportText, BenchSamplesAndLogLines) {
   EXPECT_EQ(log_line(alpha, {Kind::passed}, Duration(0.5321)), "ok alpha <0.532s>");
   EXPECT_EQ(log_line(alpha, {Kind::failed_with_note, "n"}, std::nullopt), "failed: n alpha");
   EXPECT_EQ(log_line(quiet_ignore, {Kind::ignored}, std::nullopt), "ignored: slow disk gamma");
-  EXPECT_EQ(log_line(alpha, {Kind::time_limit_failed}, std::nullopt), "failed (time limit exceeded) alpha");
+  EXPECT_EQ(log_line(alpha, {Kind::time_limit_failed}, std::nullopt),
+            "failed (time limit exceeded) alpha");
 }
 
 }  // namespace

@@ -88,8 +88,18 @@ ParsedTwice read_report(const std::string& text) {
 // A random argument: blanks, tabs, quotes, runs of backslashes (before quotes, at the end),
 // letters, and characters from beyond ASCII, including one outside the 16-bit plane.
 std::string random_argument(std::mt19937& engine) {
-  static const char* const pieces[] = {"a", "Z", " ", "\t", "\"", "\\", "\\\\", "\\\"",
-                                       "\xC3\xA9", "\xE5\xAD\x97", "\xF0\x9F\x98\x80", "="};
+  static const char* const pieces[] = {"a",
+                                       "Z",
+                                       " ",
+                                       "\t",
+                                       "\"",
+                                       "\\",
+                                       "\\\\",
+                                       "\\\"",
+                                       "\xC3\xA9",
+                                       "\xE5\xAD\x97",
+                                       "\xF0\x9F\x98\x80",
+                                       "="};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> length(0, 7);
   std::string argument;
@@ -111,7 +121,7 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
   std::mt19937 engine(seed);
   std::uniform_int_distribution<int> count(0, 5);
   for (int first = 0; first < lists; first += batch) {
-    std::vector<std::vector<std::string>> argument_lists;
+    std::vector<std::vector<std::string> > argument_lists;
     std::vector<platform::Process> children;
     for (int round = first; round < first + batch && round < lists; ++round) {
       std::vector<std::string> arguments(static_cast<std::size_t>(count(engine)));
@@ -129,11 +139,14 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
     for (std::size_t i = 0; i < children.size(); ++i) {
       const std::string where =
           "seed " + std::to_string(seed) + ", list " + std::to_string(first + static_cast<int>(i)) +
-          ", command line " + platform::build_windows_command_line(SELFTEST_ARGV_CHILD_PATH, argument_lists[i]);
+          ", command line " +
+          platform::build_windows_command_line(SELFTEST_ARGV_CHILD_PATH, argument_lists[i]);
       // Each child writes less than a pipe holds, so reading them in turn never stalls one.
       // Bounded, so that a child that never ends fails the test instead of hanging it.
-      const platform::DrainOptions bounded{.deadline = platform::monotonic_now() + std::chrono::seconds(60)};
-      auto output = platform::read_both_to_end(children[i].stdout_pipe(), children[i].stderr_pipe(), bounded);
+      const platform::DrainOptions bounded{.deadline = platform::monotonic_now() +
+                                                       std::chrono::seconds(60)};
+      auto output =
+          platform::read_both_to_end(children[i].stdout_pipe(), children[i].stderr_pipe(), bounded);
       ASSERT_TRUE(output) << platform::describe_error(output.error()) << "; " << where;
       const auto ended = children[i].wait_for(std::chrono::seconds(60));
       ASSERT_TRUE(ended && *ended) << "the child did not end; " << where;

@@ -56,11 +56,12 @@ TEST(Clock, NanosecondTextCoversEveryRange) {
   EXPECT_EQ(platform::nanoseconds_since_epoch_text({.before_epoch = true}), "0");
   EXPECT_EQ(platform::nanoseconds_since_epoch_text({}), "0");
   EXPECT_EQ(platform::nanoseconds_since_epoch_text({.seconds = 1, .nanoseconds = 5}), "1000000005");
-  EXPECT_EQ(platform::nanoseconds_since_epoch_text({.seconds = 1734170000, .nanoseconds = 123456700}),
-            "1734170000123456700");
+  EXPECT_EQ(
+      platform::nanoseconds_since_epoch_text({.seconds = 1734170000, .nanoseconds = 123456700}),
+      "1734170000123456700");
   // Past 2^64 ns (the year 2554) the text keeps every digit.
-  EXPECT_EQ(platform::nanoseconds_since_epoch_text({.seconds = 18446744073709551615ull,
-                                                    .nanoseconds = 999999999}),
+  EXPECT_EQ(platform::nanoseconds_since_epoch_text(
+                {.seconds = 18446744073709551615ull, .nanoseconds = 999999999}),
             "18446744073709551615999999999");
   EXPECT_EQ(platform::nanoseconds_since_epoch_mod_2_64({.seconds = 18446744074, .nanoseconds = 0}),
             290448384u);  // 18,446,744,074,000,000,000 - 2^64

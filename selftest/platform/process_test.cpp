@@ -50,8 +50,8 @@ Finished run(const ProcessOptions& options, std::string_view input = {}) {
 }
 
 TEST(Process, ArgumentsArriveUnchanged) {
-  const std::vector<std::string> arguments = {"", "a b", "tab\there", "q\"uote", "back\\",
-                                              "\\\"", "caf\xC3\xA9"};
+  const std::vector<std::string> arguments = {"",       "a b",  "tab\there",  "q\"uote",
+                                              "back\\", "\\\"", "caf\xC3\xA9"};
   std::vector<std::string> child_arguments = {"args"};
   child_arguments.insert(child_arguments.end(), arguments.begin(), arguments.end());
   std::string expected;
@@ -65,8 +65,8 @@ TEST(Process, EnvironmentIsInheritedWithSettingsAppliedInOrder) {
   ProcessOptions options = child({"env", "PATH", "SELFTEST_A", "SELFTEST_B", "SELFTEST_NONE"});
   options.environment = {{"SELFTEST_A", "first"}, {"SELFTEST_B", "b"}, {"SELFTEST_A", "second"}};
   const std::string path = platform::get_environment_variable("PATH").value_or("");
-  EXPECT_EQ(run(options).out, "PATH=" + path +
-                                  "\nSELFTEST_A=second\nSELFTEST_B=b\nSELFTEST_NONE unset\n");
+  EXPECT_EQ(run(options).out,
+            "PATH=" + path + "\nSELFTEST_A=second\nSELFTEST_B=b\nSELFTEST_NONE unset\n");
 }
 
 TEST(Process, StdinPipeDeliversExactBytesThenEnd) {
@@ -118,7 +118,9 @@ TEST(Process, ChildInheritsNoHandleBesideItsStandardStreams) {
     probe_ended = true;
   });
   const auto deadline = platform::monotonic_now() + std::chrono::seconds(20);
-  while (!probe_ended && platform::monotonic_now() < deadline) platform::sleep_for(std::chrono::milliseconds(5));
+  while (!probe_ended && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(probe_ended) << "the child holds the probe's write end";
   auto state = process->try_wait();
   ASSERT_TRUE(state);
@@ -148,9 +150,9 @@ TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
     std::string out;
     std::int32_t exit_code;
   };
-  for (const Case& c : {Case{"plain", "", platform::no_exit_code},
-                        Case{"cleanup", "cleaned\n", platform::no_exit_code},
-                        Case{"ignored", "survived\n", 0}}) {
+  for (const Case& c :
+       {Case{"plain", "", platform::no_exit_code},
+        Case{"cleanup", "cleaned\n", platform::no_exit_code}, Case{"ignored", "survived\n", 0}}) {
     SCOPED_TRACE(c.how);
     const Finished finished = run(child({"interrupt", c.how}));
     EXPECT_EQ(finished.out, c.out);
@@ -193,9 +195,9 @@ TEST(Process, TerminateEndsWhatTheChildStartedToo) {
   auto process = Process::start(child({"sleep-with-child"}));
   ASSERT_TRUE(process);
   EXPECT_FALSE(process->terminate());
-  auto output = platform::read_both_to_end(
-      process->stdout_pipe(), process->stderr_pipe(),
-      {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
+  auto output =
+      platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
+                                 {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
   EXPECT_TRUE(output) << platform::describe_error(output.error());
   EXPECT_TRUE(process->wait());
 }
@@ -242,8 +244,9 @@ TEST(OutputKeeper, KeepsHeadAndTailAndCountsWhatLiesBetween) {
 TEST(Pipe, DrainKeepsHeadAndTailOfALongOutput) {
   auto process = Process::start(child({"flood", "100000"}));
   ASSERT_TRUE(process);
-  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
-                                           {.first = {.head = 10, .tail = 5}, .second = {.head = 0}});
+  auto output =
+      platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
+                                 {.first = {.head = 10, .tail = 5}, .second = {.head = 0}});
   ASSERT_TRUE(output);
   EXPECT_EQ(output->first, std::string(15, 'x'));
   EXPECT_EQ(output->first_left_out, 100000u - 15);

@@ -16,8 +16,8 @@ TEST(TempDir, NameShapeAndPlace) {
   EXPECT_TRUE(fs::is_directory(dir->path()));
   // Windows names the temporary directory with a trailing separator, which a join drops.
   EXPECT_EQ(dir->path().parent_path(), (fs::temp_directory_path() / "x").parent_path());
-  EXPECT_TRUE(std::regex_match(dir->path().filename().string(),
-                               std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+  EXPECT_TRUE(
+      std::regex_match(dir->path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
 #ifndef _WIN32
   EXPECT_EQ(fs::status(dir->path()).permissions(), fs::perms::owner_all);
 #endif
@@ -57,9 +57,9 @@ TEST(TempDir, SuffixDrawsFromTheWholeAlphabet) {
   std::string seen;
   for (int i = 0; i < 2000; ++i) seen += platform::random_temp_suffix();
   for (const char c : std::string("AZaz09")) EXPECT_NE(seen.find(c), std::string::npos) << c;
-  EXPECT_EQ(seen.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
-            std::string::npos);
+  EXPECT_EQ(
+      seen.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+      std::string::npos);
 }
 
 }  // namespace

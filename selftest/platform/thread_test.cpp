@@ -78,8 +78,8 @@ TEST(Thread, NewThreadsInheritThroughTheHook) {
   int seen_grandchild = 0;
   auto thread = platform::Thread::start({.name = "child"}, [&] {
     seen_child = inherited_value;
-    auto grandchild = platform::Thread::start({.name = "grandchild"},
-                                              [&] { seen_grandchild = inherited_value; });
+    auto grandchild =
+        platform::Thread::start({.name = "grandchild"}, [&] { seen_grandchild = inherited_value; });
     grandchild->join();
   });
   ASSERT_TRUE(thread);

@@ -18,10 +18,16 @@ const Utf8Case cases[] = {
     {"ascii", "abc", "abc"},
     {"two, three and four byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-    {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
+    {"lone continuation",
+     "a\x80"
+     "b",
+     "a" + fffd + "b"},
     {"two lone continuations", "\x80\xBF", fffd + fffd},
     {"truncated two-byte at end", "a\xC3", "a" + fffd},
-    {"truncated three-byte is one subpart", "\xE2\x82" "a", fffd + "a"},
+    {"truncated three-byte is one subpart",
+     "\xE2\x82"
+     "a",
+     fffd + "a"},
     {"truncated four-byte is one subpart", "\xF0\x9F\x98", fffd},
     {"truncated then valid", "\xF0\x9F\xC3\xA9", fffd + "\xC3\xA9"},
     {"overlong C0 and C1 leads", "\xC0\xAF\xC1\xBF", fffd + fffd + fffd + fffd},

@@ -53,8 +53,8 @@ class EndToEnd : public testing::Test {
   // Runs the program with the stand-in in `faults`, its temporary files in a folder of
   // this test, then checks that the run left nothing behind.
   ProgramRun run(const std::string& faults, std::vector<std::string> arguments = {},
-          std::vector<platform::EnvSetting> extra = {},
-          const char* program = RACE_PROGRAM_PATH) {
+                 std::vector<platform::EnvSetting> extra = {},
+                 const char* program = RACE_PROGRAM_PATH) {
     return run_and_interrupt(faults, std::move(arguments), std::move(extra), program, {});
   }
 
@@ -63,13 +63,12 @@ class EndToEnd : public testing::Test {
   ProgramRun run_and_interrupt(const std::string& faults, std::vector<std::string> arguments,
                                std::vector<platform::EnvSetting> extra, const char* program,
                                const std::function<void(std::uint32_t)>& interrupt) {
-    platform::ProcessOptions options{
-        .program = program,
-        .arguments = std::move(arguments),
-        .environment = selftest::temp_folder_settings(tmp_->path()),
-        .stdin_mode = platform::Stdio::null_device,
-        .stdout_mode = platform::Stdio::pipe,
-        .stderr_mode = platform::Stdio::pipe};
+    platform::ProcessOptions options{.program = program,
+                                     .arguments = std::move(arguments),
+                                     .environment = selftest::temp_folder_settings(tmp_->path()),
+                                     .stdin_mode = platform::Stdio::null_device,
+                                     .stdout_mode = platform::Stdio::pipe,
+                                     .stderr_mode = platform::Stdio::pipe};
     options.environment.insert(options.environment.end(),
                                {{"JOX_STANDIN_FAULT", faults},
                                 {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}});
@@ -159,9 +158,9 @@ const std::regex pass_report(
 // of the check, and the message.
 const std::regex failure_report(
     "\nrunning 1 test\ntest " + test_name + " \\.\\.\\. FAILED\n\nfailures:\n\n---- " + test_name +
-    " stdout ----\n\nthread '" + test_name +
-    "' \\((\\d+)\\) failed at " + regex_literal(source_path) + R"(:(\d+):(\d+):\n([\s\S]*)\n)" + hint +
-    "\n\n\nfailures:\n    " + test_name +
+    " stdout ----\n\nthread '" + test_name + "' \\((\\d+)\\) failed at " +
+    regex_literal(source_path) + R"(:(\d+):(\d+):\n([\s\S]*)\n)" + hint + "\n\n\nfailures:\n    " +
+    test_name +
     R"(\n\ntest result: FAILED\. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in \d+\.\d\ds\n\n)");
 
 // The source line at `line` of the test program.
@@ -183,7 +182,8 @@ struct FailureCase {
 };
 
 std::string with_token(std::string text, const std::string& token) {
-  for (std::size_t at = text.find("TOKEN"); at != std::string::npos; at = text.find("TOKEN", at + token.size())) {
+  for (std::size_t at = text.find("TOKEN"); at != std::string::npos;
+       at = text.find("TOKEN", at + token.size())) {
     text.replace(at, 5, token);
   }
   return text;
@@ -221,7 +221,8 @@ const FailureCase failure_cases[] = {
      "assertion `left == right` failed: send must exit 0; stderr: bad \xEF\xBF\xBD\xEF\xBF\xBD "
      "end\n  left: 1\n right: 0",
      "check_equal(*exit_code"},
-    {"hook-fail", "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
+    {"hook-fail",
+     "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
      "check_equal(hook.exit_code"},
     {"info-missing", "info.json missing: ", "read_session_id(", true},
     {"info-late", "info.json missing: ", "read_session_id(", true},
@@ -298,7 +299,8 @@ const HostileCase quick_hostile_cases[] = {
     {"endless-line", "", verdict + "stream_count=0 hook_count=0", "[line cut at 1048576 bytes]"},
     {"flood-hook-check", "", ""},
     // The failure message shows the flooding output by its head and tail.
-    {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1", " bytes left out ...]"},
+    {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1",
+     " bytes left out ...]"},
 };
 
 // Each run ends with its verdict and leaves nothing behind, whatever the product does; a
@@ -329,8 +331,9 @@ void expect_hostile_verdict(const HostileCase& c, const ProgramRun& result) {
 TEST_F(EndToEnd, MisbehavingProductsEndInTheirVerdicts) {
   for (const HostileCase& c : quick_hostile_cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.faults);
-    expect_hostile_verdict(c, run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "64"}},
-                                  RACE_PROGRAM_HOSTILE_PATH));
+    expect_hostile_verdict(
+        c, run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "64"}},
+               RACE_PROGRAM_HOSTILE_PATH));
   }
 }
 
@@ -349,9 +352,9 @@ TEST_F(EndToEnd, InterruptionEndsTheListenerAndRemovesTheHomeFirst) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     // The fixture checks that the home is gone and no stand-in runs after the program.
-    const ProgramRun result = run_and_interrupt("", {}, {}, RACE_PROGRAM_PATH, [&](std::uint32_t id) {
-      selftest::send_signal(id, signal);
-    });
+    const ProgramRun result =
+        run_and_interrupt("", {}, {}, RACE_PROGRAM_PATH,
+                          [&](std::uint32_t id) { selftest::send_signal(id, signal); });
     EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the program must end by the signal";
     EXPECT_EQ(result.err, "");
   }
@@ -389,17 +392,18 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
   const json& stop = result.records[3];
 
   const std::string name = poll.at("arguments").at(1);
-  EXPECT_TRUE(std::regex_match(name, std::regex("stream_hook_race_" + std::to_string(result.pid) +
-                                                R"(_[1-9]\d{18,})")))
+  EXPECT_TRUE(std::regex_match(
+      name, std::regex("stream_hook_race_" + std::to_string(result.pid) + R"(_[1-9]\d{18,})")))
       << name;
-  EXPECT_EQ(poll.at("arguments"), json({"poll", name, "listen", "--setup", "--pulse-interval", "10"}));
+  EXPECT_EQ(poll.at("arguments"),
+            json({"poll", name, "listen", "--setup", "--pulse-interval", "10"}));
   EXPECT_EQ(send.at("arguments"), json({"send", name, "racesender"}));
   EXPECT_EQ(hook.at("arguments"), json({"hook-check"}));
   EXPECT_EQ(stop.at("arguments"), json({"stop", name}));
 
   const std::string token = token_of(result);
-  EXPECT_TRUE(std::regex_match(token, std::regex("RACE_TOKEN_body_" + std::to_string(result.pid) +
-                                                 R"(_[1-9]\d{18,})")))
+  EXPECT_TRUE(std::regex_match(
+      token, std::regex("RACE_TOKEN_body_" + std::to_string(result.pid) + R"(_[1-9]\d{18,})")))
       << token;
   EXPECT_EQ(selftest::from_hex(send.at("stdin_hex")), token + "\n");
   const std::string session = hook.at("environment").at("JOX_SESSION_ID");
@@ -411,7 +415,8 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
 
   const std::string home = poll.at("environment").at("HOME");
   EXPECT_EQ(fs::path(home).parent_path(), tmp_->path());
-  EXPECT_TRUE(std::regex_match(fs::path(home).filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+  EXPECT_TRUE(
+      std::regex_match(fs::path(home).filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
   for (const json& record : result.records) {
     const json& environment = record.at("environment");
     EXPECT_EQ(environment.at("HOME"), home);
@@ -428,17 +433,20 @@ TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
 namespace {
 
 TEST_F(EndToEnd, SelectionOfTheOneTest) {
-  const std::string summary = R"(test result: ok\. 0 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out; finished in \d+\.\d\ds\n\n)";
+  const std::string summary =
+      R"(test result: ok\. 0 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out; finished in \d+\.\d\ds\n\n)";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"no_such_part"}, {"--exact", "stream_and_hook"}, {"--ignored"}}) {
     const ProgramRun result = run("", arguments);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(result.out, std::regex("\nrunning 0 tests\n\n" + summary))) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("\nrunning 0 tests\n\n" + summary)))
+        << result.out;
     EXPECT_TRUE(result.records.empty());
   }
   ProgramRun result = run("", {"--bench"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.out.find("test " + test_name + " ... ignored\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("test " + test_name + " ... ignored\n"), std::string::npos)
+      << result.out;
   EXPECT_TRUE(result.records.empty());
   result = run("", {"--list"});
   EXPECT_EQ(result.out, test_name + ": test\n\n1 test, 0 benchmarks\n");
@@ -463,15 +471,18 @@ std::vector<json> json_lines(const std::string& out) {
   return lines;
 }
 
-// Checks `document` against the JUnit schema CI consumers use, with xmllint.
-void expect_valid_junit(const std::string& document, const fs::path& schema, const fs::path& folder) {
+// Checks `document` against the JUnit schema CI consumers use (a copy lives in
+// selftest/data), with the xmllint the build found.
+void expect_valid_junit(const std::string& document, const fs::path& schema,
+                        const fs::path& folder) {
   const fs::path file = folder / "report.xml";
   ASSERT_FALSE(platform::write_file(file, document));
-  auto xmllint = platform::Process::start({.program = "/usr/bin/xmllint",
-                                           .arguments = {"--noout", "--schema", schema.string(), file.string()},
-                                           .stdout_mode = platform::Stdio::pipe,
-                                           .stderr_mode = platform::Stdio::pipe});
-  ASSERT_TRUE(xmllint) << "xmllint is missing";
+  auto xmllint = platform::Process::start(
+      {.program = RACE_XMLLINT_PATH,
+       .arguments = {"--noout", "--schema", schema.string(), file.string()},
+       .stdout_mode = platform::Stdio::pipe,
+       .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(xmllint) << "cannot start " << RACE_XMLLINT_PATH;
   auto output = platform::read_both_to_end(xmllint->stdout_pipe(), xmllint->stderr_pipe());
   EXPECT_EQ(xmllint->wait().value_or(-1), 0) << output->second << document;
 }
@@ -483,13 +494,18 @@ TEST_F(EndToEnd, JsonEventLines) {
   EXPECT_EQ(result.exit_code, 0);
   const std::string expected_start =
       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
-      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + test_name + "\" }\n"
-      "{ \"type\": \"test\", \"name\": \"" + test_name + "\", \"event\": \"ok\" }\n"
+      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" +
+      test_name +
+      "\" }\n"
+      "{ \"type\": \"test\", \"name\": \"" +
+      test_name +
+      "\", \"event\": \"ok\" }\n"
       "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
       "\"measured\": 0, \"filtered_out\": 0, \"exec_time\": ";
   EXPECT_EQ(result.out.substr(0, expected_start.size()), expected_start) << result.out;
-  EXPECT_TRUE(std::regex_match(result.out.substr(std::min(expected_start.size(), result.out.size())),
-                               std::regex(R"(\d+(\.\d+)? \}\n)")))
+  EXPECT_TRUE(
+      std::regex_match(result.out.substr(std::min(expected_start.size(), result.out.size())),
+                       std::regex(R"(\d+(\.\d+)? \}\n)")))
       << result.out;
   EXPECT_EQ(json_lines(result.out).size(), 4u);
 
@@ -508,19 +524,23 @@ TEST_F(EndToEnd, JsonEventLines) {
   std::ifstream source(RACE_SOURCE_PATH);
   const std::vector<json> listing = json_lines(result.out);
   ASSERT_EQ(listing.size(), 3u) << result.out;
-  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "{ \"type\": \"suite\", \"event\": \"discovery\" }\n");
-  EXPECT_NE(result.out.find("{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + test_name +
-                            "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": " +
-                            json(source_path).dump() + ", \"start_line\": "),
-            std::string::npos)
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+            "{ \"type\": \"suite\", \"event\": \"discovery\" }\n");
+  EXPECT_NE(
+      result.out.find("{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + test_name +
+                      "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": " +
+                      json(source_path).dump() + ", \"start_line\": "),
+      std::string::npos)
       << result.out;
   EXPECT_EQ(result.out.substr(result.out.rfind("{ ")),
-            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 0, \"total\": 1, "
+            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 0, "
+            "\"total\": 1, "
             "\"ignored\": 0 }\n");
   // The position is where the test's name stands in its source.
   const json entry = json_lines(result.out).at(1);
   const std::string line = source_line(entry.at("start_line").get<std::size_t>());
-  EXPECT_EQ(line.substr(entry.at("start_col").get<std::size_t>() - 1, test_name.size()), test_name) << line;
+  EXPECT_EQ(line.substr(entry.at("start_col").get<std::size_t>() - 1, test_name.size()), test_name)
+      << line;
   EXPECT_EQ(entry.at("end_line"), entry.at("start_line"));
   EXPECT_EQ(entry.at("end_col").get<std::size_t>(), entry.at("start_col").get<std::size_t>() + 42);
 }
@@ -529,18 +549,27 @@ TEST_F(EndToEnd, JunitDocument) {
   ProgramRun result = run("", {"-Z", "unstable-options", "--format", "junit"}, gate);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" "
-            "id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" ><testcase classname=\"integration\" "
-            "name=\"" + test_name + "\" time=\"0\"/><system-out/><system-err/></testsuite></testsuites>\n");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+            "package=\"test\" "
+            "id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" ><testcase "
+            "classname=\"integration\" "
+            "name=\"" +
+                test_name + "\" time=\"0\"/><system-out/><system-err/></testsuite></testsuites>\n");
 
-  result = run("hook-multiline,deliver-both", {"-Z", "unstable-options", "--format", "junit"}, gate);
+  result =
+      run("hook-multiline,deliver-both", {"-Z", "unstable-options", "--format", "junit"}, gate);
   EXPECT_EQ(result.exit_code, 101);
   const std::string failing_start =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" "
-      "id=\"0\" errors=\"0\" failures=\"1\" tests=\"1\" skipped=\"0\" ><testcase classname=\"integration\" "
-      "name=\"" + test_name + "\" time=\"0\"><failure type=\"assert\"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread '";
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+      "package=\"test\" "
+      "id=\"0\" errors=\"0\" failures=\"1\" tests=\"1\" skipped=\"0\" ><testcase "
+      "classname=\"integration\" "
+      "name=\"" +
+      test_name +
+      "\" time=\"0\"><failure type=\"assert\"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread '";
   EXPECT_EQ(result.out.substr(0, failing_start.size()), failing_start) << result.out;
-  EXPECT_NE(result.out.find("</system-out></testcase><system-out/><system-err/></testsuite></testsuites>\n"),
+  EXPECT_NE(result.out.find(
+                "</system-out></testcase><system-out/><system-err/></testsuite></testsuites>\n"),
             std::string::npos);
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
 
@@ -554,8 +583,7 @@ TEST_F(EndToEnd, JunitDocumentsMatchTheSchema) {
   GTEST_SKIP() << "xmllint is a tool of the Linux build machine, where this check runs on the same "
                   "documents";
 #endif
-  const fs::path schema = fs::path(RACE_SOURCE_ROOT) / ".." / "shared" / "data" / "junit-10.xsd";
-  if (!fs::exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+  const fs::path schema = fs::path(RACE_SOURCE_ROOT) / "selftest" / "data" / "junit-10.xsd";
   for (const char* faults : {"", "hook-multiline,deliver-both"}) {
     SCOPED_TRACE(faults);
     const ProgramRun result = run(faults, {"-Z", "unstable-options", "--format", "junit"}, gate);

@@ -21,11 +21,14 @@ namespace fs = std::filesystem;
 using namespace stream_hook_race;
 
 TEST(SettingsText, SlashesThePathAndNamesItTwice) {
-  EXPECT_EQ(settings_text("C:\\Users\\me\\build\\jox.exe"),
-            R"({"env":{"JOX":"C:/Users/me/build/jox.exe","LIVE":"C:/Users/me/build/jox.exe live"},"hooks":{}})");
-  EXPECT_EQ(settings_text("/opt/jox"), R"({"env":{"JOX":"/opt/jox","LIVE":"/opt/jox live"},"hooks":{}})");
+  EXPECT_EQ(
+      settings_text("C:\\Users\\me\\build\\jox.exe"),
+      R"({"env":{"JOX":"C:/Users/me/build/jox.exe","LIVE":"C:/Users/me/build/jox.exe live"},"hooks":{}})");
+  EXPECT_EQ(settings_text("/opt/jox"),
+            R"({"env":{"JOX":"/opt/jox","LIVE":"/opt/jox live"},"hooks":{}})");
   // A quote or control character can no longer break out of the JSON string.
-  EXPECT_EQ(settings_text("/a\"b\n"), R"({"env":{"JOX":"/a\"b\n","LIVE":"/a\"b\n live"},"hooks":{}})");
+  EXPECT_EQ(settings_text("/a\"b\n"),
+            R"({"env":{"JOX":"/a\"b\n","LIVE":"/a\"b\n live"},"hooks":{}})");
 }
 
 TEST(HookInputDocument, IsTheIdInAnObjectWithoutLineBreak) {
@@ -76,11 +79,11 @@ TEST(UniqueId, IsPrefixProcessIdAndNanoseconds) {
 
 TEST(FailureNotice, ThreadPlaceMessageAndHint) {
   const std::source_location here = std::source_location::current();
-  const std::string notice =
-      harness::failure_notice("t", 42, &here, "line one\nline two", true);
+  const std::string notice = harness::failure_notice("t", 42, &here, "line one\nline two", true);
   const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-  EXPECT_EQ(notice, "\nthread 't' (42) failed at selftest" + sep + "race" + sep + "parts_test.cpp:" +
-                        std::to_string(here.line()) + ":" + std::to_string(here.column()) +
+  EXPECT_EQ(notice, "\nthread 't' (42) failed at selftest" + sep + "race" + sep +
+                        "parts_test.cpp:" + std::to_string(here.line()) + ":" +
+                        std::to_string(here.column()) +
                         ":\nline one\nline two\nnote: set HARNESS_BACKTRACE=1 to see the backtrace "
                         "of a failure\n");
   EXPECT_EQ(harness::failure_notice("t", 1, nullptr, "m", false), "\nthread 't' (1) failed:\nm\n");
@@ -141,13 +144,16 @@ TEST(Excerpts, ShowALongTextByItsHeadAndTail) {
   EXPECT_EQ(plain_excerpt("ab", 7), "a\n[... 7 bytes left out ...]\nb");
   const std::string head(shown_part, 'h');
   const std::string tail(shown_part, 't');
-  EXPECT_EQ(plain_excerpt(head + "middle" + tail, 0), head + "\n[... 6 bytes left out ...]\n" + tail);
+  EXPECT_EQ(plain_excerpt(head + "middle" + tail, 0),
+            head + "\n[... 6 bytes left out ...]\n" + tail);
   EXPECT_EQ(quoted_excerpt(head + "middle" + tail, 4),
             quoted_form(head) + "\n[... 10 bytes left out ...]\n" + quoted_form(tail));
   // Cuts fall between characters: a two-byte character across the head's end goes whole
   // into the part left out.
-  const std::string text = std::string(shown_part - 1, 'a') + "\xC3\xA9" + std::string(shown_part, 'b');
-  EXPECT_EQ(plain_excerpt(text), std::string(shown_part - 1, 'a') + "\n[... 2 bytes left out ...]\n" +
+  const std::string text =
+      std::string(shown_part - 1, 'a') + "\xC3\xA9" + std::string(shown_part, 'b');
+  EXPECT_EQ(plain_excerpt(text), std::string(shown_part - 1, 'a') +
+                                     "\n[... 2 bytes left out ...]\n" +
                                      std::string(shown_part, 'b'));
 }
 
@@ -157,10 +163,14 @@ TEST(SetupHome, MakesExactlyTheTwoFilesAndGoesAway) {
     const IsolatedHome home = setup_home();
     kept = home.path();
     std::vector<std::string> top;
-    for (const auto& entry : fs::directory_iterator(kept)) top.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(kept)) {
+      top.push_back(entry.path().filename().string());
+    }
     EXPECT_EQ(top, std::vector<std::string>{".claude"});
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(kept / ".claude")) files.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(kept / ".claude")) {
+      files.push_back(entry.path().filename().string());
+    }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"LIVE_AGENT_IDS.json", "settings.json"}));
     EXPECT_EQ(platform::read_file(kept / ".claude" / "LIVE_AGENT_IDS.json").value(),

@@ -231,9 +231,11 @@ TEST_F(Standin, CommandErrors_NoSuchListener) {
   EXPECT_EQ(hook.exit_code, 0);  // hook-check always exits 0
   EXPECT_EQ(hook.out, "");
   const Finished no_qev = [&] {
-    auto process = Process::start({.program = JOX_STANDIN_PATH, .arguments = {"stop", "L"},
+    auto process = Process::start({.program = JOX_STANDIN_PATH,
+                                   .arguments = {"stop", "L"},
                                    .environment = {{"QEV_HOME", ""}},
-                                   .stdout_mode = Stdio::pipe, .stderr_mode = Stdio::pipe});
+                                   .stdout_mode = Stdio::pipe,
+                                   .stderr_mode = Stdio::pipe});
     auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
     return Finished{process->wait().value(), output->first, output->second};
   }();
@@ -262,8 +264,9 @@ struct DeliveryFault {
 
 TEST_F(Standin, FaultModesChangeWhoDelivers) {
   const DeliveryFault cases[] = {
-      {"deliver-both", 1, 1}, {"deliver-none", 0, 0},     {"hook-only", 0, 1},
-      {"stream-twice", 2, 0}, {"stream-crlf", 1, 0},      {"stream-badutf8", 1, 0},
+      {"deliver-both", 1, 1},   {"deliver-none", 0, 0},
+      {"hook-only", 0, 1},      {"stream-twice", 2, 0},
+      {"stream-crlf", 1, 0},    {"stream-badutf8", 1, 0},
       {"hook-multiline", 1, 0}, {"deliver-both,hook-multiline", 1, 1},
   };
   for (const DeliveryFault& c : cases) {
@@ -311,8 +314,8 @@ TEST_F(Standin, InfoFaultsBreakTheDocument) {
     const char* faults;
     const char* check;
   };
-  const InfoCase cases[] = {{"info-number", "number"}, {"info-array", "array"},
-                            {"info-trailing", "trailing"}};
+  const InfoCase cases[] = {
+      {"info-number", "number"}, {"info-array", "array"}, {"info-trailing", "trailing"}};
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.faults);
     auto listener = listen("L", c.faults);
@@ -391,10 +394,10 @@ TEST_F(Standin, RecordShowsArgumentsEnvironmentAndStdin) {
   const fs::path records = home_->path() / "records";
   fs::create_directories(records);
   const std::string input = "{\"session_id\":\"s\\\"1\"}";
-  const Finished finished =
-      jox({"hook-check"}, input, "",
-          {{"JOX_STANDIN_RECORD", platform::path_to_utf8(records)}, {"JOX_SESSION_ID", "s\"1"},
-           {"HOME", "/h"}});
+  const Finished finished = jox({"hook-check"}, input, "",
+                                {{"JOX_STANDIN_RECORD", platform::path_to_utf8(records)},
+                                 {"JOX_SESSION_ID", "s\"1"},
+                                 {"HOME", "/h"}});
   EXPECT_EQ(finished.exit_code, 0);
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(records)) files.push_back(entry.path());

@@ -14,7 +14,8 @@ std::size_t stack_size_of_this_thread() {
 }
 
 platform::PipePair make_inheritable_pipe() {
-  SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+  SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                                  .lpSecurityDescriptor = nullptr,
                                   .bInheritHandle = TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -31,7 +32,8 @@ void end_outright(std::uint32_t id) {
 }
 
 bool end_if_still_running(std::uint32_t id, std::int64_t started_ns) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+  HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
   if (process == nullptr) return false;
   bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   FILETIME created{};

@@ -28,7 +28,9 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
   options.stdout_mode = platform::Stdio::pipe;
   options.stderr_mode = platform::Stdio::pipe;
   auto child = platform::Process::start(options);
-  if (!child) harness::fail_with_error("spawn hook-check failed", cannot_start(), child.error(), where);
+  if (!child) {
+    harness::fail_with_error("spawn hook-check failed", cannot_start(), child.error(), where);
+  }
 
   if (std::error_code error = child->stdin_pipe().write_all(document)) {
     harness::fail_unexpected(error, where);
@@ -39,8 +41,9 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
   const auto overran = [&] {
     harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
   };
-  auto output = drain_command(*child, deadline, {.head = kept_output_part, .tail = kept_output_part},
-                              {.head = 0, .tail = 0});
+  auto output =
+      drain_command(*child, deadline, {.head = kept_output_part, .tail = kept_output_part},
+                    {.head = 0, .tail = 0});
   if (output.error() == std::errc::timed_out) overran();
   if (!output) harness::fail_unexpected(output.error(), where);
   auto exit_code = await_command(*child, deadline);

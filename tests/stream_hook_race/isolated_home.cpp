@@ -33,7 +33,9 @@ IsolatedHome::IsolatedHome(platform::TempDir dir)
 
 IsolatedHome setup_home(std::source_location where) {
   auto parent = platform::system_temp_directory();
-  if (!parent) harness::fail_unexpected("cannot find the temporary directory", parent.error(), where);
+  if (!parent) {
+    harness::fail_unexpected("cannot find the temporary directory", parent.error(), where);
+  }
   auto dir = platform::TempDir::create_in(*parent);
   if (!dir) {
     harness::fail_unexpected("cannot make a directory in " + platform::path_to_utf8(*parent),
@@ -44,7 +46,9 @@ IsolatedHome setup_home(std::source_location where) {
   const std::filesystem::path claude = home.path() / ".claude";
   std::error_code error;
   std::filesystem::create_directories(claude, error);
-  if (error) harness::fail_unexpected("cannot create " + platform::path_to_utf8(claude), error, where);
+  if (error) {
+    harness::fail_unexpected("cannot create " + platform::path_to_utf8(claude), error, where);
+  }
   const auto write = [&](const std::filesystem::path& file, std::string_view text) {
     if (std::error_code failed = platform::write_file(file, text)) {
       harness::fail_unexpected("cannot write " + platform::path_to_utf8(file), failed, where);

@@ -10,7 +10,8 @@ namespace stream_hook_race {
 
 std::vector<platform::EnvSetting> isolated_environment(const std::filesystem::path& home) {
   const std::string text = platform::path_to_utf8(home);
-  return {{"HOME", text}, {"USERPROFILE", text}, {"QEV_HOME", platform::path_to_utf8(home / ".qev")}};
+  return {
+      {"HOME", text}, {"USERPROFILE", text}, {"QEV_HOME", platform::path_to_utf8(home / ".qev")}};
 }
 
 platform::ProcessOptions product_process(const std::filesystem::path& home,
@@ -45,16 +46,17 @@ std::error_code end_overrunning(platform::Process& child) {
 platform::Result<platform::DrainedOutput> drain_command(
     platform::Process& child, platform::MonotonicClock::time_point deadline,
     platform::KeepLimits keep_out, platform::KeepLimits keep_err) {
-  auto output = platform::read_both_to_end(
-      child.stdout_pipe(), child.stderr_pipe(),
-      {.deadline = deadline, .first = keep_out, .second = keep_err});
+  auto output =
+      platform::read_both_to_end(child.stdout_pipe(), child.stderr_pipe(),
+                                 {.deadline = deadline, .first = keep_out, .second = keep_err});
   if (output.error() == std::errc::timed_out) return end_overrunning(child);
   return output;
 }
 
 platform::Result<std::int32_t> await_command(platform::Process& child,
                                              platform::MonotonicClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::monotonic_now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::monotonic_now());
   auto exit_code = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
   if (!exit_code) return exit_code.error();
   if (!exit_code->has_value()) return end_overrunning(child);
@@ -65,8 +67,8 @@ std::string cannot_start() { return "cannot start " + platform::path_to_utf8(pro
 
 std::string overran_description(std::string_view what, std::chrono::milliseconds bound) {
   const auto count = bound.count();
-  const std::string amount = count % 1000 == 0 ? std::to_string(count / 1000) + " s"
-                                               : std::to_string(count) + " ms";
+  const std::string amount =
+      count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
   return std::string(what) + " did not end within " + amount +
          "; it was ended with everything it started";
 }

@@ -1,8 +1,8 @@
 #include "stream_hook_race/listener.h"
 
 #include <chrono>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "harness/check.h"
 #include "harness/harness.h"
@@ -85,13 +85,18 @@ void drop_split_character(std::string& line) {
   if (lead == 0) return;
   --lead;
   const auto byte = static_cast<unsigned char>(line[lead]);
-  const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+  const std::size_t length = byte < 0x80    ? 1
+                             : byte >= 0xF0 ? 4
+                             : byte >= 0xE0 ? 3
+                             : byte >= 0xC0 ? 2
+                                            : 1;
   if (lead + length > line.size()) line.resize(lead);
 }
 
 // Waits for a thread with a bound: joins it once it has said it ended, lets it go if it
 // has not by then.
-void join_within(platform::Thread& thread, const EndSignal& ended, std::chrono::milliseconds bound) {
+void join_within(platform::Thread& thread, const EndSignal& ended,
+                 std::chrono::milliseconds bound) {
   if (!thread.joinable()) return;
   if (ended.wait_for(bound)) {
     (void)thread.join();
@@ -203,7 +208,9 @@ StreamListener start_listener(const std::filesystem::path& home, std::source_loc
   StreamListener listener(
       name, spawn_product(home, {"poll", name, "listen", "--setup", "--pulse-interval", "10"}, {},
                           where));
-  if (!listener.process_.stdout_pipe().is_open()) harness::fail("stream child stdout missing", where);
+  if (!listener.process_.stdout_pipe().is_open()) {
+    harness::fail("stream child stdout missing", where);
+  }
   platform::Pipe out = std::move(listener.process_.stdout_pipe());
   platform::Pipe err = std::move(listener.process_.stderr_pipe());
   listener.stream_reader_ = start_thread(
@@ -243,7 +250,9 @@ std::string read_session_id(const std::filesystem::path& home, const std::string
 }
 
 SessionIdReading session_id_of(std::string_view text) {
-  if (!platform::is_valid_utf8(text)) return {.failure = "info.json missing: the file is not valid UTF-8"};
+  if (!platform::is_valid_utf8(text)) {
+    return {.failure = "info.json missing: the file is not valid UTF-8"};
+  }
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
@@ -269,7 +278,7 @@ void watch_stream_for(StreamListener& listener, std::string token) {
 }
 
 std::size_t count_in_stream(const StreamListener& listener, std::string_view snapshot,
-                         std::string_view token) {
+                            std::string_view token) {
   return count_occurrences(snapshot, token) + listener.stream_capture_->watched_left_out();
 }
 

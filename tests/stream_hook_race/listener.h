@@ -141,7 +141,7 @@ void watch_stream_for(StreamListener& listener, std::string token);
 // The occurrences of the watched `token` in `snapshot` (a capture_snapshot) and in the
 // lines left out of the capture.
 std::size_t count_in_stream(const StreamListener& listener, std::string_view snapshot,
-                         std::string_view token);
+                            std::string_view token);
 
 // Bytes of lines left out of the capture.
 std::uint64_t stream_left_out(const StreamListener& listener);

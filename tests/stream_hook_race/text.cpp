@@ -94,16 +94,15 @@ std::string plain_excerpt(std::string_view text, std::uint64_t left_out) {
 std::string quoted_excerpt(std::string_view text, std::uint64_t left_out) {
   const std::optional<Excerpt> excerpt = excerpt_of(text, left_out);
   if (!excerpt) return quoted_form(text);
-  return quoted_form(excerpt->head) + left_out_line(excerpt->left_out) +
-         quoted_form(excerpt->tail);
+  return quoted_form(excerpt->head) + left_out_line(excerpt->left_out) + quoted_form(excerpt->tail);
 }
 
 std::string exactly_once_message(std::size_t stream_count, std::size_t hook_count,
                                  std::string_view stream_text, std::string_view hook_text,
                                  std::uint64_t stream_left_out, std::uint64_t hook_left_out) {
   return "exactly-once invariant violated: stream_count=" + std::to_string(stream_count) +
-         " hook_count=" + std::to_string(hook_count) + " (expected total=1)\nstream stdout: " +
-         quoted_excerpt(stream_text, stream_left_out) +
+         " hook_count=" + std::to_string(hook_count) +
+         " (expected total=1)\nstream stdout: " + quoted_excerpt(stream_text, stream_left_out) +
          "\nhook stdout: " + quoted_excerpt(hook_text, hook_left_out);
 }
 
