@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "harness/report.h"
+#include "harness/outcome.h"
 
 namespace harness {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/console_out.h"
 #include "harness/json_escape.h"
 #include "harness/report.h"
 

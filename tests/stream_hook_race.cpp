@@ -54,10 +54,9 @@ void deliver(const std::filesystem::path& home, const std::string& listener_name
   if (!output) fail_wait(output.error());
   auto exit_code = await_command(*child, deadline);
   if (!exit_code) fail_wait(exit_code.error());
-  harness::check_equal(
-      *exit_code, 0,
-      "send must exit 0; stderr: " +
-          plain_excerpt(platform::decode_utf8_lossy(output->second), output->second_left_out));
+  const std::string shown_stderr =
+      plain_excerpt(platform::decode_utf8_lossy(output->second), output->second_left_out);
+  harness::check_equal(*exit_code, 0, "send must exit 0; stderr: " + shown_stderr);
 }
 
 }  // namespace

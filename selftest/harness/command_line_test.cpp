@@ -173,12 +173,8 @@ TEST(CommandLine, EnvironmentVariablesByRole) {
 TEST(CommandLine, FatalStopsForMalformedVariables) {
   Environment environment = gate;
   environment["HARNESS_SHUFFLE_SEED"] = "-3";
-  try {
-    parse({"-Z", "unstable-options"}, environment);
-    FAIL() << "no stop";
-  } catch (const FatalStop& stop) {
-    EXPECT_STREQ(stop.what(), "HARNESS_SHUFFLE_SEED is `-3`, should be a number.");
-  }
+  auto stop = std::get<FatalSetting>(parse({"-Z", "unstable-options"}, environment));
+  EXPECT_EQ(stop.message, "HARNESS_SHUFFLE_SEED is `-3`, should be a number.");
   const std::pair<std::string, std::string> time_cases[] = {
       {"500",
        "Duration variable HARNESS_TIME_INTEGRATION expected to have 2 numbers separated by comma, "
@@ -197,12 +193,9 @@ TEST(CommandLine, FatalStopsForMalformedVariables) {
   for (const auto& [value, message] : time_cases) {
     environment = gate;
     environment["HARNESS_TIME_INTEGRATION"] = value;
-    try {
-      parse({"-Z", "unstable-options", "--report-time"}, environment);
-      ADD_FAILURE() << "no stop for " << value;
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.what(), message);
-    }
+    const ParseResult parsed = parse({"-Z", "unstable-options", "--report-time"}, environment);
+    ASSERT_TRUE(std::holds_alternative<FatalSetting>(parsed)) << value;
+    EXPECT_EQ(std::get<FatalSetting>(parsed).message, message);
     // Without time options the variable is never read.
     EXPECT_TRUE(std::holds_alternative<RunOptions>(parse({"-Z", "unstable-options"}, environment)));
   }

@@ -357,9 +357,11 @@ TEST(HarnessEndToEnd, OutputErrors_FullDisk) {
 }
 
 TEST(HarnessEndToEnd, SlowTestIsReportedOnceOnSeveralThreads) {
-  // Runs past the 60 s mark by design; the only test that does.
-  const Finished finished = run({"--exact", "d_slow_sleeps", "a_pass_quick", "--test-threads", "2"},
-                                {{"FIXTURE_SLOW_MS", "61000"}});
+  // The notice is brought forward to 300 ms for a test of 1.5 s; the main thread looks at
+  // the clock before it reports a finished test, so the notice always comes first.
+  const Finished finished =
+      run({"--exact", "d_slow_sleeps", "a_pass_quick", "--test-threads", "2"},
+          {{"FIXTURE_SLOW_MS", "1500"}, {"FIXTURE_SLOW_TEST_AFTER_MS", "300"}});
   EXPECT_EQ(finished.exit_code, 0);
   const std::string slow = "test d_slow_sleeps has been running for over 60 seconds\n";
   const std::size_t at = finished.out.find(slow);

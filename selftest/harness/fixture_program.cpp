@@ -1,7 +1,7 @@
 // A program of synthetic tests for the harness's end-to-end tests. FIXTURE_SLOW_MS sets how
 // long slow_sleeps runs (default 300 ms); FIXTURE_TERMINATE makes terminates_process end
 // the process; FIXTURE_FULL_STDOUT points standard output at /dev/full, where every write
-// fails.
+// fails; FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward.
 #include <cstdio>
 #include <iostream>
 
@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
   if (platform::get_environment_variable("FIXTURE_FULL_STDOUT")) {
     if (std::freopen("/dev/full", "w", stdout) == nullptr) return 100;
   }
-  harness::harness_main(platform::program_arguments(argc, argv), table);
+  // FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward from its 60 s.
+  harness::RunSettings settings;
+  if (const auto after = platform::get_environment_variable("FIXTURE_SLOW_TEST_AFTER_MS")) {
+    settings.slow_test_after = std::chrono::milliseconds(std::stoll(*after));
+  }
+  harness::harness_main(platform::program_arguments(argc, argv), table, settings);
   return 0;
 }

@@ -123,7 +123,7 @@ TEST_F(MachineReportTest, JsonRunWithEveryOutcome) {
          {Kind::benchmarked, {}, {.median = 12.5, .min = 10, .max = 13, .throughput = 512.7}});
   finish(*report, tally, bench, {Kind::benchmarked, {}, {.median = 3, .min = 3, .max = 3}});
   tally.suite_time = Duration(4.75);
-  EXPECT_FALSE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(
       written(),
       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 7, \"shuffle_seed\": 42 }\n"
@@ -157,7 +157,7 @@ TEST_F(MachineReportTest, JsonShowOutputAndZeroTests) {
   RunTally tally{.show_output = true};
   ASSERT_FALSE(report->begin_run(0, std::nullopt));
   finish(*report, tally, lone, {Kind::passed}, "said \xFF\n", Duration(1));
-  EXPECT_TRUE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
             "{ \"type\": \"test\", \"name\": \"lone\", \"event\": \"ok\", \"stdout\": \"said "
@@ -180,7 +180,7 @@ TEST_F(MachineReportTest, XmlDocumentForEveryOutcome) {
   finish(*report, tally, odd, {Kind::ignored});
   finish(*report, tally, bench,
          {Kind::benchmarked, {}, {.median = 2, .min = 1, .max = 3, .sum = 100.5}});
-  EXPECT_FALSE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(
       written(),
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>"
@@ -208,7 +208,7 @@ TEST_F(MachineReportTest, XmlZeroTestsAndHiddenPassingOutput) {
   RunTally tally{.total = 1, .filtered_out = 3};
   ASSERT_FALSE(report->begin_run(1, std::nullopt));
   finish(*report, tally, lone, {Kind::passed}, "not shown\n");
-  EXPECT_TRUE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>"
             "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" "

@@ -5,7 +5,8 @@
 
 #include "selftest/harness/captured_stream.h"
 
-#include "harness/report.h"
+#include "harness/console_report.h"
+#include "harness/log_file_report.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(ReportTest, PlainFailuresBlockWithAndWithoutSections) {
   finish(*report, tally, alpha, {Kind::failed});
   finish(*report, tally, quiet_ignore, {Kind::ignored});
   tally.suite_time = Duration(59.996);
-  EXPECT_EQ(report->end_run(tally).value(), false);
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "\nrunning 3 tests\n"
             "test beta ... FAILED\n"
@@ -87,7 +88,7 @@ TEST_F(ReportTest, PlainWithoutCapturedOutputNoteAndShowOutput) {
   finish(*report, tally, alpha, {Kind::passed}, "hi\n");
   finish(*report, tally, beta, {Kind::failed_with_note, "no panic"});
   tally.suite_time = Duration(0.004);
-  EXPECT_FALSE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "\nrunning 2 tests (shuffle seed: 7)\n"
             "test alpha ... ok\n"
@@ -103,7 +104,7 @@ TEST_F(ReportTest, PlainZeroTestsAndSlowLine) {
   RunTally tally{.filtered_out = 1};
   ASSERT_FALSE(report->begin_run(0, std::nullopt));
   ASSERT_FALSE(report->test_slow(alpha));
-  EXPECT_TRUE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "\nrunning 0 tests\n"
             "test alpha has been running for over 60 seconds\n"
@@ -139,7 +140,7 @@ TEST_F(ReportTest, CompactSummaryWithLoneIgnoredTest) {
   RunTally tally{.total = 1};
   ASSERT_FALSE(report->begin_run(1, std::nullopt));
   finish(*report, tally, quiet_ignore, {Kind::ignored});
-  EXPECT_TRUE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 "
             "filtered out; "
@@ -150,7 +151,7 @@ TEST_F(ReportTest, CompactTimeLimitFailuresShowAnEmptyFailuresBlock) {
   auto report = compact();
   RunTally tally{.total = 1};
   finish(*report, tally, alpha, {Kind::time_limit_failed});
-  EXPECT_FALSE(report->end_run(tally).value());
+  EXPECT_FALSE(report->end_run(tally));
   EXPECT_EQ(written(),
             "alpha --- FAILED\n\nfailures:\n\nfailures:\n"
             "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
