@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/handle.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -31,16 +32,10 @@ class FileLock {
   // comes back as std::errc::resource_unavailable_try_again.
   static Result<FileLock> try_acquire(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
  private:
-  explicit FileLock(std::intptr_t handle) noexcept : handle_(handle) {}
-  // The open file that carries the lock (descriptor or HANDLE), or -1.
-  std::intptr_t handle_ = -1;
+  explicit FileLock(OwnedHandle file) noexcept : file_(std::move(file)) {}
+  // The open file that carries the lock.
+  OwnedHandle file_;
 };
 
 }  // namespace platform

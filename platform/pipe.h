@@ -9,33 +9,31 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/handle.h"
 #include "platform/result.h"
 
 namespace platform {
 
-// One end of an anonymous pipe (a file descriptor on POSIX, a HANDLE on Windows).
-// Move-only; closing happens in the destructor and never throws. An empty Pipe holds
-// nothing and every operation on it fails with std::errc::bad_file_descriptor.
+// One end of an anonymous pipe (a file descriptor on POSIX, a HANDLE on Windows), or
+// another byte stream read and written the same way. Move-only, through its OwnedHandle.
+// An empty Pipe holds nothing and every operation on it fails with
+// std::errc::bad_file_descriptor.
 class Pipe {
  public:
-  // The OS handle, widened to an integer so this header needs no system headers.
-  using native_handle = std::intptr_t;
-  static constexpr native_handle invalid = -1;
+  using native_handle = OwnedHandle::native_type;
+  static constexpr native_handle invalid = OwnedHandle::invalid;
 
   Pipe() noexcept = default;
   explicit Pipe(native_handle handle) noexcept : handle_(handle) {}
-  Pipe(Pipe&& other) noexcept : handle_(other.release()) {}
-  Pipe& operator=(Pipe&& other) noexcept;
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() { close(); }
 
-  bool is_open() const noexcept { return handle_ != invalid; }
-  native_handle get() const noexcept { return handle_; }
-  native_handle release() noexcept;
-  void close() noexcept;
+  bool is_open() const noexcept { return handle_.is_open(); }
+  native_handle get() const noexcept { return handle_.get(); }
+  native_handle release() noexcept { return handle_.release(); }
+  void close() noexcept { handle_.reset(); }
 
-  // Writes all of `bytes`, continuing after partial and interrupted writes.
+  // Writes all of `bytes`, continuing after partial and interrupted writes. On POSIX a
+  // reader that has gone raises SIGPIPE, which ends the process unless the program turned
+  // it off at its start (ignore_broken_pipe_signal); then the write fails with EPIPE.
   std::error_code write_all(std::string_view bytes);
 
   // Reads up to `size` bytes; 0 means the other end is closed and all was read.
@@ -45,8 +43,7 @@ class Pipe {
   Result<std::string> read_to_end();
 
  private:
-  // The owned handle, or `invalid`.
-  native_handle handle_ = invalid;
+  OwnedHandle handle_;
 };
 
 // Both halves of a new pipe, not inherited by children unless passed explicitly.

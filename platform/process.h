@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/handle.h"
 #include "platform/pipe.h"
 #include "platform/result.h"
 
@@ -48,11 +49,9 @@ class Process {
   // Starts a child. On failure nothing is left running and every pipe made for it is closed.
   static Result<Process> start(const ProcessOptions& options);
 
+  // A moved-from Process names no child.
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
 
   // The pipe ends this process holds for the child's streams (empty unless Stdio::pipe).
   // A caller may move them out; the Process then no longer refers to them.
@@ -78,17 +77,15 @@ class Process {
   std::uint32_t id() const noexcept { return id_; }
 
  private:
-  Process(std::uint32_t id, std::intptr_t handle, std::intptr_t group) noexcept;
-  // Closes the Windows handles; nothing to do on POSIX.
-  void close_handles() noexcept;
+  Process(std::uint32_t id, OwnedHandle handle, OwnedHandle group) noexcept;
 
   // Process id of the child.
   std::uint32_t id_ = 0;
-  // The process handle on Windows; unused (-1) on POSIX, where the id names the child.
-  std::intptr_t handle_ = -1;
-  // The child's own job object on Windows; unused (-1) on POSIX, where the process group
-  // has the child's id.
-  std::intptr_t group_ = -1;
+  // The process handle on Windows; empty on POSIX, where the id names the child.
+  OwnedHandle handle_;
+  // The child's own job object on Windows; empty on POSIX, where the process group has
+  // the child's id.
+  OwnedHandle group_;
   // Exit code once the child has been waited for; on POSIX the id is then no longer ours.
   std::optional<std::int32_t> exit_code_;
   // Our ends of the child's standard streams.

@@ -6,16 +6,6 @@
 
 namespace platform {
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-Pipe::native_handle Pipe::release() noexcept { return std::exchange(handle_, invalid); }
-
 Result<std::string> Pipe::read_to_end() {
   std::string all;
   char buffer[8192];

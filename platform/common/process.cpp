@@ -1,17 +1,18 @@
-// Moving a Process; portable apart from closing its handles.
+// Moving a Process; the same on every OS. The id and exit code move by hand so that a
+// moved-from Process names no child (on POSIX a wait on its id would reap another's).
 #include <utility>
 
 #include "platform/process.h"
 
 namespace platform {
 
-Process::Process(std::uint32_t id, std::intptr_t handle, std::intptr_t group) noexcept
-    : id_(id), handle_(handle), group_(group) {}
+Process::Process(std::uint32_t id, OwnedHandle handle, OwnedHandle group) noexcept
+    : id_(id), handle_(std::move(handle)), group_(std::move(group)) {}
 
 Process::Process(Process&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      group_(std::exchange(other.group_, -1)),
+      handle_(std::move(other.handle_)),
+      group_(std::move(other.group_)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -19,10 +20,9 @@ Process::Process(Process&& other) noexcept
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
-    close_handles();
     id_ = std::exchange(other.id_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    group_ = std::exchange(other.group_, -1);
+    handle_ = std::move(other.handle_);
+    group_ = std::move(other.group_);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -30,8 +30,5 @@ Process& Process::operator=(Process&& other) noexcept {
   }
   return *this;
 }
-
-// Never ends the child: on POSIX an unwaited child stays a zombie until this process ends.
-Process::~Process() { close_handles(); }
 
 }  // namespace platform

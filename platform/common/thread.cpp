@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/common/backend.h"
+#include "platform/fault_injection.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -44,6 +45,7 @@ Result<Thread> Thread::start(ThreadOptions options, std::function<void()> body) 
   }
   const std::size_t stack_size =
       options.stack_size != 0 ? options.stack_size : default_stack_size.load();
+  if (std::error_code error = injected_failure(FaultPoint::thread_start)) return error;
   std::uintptr_t handle = 0;
   auto start = std::make_unique<backend::ThreadStart>(
       backend::ThreadStart{std::move(options.name), std::move(body)});

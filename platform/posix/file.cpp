@@ -59,27 +59,14 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_system_error();
+  OwnedHandle file(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) {
+    if (errno == EWOULDBLOCK) {
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
-    return std::error_code(error, std::system_category());
+    return last_system_error();
   }
-  return FileLock(fd);
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  return FileLock(std::move(file));
 }
 
 namespace backend {

@@ -1,4 +1,4 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: pipes and draining them; pipe2 is Linux only and marked.
 #include "platform/pipe.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -21,17 +22,8 @@ int fd_of(const Pipe& pipe) { return static_cast<int>(pipe.get()); }
 
 }  // namespace
 
-void Pipe::close() noexcept {
-  if (!is_open()) return;
-  // No retry on EINTR: on Linux the descriptor is released even then.
-  ::close(fd_of(*this));
-  handle_ = invalid;
-}
-
 std::error_code Pipe::write_all(std::string_view bytes) {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-  // A reader that has gone must give EPIPE here, not end this process.
-  ignore_broken_pipe_signal();
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_of(*this), bytes.data(), bytes.size());
     if (written < 0) {
@@ -53,10 +45,19 @@ Result<std::size_t> Pipe::read_some(char* buffer, std::size_t size) {
 }
 
 Result<PipePair> make_pipe() {
+  if (std::error_code error = injected_failure(FaultPoint::pipe_creation)) return error;
   int fds[2];
   // Close-on-exec, so that a child started by another thread at the same moment cannot
   // inherit our ends and keep the pipe open behind our back.
+#ifdef __linux__
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_system_error();
+#else
+  // Without pipe2 a child started by another thread between these calls may inherit the
+  // ends (Linux has it; this is the fallback for other POSIX systems).
+  if (::pipe(fds) != 0) return last_system_error();
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
   return PipePair{Pipe(fds[0]), Pipe(fds[1])};
 }
 

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/common/backend.h"
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 
 namespace platform {
 namespace {
@@ -116,8 +117,6 @@ void backend::end_all_children() noexcept {
   for (const pid_t group : live_groups) ::kill(-group, SIGKILL);
 }
 
-void Process::close_handles() noexcept {}
-
 Result<Process> Process::start(const ProcessOptions& options) {
   backend::watch_interruptions();
   Pipe ours[3];
@@ -144,6 +143,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  if (std::error_code error = injected_failure(FaultPoint::process_start)) return error;
   const pid_t parent = ::getpid();
   // Registered before the fork, so an interruption never misses a child that runs.
   std::unique_lock<std::mutex> registering(live_lock);
@@ -164,7 +164,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   Result<std::size_t> got =
       error_pipe->read_end.read_some(reinterpret_cast<char*>(&child_error), sizeof child_error);
   if (got && *got == 0) {
-    Process process(static_cast<std::uint32_t>(pid), -1, -1);
+    Process process(static_cast<std::uint32_t>(pid), OwnedHandle(), OwnedHandle());
     process.stdin_ = std::move(ours[0]);
     process.stdout_ = std::move(ours[1]);
     process.stderr_ = std::move(ours[2]);

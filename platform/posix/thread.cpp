@@ -1,10 +1,12 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: threads; the kernel thread id is Linux only and marked.
 #include "platform/thread.h"
 #include "platform/common/backend.h"
 
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <memory>
@@ -56,6 +58,13 @@ void Thread::detach() noexcept {
   ::pthread_detach(static_cast<pthread_t>(std::exchange(handle_, 0)));
 }
 
-std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t current_thread_id() {
+#ifdef __linux__
+  // The kernel's id, the one debuggers and /proc show.
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+#else
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(::pthread_self()));
+#endif
+}
 
 }  // namespace platform

@@ -54,29 +54,16 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  OwnedHandle owner(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED whole_file{};
   if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                     MAXDWORD, &whole_file)) {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION) {
+    if (::GetLastError() == ERROR_LOCK_VIOLATION) {
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
-    return std::error_code(static_cast<int>(error), std::system_category());
+    return last_system_error();
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(file));
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  return FileLock(std::move(owner));
 }
 
 namespace backend {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -17,12 +18,6 @@ namespace {
 HANDLE handle_of(const Pipe& pipe) { return reinterpret_cast<HANDLE>(pipe.get()); }
 
 }  // namespace
-
-void Pipe::close() noexcept {
-  if (!is_open()) return;
-  ::CloseHandle(handle_of(*this));
-  handle_ = invalid;
-}
 
 std::error_code Pipe::write_all(std::string_view bytes) {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
@@ -50,6 +45,7 @@ Result<std::size_t> Pipe::read_some(char* buffer, std::size_t size) {
 }
 
 Result<PipePair> make_pipe() {
+  if (std::error_code error = injected_failure(FaultPoint::pipe_creation)) return error;
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   // Not inheritable: a child receives only the ends named in its handle list.

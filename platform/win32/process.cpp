@@ -11,6 +11,7 @@
 #include "platform/command_line.h"
 #include "platform/common/backend.h"
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -18,38 +19,24 @@ namespace {
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-// A HANDLE the child gets as one of its standard streams, closed on every path.
-class ChildEnd {
- public:
-  ChildEnd() = default;
-  explicit ChildEnd(HANDLE handle) : handle_(handle) {}
-  ChildEnd(ChildEnd&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  ChildEnd& operator=(ChildEnd&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  ~ChildEnd() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+// The handle a child gets for one standard stream: null for an empty owner.
+HANDLE stream_handle(const OwnedHandle& end) {
+  return end.is_open() ? as_handle(end.get()) : nullptr;
+}
 
 // An inheritable copy of `handle`, or an empty end when there is nothing to pass on.
-Result<ChildEnd> inheritable_copy(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ChildEnd();
+Result<OwnedHandle> inheritable_copy(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return OwnedHandle();
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS)) {
     return last_system_error();
   }
-  return ChildEnd(copy);
+  return OwnedHandle(reinterpret_cast<std::intptr_t>(copy));
 }
 
 // Prepares one standard stream of the child: `ours` receives the parent's pipe end.
-Result<ChildEnd> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
+Result<OwnedHandle> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
   const bool child_reads = std_id == STD_INPUT_HANDLE;
   switch (mode) {
     case Stdio::inherit: return inheritable_copy(::GetStdHandle(std_id));
@@ -59,7 +46,7 @@ Result<ChildEnd> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
           ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
       if (device == INVALID_HANDLE_VALUE) return last_system_error();
-      return ChildEnd(device);
+      return OwnedHandle(reinterpret_cast<std::intptr_t>(device));
     }
     case Stdio::pipe: {
       Result<PipePair> pipe = make_pipe();
@@ -69,7 +56,7 @@ Result<ChildEnd> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
       return inheritable_copy(as_handle(theirs.get()));
     }
   }
-  return ChildEnd();
+  return OwnedHandle();
 }
 
 wchar_t fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
@@ -184,27 +171,20 @@ void backend::end_all_children() noexcept {
   }
 }
 
-// Closing the handles never ends the child: its own job has no limits, and the program's
-// job stays open.
-void Process::close_handles() noexcept {
-  if (handle_ != -1) ::CloseHandle(as_handle(std::exchange(handle_, -1)));
-  if (group_ != -1) ::CloseHandle(as_handle(std::exchange(group_, -1)));
-}
-
 Result<Process> Process::start(const ProcessOptions& options) {
   Pipe ours[3];
-  ChildEnd theirs[3];
+  OwnedHandle theirs[3];
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
-    Result<ChildEnd> end = plan_stream(modes[i], ids[i], ours[i]);
+    Result<OwnedHandle> end = plan_stream(modes[i], ids[i], ours[i]);
     if (!end) return end.error();
     theirs[i] = std::move(*end);
   }
 
   std::vector<HANDLE> inherited;
-  for (const ChildEnd& end : theirs) {
-    if (end.get() != nullptr) inherited.push_back(end.get());
+  for (const OwnedHandle& end : theirs) {
+    if (end.is_open()) inherited.push_back(as_handle(end.get()));
   }
   HandleList handle_list;
   if (std::error_code error = handle_list.build(inherited)) return error;
@@ -212,9 +192,9 @@ Result<Process> Process::start(const ProcessOptions& options) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = theirs[0].get();
-  startup.StartupInfo.hStdOutput = theirs[1].get();
-  startup.StartupInfo.hStdError = theirs[2].get();
+  startup.StartupInfo.hStdInput = stream_handle(theirs[0]);
+  startup.StartupInfo.hStdOutput = stream_handle(theirs[1]);
+  startup.StartupInfo.hStdError = stream_handle(theirs[2]);
   startup.lpAttributeList = handle_list.get();
 
   const std::wstring application = win32::to_wide(options.program);
@@ -233,6 +213,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   // Wine now and then fails a start under load with an internal error, about once in some
   // thousands of starts, whatever is started; nothing runs then, so the start is tried
   // again, twice at most.
+  if (std::error_code error = injected_failure(FaultPoint::process_start)) return error;
   bool created = create();
   for (int retry = 0; retry < 2 && !created && ::GetLastError() == ERROR_INTERNAL_ERROR; ++retry) {
     created = create();
@@ -251,8 +232,11 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   ::CloseHandle(started.hThread);
 
-  Process process(started.dwProcessId, reinterpret_cast<std::intptr_t>(started.hProcess),
-                  reinterpret_cast<std::intptr_t>(*job));
+  // Closing these handles never ends the child: its own job has no limits, and the
+  // program's job stays open.
+  Process process(started.dwProcessId,
+                  OwnedHandle(reinterpret_cast<std::intptr_t>(started.hProcess)),
+                  OwnedHandle(reinterpret_cast<std::intptr_t>(*job)));
   process.stdin_ = std::move(ours[0]);
   process.stdout_ = std::move(ours[1]);
   process.stderr_ = std::move(ours[2]);
@@ -261,44 +245,44 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
 Result<std::optional<std::int32_t>> Process::try_wait() {
   if (exit_code_) return exit_code_;
-  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
-  const DWORD state = ::WaitForSingleObject(as_handle(handle_), 0);
+  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
+  const DWORD state = ::WaitForSingleObject(as_handle(handle_.get()), 0);
   if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
   if (state != WAIT_OBJECT_0) return last_system_error();
   DWORD code = 0;
-  if (!::GetExitCodeProcess(as_handle(handle_), &code)) return last_system_error();
+  if (!::GetExitCodeProcess(as_handle(handle_.get()), &code)) return last_system_error();
   exit_code_ = static_cast<std::int32_t>(code);
   return exit_code_;
 }
 
 Result<std::int32_t> Process::wait() {
   if (exit_code_) return *exit_code_;
-  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
-  if (::WaitForSingleObject(as_handle(handle_), INFINITE) != WAIT_OBJECT_0) {
+  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
+  if (::WaitForSingleObject(as_handle(handle_.get()), INFINITE) != WAIT_OBJECT_0) {
     return last_system_error();
   }
   DWORD code = 0;
-  if (!::GetExitCodeProcess(as_handle(handle_), &code)) return last_system_error();
+  if (!::GetExitCodeProcess(as_handle(handle_.get()), &code)) return last_system_error();
   exit_code_ = static_cast<std::int32_t>(code);
   return *exit_code_;
 }
 
 Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
-  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
+  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
   const auto count = timeout.count() < 0 ? 0 : timeout.count();
   const DWORD millis = count >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(count);
-  const DWORD state = ::WaitForSingleObject(as_handle(handle_), millis);
+  const DWORD state = ::WaitForSingleObject(as_handle(handle_.get()), millis);
   if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
   if (state != WAIT_OBJECT_0) return last_system_error();
   return try_wait();
 }
 
 std::error_code Process::terminate() {
-  if (handle_ == -1) return std::make_error_code(std::errc::no_child_process);
-  if (group_ != -1 && ::TerminateJobObject(as_handle(group_), 1)) return {};
+  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
+  if (group_.is_open() && ::TerminateJobObject(as_handle(group_.get()), 1)) return {};
   if (exit_code_) return {};
-  if (!::TerminateProcess(as_handle(handle_), 1)) return last_system_error();
+  if (!::TerminateProcess(as_handle(handle_.get()), 1)) return last_system_error();
   return {};
 }
 

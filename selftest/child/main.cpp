@@ -14,6 +14,10 @@
 //                     is "plain" (nothing to clean up), "cleanup" (a clean-up that prints
 //                     "cleaned" is registered) or "ignored" (SIGTERM ignored from the
 //                     start); prints "survived" if it lives on
+//   write-to-gone-reader [quiet]
+//                     write to a pipe whose read end is closed, after turning the broken-pipe
+//                     signal off when "quiet" is given; prints "write failed" if the write
+//                     fails
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 
 #include "platform/environment.h"
 #include "platform/interrupt.h"
+#include "platform/pipe.h"
 #include "platform/system.h"
 
 #ifdef _WIN32
@@ -125,6 +130,12 @@ int main(int argc, char** argv) {
     sleep_long();
   } else if (mode == "kill-self") {
     kill_self();
+  } else if (mode == "write-to-gone-reader") {
+    if (args.size() == 3 && args[2] == "quiet") platform::ignore_broken_pipe_signal();
+    auto pipe = platform::make_pipe();
+    if (!pipe) return 101;
+    pipe->read_end.close();
+    if (pipe->write_end.write_all("lost\n")) std::printf("write failed\n");
 #ifdef _WIN32
   } else if (mode == "code-page") {
     std::printf("output code page %u\n", ::GetConsoleOutputCP());

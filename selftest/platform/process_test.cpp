@@ -310,6 +310,21 @@ TEST(Process, StartError_MissingProgram) {
   EXPECT_NE(description.find("os error"), std::string::npos) << description;
 }
 
+TEST(Process, WriteToAReaderThatHasGoneFailsOnlyOnceTheSignalIsOff) {
+  // Turning the broken-pipe signal off is a step a program takes at its start; a write
+  // does not take it behind the program's back.
+  Finished finished = run(child({"write-to-gone-reader", "quiet"}));
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.out, "write failed\n");
+  finished = run(child({"write-to-gone-reader"}));
+#ifdef _WIN32
+  EXPECT_EQ(finished.out, "write failed\n") << "Windows has no such signal";
+#else
+  EXPECT_EQ(finished.exit_code, platform::no_exit_code) << "ended by SIGPIPE";
+  EXPECT_EQ(finished.out, "");
+#endif
+}
+
 TEST(Process, WriteError_ChildHasClosedItsInput) {
   ProcessOptions options = child({"exit", "0"});
   options.stdin_mode = Stdio::pipe;

@@ -1,0 +1,20 @@
+// Failures on demand for calls that fail only rarely (starting a thread, making a pipe,
+// starting a process), so that tests can walk the paths that handle them. Nothing is armed
+// unless a test arms it; an unarmed point costs one atomic load per call.
+#pragma once
+
+#include <system_error>
+
+namespace platform {
+
+enum class FaultPoint { thread_start, pipe_creation, process_start };
+
+// Arms `point`: the next `pass` calls through it go ahead, the one after fails with
+// `error`, and the point is disarmed again. Arming a point replaces its earlier arming.
+void inject_failure(FaultPoint point, std::error_code error, unsigned pass = 0) noexcept;
+
+// Called by the platform layer where each point's OS call is made: the error to fail with
+// instead, or none.
+std::error_code injected_failure(FaultPoint point) noexcept;
+
+}  // namespace platform

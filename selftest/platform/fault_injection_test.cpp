@@ -1,0 +1,81 @@
+// The rare failures of thread start, pipe creation and process start, made to happen: each
+// comes back as an error, and a process start that fails leaves nothing open or running.
+#include "platform/fault_injection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace {
+
+using platform::FaultPoint;
+
+const std::error_code no_resources = std::make_error_code(std::errc::too_many_files_open);
+
+// Descriptors this process holds now, where the OS shows them; -1 elsewhere.
+long open_descriptors() {
+#ifdef __linux__
+  long count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+#else
+  return -1;
+#endif
+}
+
+platform::ProcessOptions piped_child() {
+  return {.program = SELFTEST_CHILD_PATH,
+          .arguments = {"exit", "0"},
+          .stdin_mode = platform::Stdio::pipe,
+          .stdout_mode = platform::Stdio::pipe,
+          .stderr_mode = platform::Stdio::pipe};
+}
+
+TEST(FaultInjection, AnArmedPointFailsOnceAfterItsPasses) {
+  platform::inject_failure(FaultPoint::pipe_creation, no_resources, 1);
+  EXPECT_TRUE(platform::make_pipe());
+  const auto failed = platform::make_pipe();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), no_resources);
+  EXPECT_TRUE(platform::make_pipe()) << "the point disarms after its failure";
+
+  platform::inject_failure(FaultPoint::thread_start, no_resources);
+  bool ran = false;
+  const auto thread = platform::Thread::start({.name = "never"}, [&] { ran = true; });
+  ASSERT_FALSE(thread);
+  EXPECT_EQ(thread.error(), no_resources);
+  EXPECT_FALSE(ran);
+}
+
+TEST(FaultInjection, AFailedProcessStartLeavesNothingOpen) {
+  // The pipes for the child's streams are made first; a failure at any of them, or at the
+  // start itself, must close those already made.
+  struct Case {
+    FaultPoint point;
+    unsigned pass;
+  };
+  const Case cases[] = {{FaultPoint::pipe_creation, 0},
+                        {FaultPoint::pipe_creation, 2},
+                        {FaultPoint::process_start, 0}};
+  const long before = open_descriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pass);
+    platform::inject_failure(c.point, no_resources, c.pass);
+    auto process = platform::Process::start(piped_child());
+    ASSERT_FALSE(process);
+    EXPECT_EQ(process.error(), no_resources);
+    EXPECT_EQ(open_descriptors(), before);
+  }
+  auto process = platform::Process::start(piped_child());
+  ASSERT_TRUE(process) << "the points disarm after their failure";
+  EXPECT_EQ(process->wait().value_or(-1), 0);
+}
+
+}  // namespace
