@@ -356,6 +356,17 @@ TEST(HarnessEndToEnd, OutputErrors_FullDisk) {
   EXPECT_NE(finished.err.find("No space left on device"), std::string::npos) << finished.err;
 }
 
+TEST(HarnessEndToEnd, AThreadThatCannotStartStopsTheRunUnlessItIsTheThreadLimit) {
+  Finished finished = run({"--exact", "a_pass_quick"}, {{"FIXTURE_FAIL_THREAD_START", "refused"}});
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_EQ(finished.err.rfind("fatal error: failed to spawn thread to run test: ", 0), 0u)
+      << finished.err;
+  // At the thread limit the test runs on the harness's own thread instead.
+  finished = run({"--exact", "a_pass_quick"}, {{"FIXTURE_FAIL_THREAD_START", "limit"}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_NE(finished.out.find("test a_pass_quick ... ok\n"), std::string::npos) << finished.out;
+}
+
 TEST(HarnessEndToEnd, SlowTestIsReportedOnceOnSeveralThreads) {
   // The notice is brought forward to 300 ms for a test of 1.5 s; the main thread looks at
   // the clock before it reports a finished test, so the notice always comes first.

@@ -1,7 +1,8 @@
 // A program of synthetic tests for the harness's end-to-end tests. FIXTURE_SLOW_MS sets how
 // long slow_sleeps runs (default 300 ms); FIXTURE_TERMINATE makes terminates_process end
 // the process; FIXTURE_FULL_STDOUT points standard output at /dev/full, where every write
-// fails; FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward.
+// fails; FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward;
+// FIXTURE_FAIL_THREAD_START fails the start of the first test's thread (see main).
 #include <cstdio>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 #include "harness/harness.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/fault_injection.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -88,6 +90,14 @@ int main(int argc, char** argv) {
   harness::RunSettings settings;
   if (const auto after = platform::get_environment_variable("FIXTURE_SLOW_TEST_AFTER_MS")) {
     settings.slow_test_after = std::chrono::milliseconds(std::stoll(*after));
+  }
+  // FIXTURE_FAIL_THREAD_START makes the first test thread fail to start: "refused" with an
+  // error the harness cannot work around, "limit" with the system's thread limit.
+  if (const auto how = platform::get_environment_variable("FIXTURE_FAIL_THREAD_START")) {
+    platform::inject_failure(
+        platform::FaultPoint::thread_start,
+        std::make_error_code(*how == "limit" ? std::errc::resource_unavailable_try_again
+                                             : std::errc::operation_not_permitted));
   }
   harness::harness_main(platform::program_arguments(argc, argv), table, settings);
   return 0;

@@ -11,7 +11,8 @@ std::filesystem::path product_path() { return platform::path_from_utf8(product_p
 ChildBounds child_bounds() {
   return {.command = std::chrono::milliseconds(command_bound_ms),
           .stop = std::chrono::milliseconds(stop_bound_ms),
-          .reap = std::chrono::milliseconds(reap_bound_ms)};
+          .reap = std::chrono::milliseconds(reap_bound_ms),
+          .exit_window = std::chrono::milliseconds(exit_window_ms)};
 }
 
 }  // namespace stream_hook_race

@@ -29,6 +29,8 @@ struct ChildBounds {
   std::chrono::milliseconds stop;
   // A child that has been ended, and the threads reading its output.
   std::chrono::milliseconds reap;
+  // The listener, from its stop to its exit, before it is ended.
+  std::chrono::milliseconds exit_window;
 };
 ChildBounds child_bounds();
 

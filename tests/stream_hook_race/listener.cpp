@@ -17,7 +17,6 @@ namespace stream_hook_race {
 namespace {
 
 constexpr auto settle_wait = std::chrono::milliseconds(500);
-constexpr auto exit_window = std::chrono::seconds(12);
 constexpr auto exit_step = std::chrono::milliseconds(200);
 constexpr std::size_t reader_buffer_size = 8 * 1024;
 
@@ -298,7 +297,7 @@ void stop_listener(const std::filesystem::path& home, StreamListener& listener) 
     if (drain_command(*child, deadline, nothing, nothing)) (void)await_command(*child, deadline);
   }
 
-  const auto deadline = platform::monotonic_now() + exit_window;
+  const auto deadline = platform::monotonic_now() + bounds.exit_window;
   while (platform::monotonic_now() < deadline) {
     auto state = listener.process_.try_wait();
     if (!state || state->has_value()) break;

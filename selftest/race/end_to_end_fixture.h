@@ -1,0 +1,178 @@
+// What every end-to-end run of the built test program shares: starting it against the
+// stand-in with its temporary files in a folder of the test, collecting what each stand-in
+// invocation recorded, checking that no home directory or stand-in process outlives the
+// run, and the shapes of its pass and failure reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+#include "selftest/support/hex.h"
+#include "selftest/support/os.h"
+
+namespace race_end_to_end {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+inline const std::string test_name = "stream_and_hook_check_deliver_exactly_once";
+inline const std::string hint = "note: set HARNESS_BACKTRACE=1 to see the backtrace of a failure";
+// The test's source file as reports name it: relative to the source root, with this
+// platform's separator.
+inline const std::string source_path = (fs::path("tests") / "stream_hook_race.cpp").string();
+
+// `text` with every character that means something in a regular expression escaped.
+inline std::string regex_literal(const std::string& text) {
+  static const std::regex special(R"([\\^$.|?*+()\[\]{}])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+struct ProgramRun {
+  std::int32_t exit_code = -1;
+  std::string out;
+  std::string err;
+  std::uint32_t pid = 0;
+  std::vector<json> records;  // in order of start
+  // When each recorded invocation started, in nanoseconds since 1970 (from the record's name).
+  std::vector<std::int64_t> started_ns;
+};
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tmp_ && records_); }
+
+  // Runs the program with the stand-in in `faults`, its temporary files in a folder of
+  // this test, then checks that the run left nothing behind.
+  ProgramRun run(const std::string& faults, std::vector<std::string> arguments = {},
+                 std::vector<platform::EnvSetting> extra = {},
+                 const char* program = RACE_PROGRAM_PATH) {
+    return run_and_interrupt(faults, std::move(arguments), std::move(extra), program, {});
+  }
+
+  // The same, calling `interrupt` with the program's id once the listener has started,
+  // when there is one.
+  ProgramRun run_and_interrupt(const std::string& faults, std::vector<std::string> arguments,
+                               std::vector<platform::EnvSetting> extra, const char* program,
+                               const std::function<void(std::uint32_t)>& interrupt) {
+    platform::ProcessOptions options{.program = program,
+                                     .arguments = std::move(arguments),
+                                     .environment = selftest::temp_folder_settings(tmp_->path()),
+                                     .stdin_mode = platform::Stdio::null_device,
+                                     .stdout_mode = platform::Stdio::pipe,
+                                     .stderr_mode = platform::Stdio::pipe};
+    options.environment.insert(options.environment.end(),
+                               {{"JOX_STANDIN_FAULT", faults},
+                                {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}});
+    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+    auto process = platform::Process::start(options);
+    EXPECT_TRUE(process);
+    ProgramRun result;
+    if (!process) return result;
+    result.pid = process->id();
+    if (interrupt) {
+      wait_for_listener_record();
+      interrupt(result.pid);
+    }
+    auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+    auto code = process->wait();
+    result.exit_code = code.value_or(-2);
+    if (output) {
+      result.out = output->first;
+      result.err = output->second;
+    }
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(records_->path())) {
+      if (entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      result.records.push_back(json::parse(platform::read_file(file).value()));
+      const std::string name = file.filename().string();
+      result.started_ns.push_back(std::stoll(name.substr(0, name.find('-'))));
+      fs::remove(file);
+    }
+    expect_nothing_left(result);
+    return result;
+  }
+
+  // Waits until the stand-in listener has written the record of its start (a minute at
+  // most, which only a broken run reaches).
+  void wait_for_listener_record() {
+    const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+    while (platform::monotonic_now() < deadline) {
+      for (const auto& entry : fs::directory_iterator(records_->path())) {
+        if (entry.path().extension() == ".json") return;
+      }
+      platform::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the listener never started";
+  }
+
+  void expect_nothing_left(const ProgramRun& result) {
+    if (!home_may_remain_) {
+      EXPECT_TRUE(fs::is_empty(tmp_->path())) << "the home directory outlived the run";
+    }
+    for (std::size_t i = 0; i < result.records.size(); ++i) {
+      const json& record = result.records[i];
+      const auto id = record.at("pid").get<std::uint32_t>();
+      // A process the program ended may take a moment to be gone.
+      const auto deadline = platform::monotonic_now() + std::chrono::seconds(10);
+      while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
+        platform::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_FALSE(selftest::end_if_still_running(id, result.started_ns[i]))
+          << "stand-in " << record.at("arguments") << " still runs";
+    }
+  }
+
+  static std::string token_of(const ProgramRun& result) {
+    for (const json& record : result.records) {
+      if (record.at("arguments").at(0) == "send") {
+        std::string line = selftest::from_hex(record.at("stdin_hex"));
+        return line.substr(0, line.find('\n'));
+      }
+    }
+    return "<no send>";
+  }
+
+  platform::Result<platform::TempDir> tmp_ = platform::TempDir::create();
+  // Set by a test whose program cannot remove its home.
+  bool home_may_remain_ = false;
+  platform::Result<platform::TempDir> records_ = platform::TempDir::create();
+};
+
+inline const std::regex pass_report(
+    "\nrunning 1 test\ntest " + test_name +
+    R"( \.\.\. ok\n\ntest result: ok\. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in \d+\.\d\ds\n\n)");
+
+// The failure report around a message; the parts are the thread id, the line and column
+// of the check, and the message.
+inline const std::regex failure_report(
+    "\nrunning 1 test\ntest " + test_name + " \\.\\.\\. FAILED\n\nfailures:\n\n---- " + test_name +
+    " stdout ----\n\nthread '" + test_name + "' \\((\\d+)\\) failed at " +
+    regex_literal(source_path) + R"(:(\d+):(\d+):\n([\s\S]*)\n)" + hint + "\n\n\nfailures:\n    " +
+    test_name +
+    R"(\n\ntest result: FAILED\. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in \d+\.\d\ds\n\n)");
+
+// The source line at `line` of the test program.
+inline std::string source_line(std::size_t line) {
+  std::ifstream source(RACE_SOURCE_PATH);
+  std::string text;
+  for (std::size_t n = 0; n < line && std::getline(source, text); ++n) {
+  }
+  return text;
+}
+
+}  // namespace race_end_to_end

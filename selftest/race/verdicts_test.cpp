@@ -1,0 +1,247 @@
+// The verdict of every way a product can break or bend the guarantee: the stand-in's
+// faults, a product that misbehaves in front of it, and rare failures made to happen inside
+// the program; each run ends with its report and leaves nothing behind.
+#include <cctype>
+
+#include "selftest/race/end_to_end_fixture.h"
+
+namespace race_end_to_end {
+namespace {
+
+// A test name from a case's words: "deliver-both,hook-multiline" -> "deliver_both_hook_multiline".
+std::string case_name(std::string words) {
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  for (char& c : words) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return words;
+}
+
+struct FailureCase {
+  const char* faults;
+  // The message; TOKEN stands for the run's token. With `prefix_only`, its beginning.
+  std::string message;
+  // What the line of the failed check holds.
+  const char* check;
+  bool prefix_only = false;
+};
+
+std::string with_token(std::string text, const std::string& token) {
+  for (std::size_t at = text.find("TOKEN"); at != std::string::npos;
+       at = text.find("TOKEN", at + token.size())) {
+    text.replace(at, 5, token);
+  }
+  return text;
+}
+
+const std::string verdict = "assertion `left == right` failed: exactly-once invariant violated: ";
+
+const FailureCase failure_cases[] = {
+    {"deliver-both",
+     verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
+               "stdout: \"TOKEN\\n\"\n  left: 2\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"deliver-none",
+     verdict + "stream_count=0 hook_count=0 (expected total=1)\nstream stdout: \"\"\nhook stdout: "
+               "\"\"\n  left: 0\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"stream-twice",
+     verdict + "stream_count=2 hook_count=0 (expected total=1)\nstream stdout: "
+               "\"TOKEN\\nTOKEN\\n\"\nhook stdout: \"\"\n  left: 2\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"stream-badutf8",
+     verdict + "stream_count=0 hook_count=0 (expected total=1)\nstream stdout: \"\"\nhook stdout: "
+               "\"\"\n  left: 0\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"deliver-both,hook-multiline",
+     verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
+               "stdout: \"hook-check: pending messages follow\\nTOKEN\\nhook-check: end of pending "
+               "messages\\n\"\n  left: 2\n right: 1",
+     "check_equal(stream_count + hook_count"},
+    {"send-fail",
+     "assertion `left == right` failed: send must exit 0; stderr: queue unavailable\n\n  left: 3\n "
+     "right: 0",
+     "check_equal(*exit_code"},
+    {"send-fail-badutf8",
+     "assertion `left == right` failed: send must exit 0; stderr: bad \xEF\xBF\xBD\xEF\xBF\xBD "
+     "end\n  left: 1\n right: 0",
+     "check_equal(*exit_code"},
+    {"hook-fail",
+     "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
+     "check_equal(hook.exit_code"},
+    {"info-missing", "info.json missing: ", "read_session_id(", true},
+    {"info-late", "info.json missing: ", "read_session_id(", true},
+    {"info-number", "session_id field missing", "read_session_id("},
+    {"info-array", "session_id field missing", "read_session_id("},
+    {"info-trailing", "info.json parse: ", "read_session_id(", true},
+};
+
+TEST_F(EndToEnd, CorrectProductPasses) {
+  const ProgramRun result = run("");
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.faults; }
+
+// One test per fault, so that CTest can run them side by side.
+class EveryFault : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EveryFault, EndsInItsVerdict) {
+  const FailureCase& c = GetParam();
+  const ProgramRun result = run(c.faults);
+  EXPECT_EQ(result.exit_code, 101);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
+  const std::string expected = with_token(c.message, token_of(result));
+  if (c.prefix_only) {
+    EXPECT_EQ(parts[4].str().rfind(expected, 0), 0u) << parts[4];
+  } else {
+    EXPECT_EQ(parts[4].str(), expected);
+  }
+  EXPECT_NE(source_line(std::stoul(parts[2])).find(c.check), std::string::npos)
+      << "line " << parts[2] << ": " << source_line(std::stoul(parts[2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Standin, EveryFault, testing::ValuesIn(failure_cases),
+                         [](const auto& test) { return case_name(test.param.faults); });
+
+TEST_F(EndToEnd, ProductsThatKeepTheGuaranteeInOtherWaysPass) {
+  // Only hook-check delivers; CR LF line ends; the listener leaves early; a chatty stderr.
+  for (const char* faults : {"hook-only", "stream-crlf", "exit-early", "stderr-flood"}) {
+    SCOPED_TRACE(faults);
+    const ProgramRun result = run(faults);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  }
+}
+
+TEST_F(EndToEnd, ListenerThatIgnoresStopIsTerminated) {
+  // Costs the whole exit window by design: the program with short bounds waits 2 s.
+  const ProgramRun result = run("ignore-stop", {}, {}, RACE_PROGRAM_HOSTILE_PATH);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+}
+
+// A product that misbehaves in one way, in front of the stand-in (selftest/hostile); the
+// program built against it waits 4 s for a send or hook-check child and 2 s for a stop
+// child. Its floods are 64 MiB on each stream: far beyond what is kept, and quick enough
+// under wine on a loaded machine.
+struct HostileCase {
+  const char* mode;
+  const char* faults;
+  // Empty for a run that passes; otherwise the start of the failure message.
+  std::string message_start;
+  // Something else the failure message holds.
+  const char* message_part = "";
+};
+
+const std::string overran = "; it was ended with everything it started";
+
+const HostileCase quick_hostile_cases[] = {
+    {"hung-send", "", "wait send failed: send did not end within 4 s" + overran},
+    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 4 s" + overran},
+    // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
+    {"stdout-holder", "", ""},
+    // Lines without end: the capture keeps 8 MiB and still counts the token after that.
+    {"endless-lines", "", ""},
+    // One endless line, into which the token line falls: it is cut, and the token lost.
+    {"endless-line", "", verdict + "stream_count=0 hook_count=0", "[line cut at 1048576 bytes]"},
+    {"flood-hook-check", "", ""},
+    // The failure message shows the flooding output by its head and tail.
+    {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1",
+     " bytes left out ...]"},
+};
+
+// Each run ends with its verdict and leaves nothing behind, whatever the product does; a
+// product that hangs is ended at its bound.
+void expect_hostile_verdict(const HostileCase& c, const ProgramRun& result) {
+  if (c.message_start.empty()) {
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out.substr(0, 4096);
+    return;
+  }
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_LT(result.out.size(), 100'000u) << "a failure report quotes whole floods";
+  // The message is taken out before the report is matched: the regex engine recurses per
+  // character and would overflow the stack on a long message.
+  const std::size_t start = result.out.find(":\n", result.out.find("failed at ")) + 2;
+  const std::size_t end = result.out.find("\n" + hint);
+  ASSERT_TRUE(start != std::string::npos + 2 && end != std::string::npos && start <= end)
+      << result.out.substr(0, 4096);
+  const std::string message = result.out.substr(start, end - start);
+  std::string report = result.out;
+  report.replace(start, end - start, "M");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(report, parts, failure_report)) << report.substr(0, 4096);
+  EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message.substr(0, 4096);
+  EXPECT_NE(message.find(c.message_part), std::string::npos);
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.mode << " " << c.faults; }
+
+class MisbehavingProduct : public EndToEnd, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(MisbehavingProduct, EndsInItsVerdict) {
+  const HostileCase& c = GetParam();
+  expect_hostile_verdict(c,
+                         run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "64"}},
+                             RACE_PROGRAM_HOSTILE_PATH));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, MisbehavingProduct, testing::ValuesIn(quick_hostile_cases),
+                         [](const auto& test) {
+                           return case_name(std::string(test.param.mode) + " " + test.param.faults);
+                         });
+
+TEST_F(EndToEnd, HungStopCostsItsBoundAndTheExitWindow) {
+  expect_hostile_verdict({"hung-stop", "", ""},
+                         run("", {}, {{"HOSTILE_MODE", "hung-stop"}}, RACE_PROGRAM_HOSTILE_PATH));
+}
+
+TEST_F(EndToEnd, ListenerThatOutlivesItsStopAndIgnoresSigtermIsEnded) {
+  expect_hostile_verdict({"ignore-term", "", ""},
+                         run("", {}, {{"HOSTILE_MODE", "ignore-term"}}, RACE_PROGRAM_HOSTILE_PATH));
+}
+
+// A rare failure inside the program (a thread, a pipe or a process that cannot be
+// started), at each point a run passes through: the run ends with a pass (a failed stop
+// only costs the exit window) or with a failure report, never hangs, and leaves nothing.
+// (The harness's own thread start is the first and ends the run with a fatal stop; the
+// harness's tests cover it.)
+struct InjectedFailure {
+  const char* point;
+  unsigned pass;
+};
+
+void PrintTo(const InjectedFailure& c, std::ostream* out) { *out << c.point << " " << c.pass; }
+
+class InjectedFailures : public EndToEnd, public testing::WithParamInterface<InjectedFailure> {};
+
+TEST_P(InjectedFailures, EndTheRunCleanly) {
+  const InjectedFailure& c = GetParam();
+  const ProgramRun result =
+      run("", {}, {{"RACE_INJECT_FAILURE", std::string(c.point) + " " + std::to_string(c.pass)}},
+          RACE_PROGRAM_FAULTS_PATH);
+  if (result.exit_code == 0) {
+    EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  } else {
+    EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+    EXPECT_TRUE(std::regex_match(result.out, failure_report)) << result.out << result.err;
+  }
+}
+
+const InjectedFailure injected_failures[] = {
+    {"process_start", 0}, {"process_start", 1}, {"process_start", 2}, {"process_start", 3},
+    {"pipe_creation", 0}, {"pipe_creation", 2}, {"pipe_creation", 4}, {"pipe_creation", 6},
+    {"thread_start", 1},  {"thread_start", 2},  {"thread_start", 3},  {"thread_start", 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, InjectedFailures, testing::ValuesIn(injected_failures),
+                         [](const auto& test) {
+                           return std::string(test.param.point) + std::to_string(test.param.pass);
+                         });
+
+}  // namespace
+}  // namespace race_end_to_end
