@@ -18,7 +18,8 @@ struct Finished {
 };
 
 // Where the fixture's standard output goes: a pipe read to its end, or a pipe whose reading
-// end is closed at once, so that every write fails.
+// end is closed at once, so that every write of the harness fails (the fixture waits for
+// that before the harness starts).
 enum class Stdout { read, closed };
 
 Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSetting> environment = {},
@@ -26,6 +27,7 @@ Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSettin
   // A fixed thread count unless a test sets its own, and colour off: the output is a pipe.
   environment.insert(environment.begin(),
                      {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
+  if (out == Stdout::closed) environment.push_back({"FIXTURE_AWAIT_CLOSED_STDOUT", "1"});
   auto process = platform::Process::start({.program = FIXTURE_PROGRAM_PATH,
                                            .arguments = std::move(arguments),
                                            .environment = std::move(environment),

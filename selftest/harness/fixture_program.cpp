@@ -2,9 +2,11 @@
 // long slow_sleeps runs (default 300 ms); FIXTURE_TERMINATE makes terminates_process end
 // the process; FIXTURE_FULL_STDOUT points standard output at /dev/full, where every write
 // fails; FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward;
-// FIXTURE_FAIL_THREAD_START fails the start of the first test's thread (see main).
+// FIXTURE_FAIL_THREAD_START fails the start of the first test's thread;
+// FIXTURE_AWAIT_CLOSED_STDOUT waits for standard output to break (see main).
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "harness/bench.h"
 #include "harness/check.h"
@@ -85,6 +87,16 @@ int main(int argc, char** argv) {
   platform::use_binary_standard_streams();
   if (platform::get_environment_variable("FIXTURE_FULL_STDOUT")) {
     if (std::freopen("/dev/full", "w", stdout) == nullptr) return 100;
+  }
+  // FIXTURE_AWAIT_CLOSED_STDOUT fills standard output until a write fails, so that the
+  // harness starts with a reader that has surely gone (the test closes it at once).
+  if (platform::get_environment_variable("FIXTURE_AWAIT_CLOSED_STDOUT")) {
+    platform::ignore_broken_pipe_signal();
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), stdout) == block.size() &&
+           std::fflush(stdout) == 0) {
+    }
+    std::clearerr(stdout);
   }
   // FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward from its 60 s.
   harness::RunSettings settings;
