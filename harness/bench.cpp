@@ -1,3 +1,4 @@
+// Timing a benchmark's body: iterations per sample, the samples, and their figures.
 #include "harness/bench.h"
 
 #include <algorithm>

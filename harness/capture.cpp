@@ -1,3 +1,4 @@
+// Capturing std::cout, std::cerr and std::clog per thread into the thread's target.
 #include "harness/capture.h"
 
 #include <cstdio>

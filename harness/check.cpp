@@ -1,3 +1,5 @@
+// The failed check: TestFailure with its message, place and backtrace, and the checks'
+// messages.
 #include "harness/check.h"
 
 #include "harness/failure_notice.h"

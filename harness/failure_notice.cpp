@@ -1,3 +1,4 @@
+// Writing a failed test's notice into its output, with the backtrace hint once per process.
 #include "harness/failure_notice.h"
 
 #include <atomic>

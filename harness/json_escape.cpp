@@ -1,3 +1,4 @@
+// Escaping text for a JSON string, byte by byte.
 #include "harness/json_escape.h"
 
 #include <cstdio>

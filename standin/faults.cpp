@@ -1,3 +1,4 @@
+// Reading JOX_STANDIN_FAULT into the set of fault modes.
 #include "standin/faults.h"
 
 #include <array>

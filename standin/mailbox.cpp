@@ -1,3 +1,5 @@
+// The stand-in's folders and files on disk: creating a listener's, queueing and claiming
+// messages, and the stop request.
 #include "standin/mailbox.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writing the invocation record of one stand-in run.
 #include "standin/record.h"
 
 #include <cstdio>

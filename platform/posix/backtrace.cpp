@@ -1,4 +1,4 @@
-// POSIX backend: only generic UNIX code belongs here (glibc's backtrace facilities).
+// POSIX backend: the backtrace of the calling thread, through glibc's backtrace facilities.
 #include <cxxabi.h>
 #include <execinfo.h>
 

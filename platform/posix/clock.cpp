@@ -1,4 +1,4 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: the monotonic and wall clocks, and sleeping.
 #include <time.h>
 
 #include <thread>

@@ -1,5 +1,5 @@
-// POSIX backend: only generic UNIX code belongs here (terminal descriptions through the
-// terminfo library).
+// POSIX backend: whether standard output is a terminal, and the colour device made from
+// the terminal's description (terminfo library).
 #include <curses.h>
 #include <term.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: the kinds and texts of errno values.
 #include <cerrno>
 #include <cstring>
 

@@ -1,4 +1,5 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: whole-file reads and writes, the file lock, the temporary folder and
+// private directories.
 #include "platform/file.h"
 
 #include <fcntl.h>

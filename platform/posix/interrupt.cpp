@@ -1,4 +1,5 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: SIGINT, SIGTERM and SIGHUP, handled by a watcher thread that ends the
+// children, runs the clean-ups and ends the process by the same signal.
 #include "platform/interrupt.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
-// POSIX backend: only UNIX code belongs here; the Linux parent-death signal is marked.
+// POSIX backend: starting a child by fork and exec in a process group of its own, waiting
+// for it with and without a bound, and ending its group; the Linux-only parent-death
+// signal and child descriptor are marked.
 #include "platform/process.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// POSIX backend: only generic UNIX code belongs here.
+// POSIX backend: process facts (ids, whether one has ended, processor count), the broken-
+// pipe signal, the program's arguments.
 #include <signal.h>
 #include <unistd.h>
 

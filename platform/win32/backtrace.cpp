@@ -1,4 +1,4 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: the backtrace of the calling thread.
 #include <windows.h>
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: the monotonic and wall clocks, and sleeping (a millisecond at least).
 #include <windows.h>
 
 #include <algorithm>

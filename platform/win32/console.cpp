@@ -1,4 +1,5 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: the console's code page and colours, and whether standard output is a
+// console.
 #include <windows.h>
 
 #include <atomic>

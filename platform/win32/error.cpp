@@ -1,4 +1,4 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: the kinds and texts of Windows error codes.
 #include <windows.h>
 
 #include "platform/common/backend.h"

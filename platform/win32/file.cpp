@@ -1,4 +1,5 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: whole-file reads and writes, the file lock, the temporary folder and
+// directories.
 #include "platform/file.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: the console control handler (Ctrl-C, Ctrl-Break, close, logoff,
+// shutdown) that ends the children, runs the clean-ups and ends the process.
 #include "platform/interrupt.h"
 
 #include <windows.h>

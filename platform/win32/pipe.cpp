@@ -1,4 +1,4 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: pipes, and draining two of them with a reader thread each.
 #include "platform/pipe.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: starting a child suspended inside the program's job and a job of its
+// own, waiting for it with and without a bound, and ending its job.
 #include "platform/process.h"
 
 #include <windows.h>

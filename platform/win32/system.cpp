@@ -1,4 +1,5 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: process facts (ids, whether one has ended, processor count), the program's
+// arguments from the wide command line, binary standard streams.
 #include <windows.h>
 // shellapi.h needs the types windows.h declares.
 #include <shellapi.h>

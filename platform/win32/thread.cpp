@@ -1,4 +1,5 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: starting, joining and naming threads (CreateThread, not the C++ runtime's
+// thread start).
 #include "platform/thread.h"
 #include "platform/common/backend.h"
 

@@ -1,4 +1,4 @@
-// Win32 backend: only Win32-specific code belongs here.
+// Win32 backend: UTF-8 to UTF-16 and back, for the wide Windows calls.
 #include "platform/win32/wide.h"
 
 #include <windows.h>

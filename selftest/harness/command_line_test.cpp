@@ -1,3 +1,5 @@
+// The harness's command line: options, their evaluation order and messages, the
+// environment settings, the help screen.
 #include "harness/command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,59 +1,15 @@
-// The harness seen from outside: a program of synthetic tests run with various options.
-#include <gtest/gtest.h>
-
+// The harness seen from outside: a program of synthetic tests run with various options,
+// its reports, orders, exit statuses, listings and failure notices.
 #include <fstream>
 #include <regex>
 
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "selftest/harness/fixture_run.h"
 #include "selftest/support/os.h"
 
+namespace harness_end_to_end {
 namespace {
-
-struct Finished {
-  std::int32_t exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Where the fixture's standard output goes: a pipe read to its end, or a pipe whose reading
-// end is closed at once, so that every write of the harness fails (the fixture waits for
-// that before the harness starts).
-enum class Stdout { read, closed };
-
-Finished run(std::vector<std::string> arguments, std::vector<platform::EnvSetting> environment = {},
-             Stdout out = Stdout::read) {
-  // A fixed thread count unless a test sets its own, and colour off: the output is a pipe.
-  environment.insert(environment.begin(),
-                     {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
-  if (out == Stdout::closed) environment.push_back({"FIXTURE_AWAIT_CLOSED_STDOUT", "1"});
-  auto process = platform::Process::start({.program = FIXTURE_PROGRAM_PATH,
-                                           .arguments = std::move(arguments),
-                                           .environment = std::move(environment),
-                                           .stdin_mode = platform::Stdio::null_device,
-                                           .stdout_mode = platform::Stdio::pipe,
-                                           .stderr_mode = platform::Stdio::pipe});
-  EXPECT_TRUE(process);
-  if (out == Stdout::closed) process->stdout_pipe().close();
-  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
-  return {process->wait().value_or(-2), output->first, output->second};
-}
-
-// The test names of the result lines, in report order.
-std::vector<std::string> result_order(const std::string& out) {
-  std::vector<std::string> names;
-  const std::regex line(R"(test (\w+) \.\.\. )");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-       ++it) {
-    names.push_back((*it)[1]);
-  }
-  return names;
-}
-
-const std::string summary_tail = R"(; finished in \d+\.\d\ds\n\n)";
-// This platform's path separator as a regular expression.
-const std::string separator = std::filesystem::path::preferred_separator == '/' ? "/" : R"(\\)";
 
 TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
   const Finished finished = run({"--skip", "g_", "--skip", "bench"});
@@ -286,101 +242,4 @@ TEST(HarnessEndToEnd, UncaughtFailureShowsTheDyingTestsOutput) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(HarnessEndToEnd, ColourDevices) {
-  // No description, but a mintty console: the built-in eight colours.
-  Finished finished =
-      run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
-  EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b[0m\n"), std::string::npos)
-      << finished.out;
-  // Colour off, and auto on a pipe, leave the words plain.
-  for (const char* choice : {"never", "auto"}) {
-    finished =
-        run({"a_", "--color", choice}, {{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}});
-    EXPECT_EQ(finished.out.find('\x1b'), std::string::npos) << choice;
-  }
-}
-
-TEST(HarnessEndToEnd, ColourDevices_TerminalDescription) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build reads no terminal descriptions";
-#endif
-  // A terminal description from the system's database: its setaf and sgr0.
-  Finished finished = run({"a_", "--color", "always"}, {{"TERM", "xterm"}});
-  EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b(B\x1b[m\n"), std::string::npos)
-      << finished.out;
-  EXPECT_NE(finished.out.find("test result: \x1b[32mok\x1b(B\x1b[m. 1 passed"), std::string::npos);
-  // A description without colours writes no colour sequence.
-  finished = run({"a_", "--color", "always"}, {{"TERM", "dumb"}});
-  EXPECT_NE(finished.out.find("test a_pass_quick ... ok\n"), std::string::npos) << finished.out;
-  finished = run({"a_", "--color", "never"}, {{"TERM", "xterm"}});
-  EXPECT_EQ(finished.out.find('\x1b'), std::string::npos);
-}
-
-TEST(HarnessEndToEnd, ColourAlwaysIntoAFileOrPipeWritesPlainWords) {
-  // Neither a description nor mintty: the console device, on Windows, whose standard output
-  // is no console here. The words come out plain and the run reports its pass.
-  const Finished finished =
-      run({"a_", "--color", "always"}, {{"TERM", "no-such-terminal"}, {"MSYSCON", ""}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.err;
-  EXPECT_EQ(finished.err, "");
-  EXPECT_TRUE(std::regex_match(
-      finished.out, std::regex("\nrunning 1 test\ntest a_pass_quick \\.\\.\\. ok\n\n"
-                               "test result: ok\\. 1 passed; 0 failed; 0 ignored; 0 measured; "
-                               "7 filtered out" +
-                               summary_tail)))
-      << finished.out;
-}
-
-}  // namespace
-
-namespace {
-
-TEST(HarnessEndToEnd, OutputErrorsEndTheRunWith101) {
-  Finished finished = run({"a_"}, {}, Stdout::closed);
-  EXPECT_EQ(finished.exit_code, 101);
-  EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
-  EXPECT_NE(finished.err.find("os error"), std::string::npos) << finished.err;
-  finished = run({"--list"}, {}, Stdout::closed);
-  EXPECT_EQ(finished.exit_code, 101);
-  EXPECT_EQ(finished.err.rfind("error: io error when listing tests: ", 0), 0u) << finished.err;
-}
-
-TEST(HarnessEndToEnd, OutputErrors_FullDisk) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no device that is always full";
-#endif
-  const Finished finished = run({"a_"}, {{"FIXTURE_FULL_STDOUT", "1"}});
-  EXPECT_EQ(finished.exit_code, 101);
-  EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
-  EXPECT_NE(finished.err.find("No space left on device"), std::string::npos) << finished.err;
-}
-
-TEST(HarnessEndToEnd, AThreadThatCannotStartStopsTheRunUnlessItIsTheThreadLimit) {
-  Finished finished = run({"--exact", "a_pass_quick"}, {{"FIXTURE_FAIL_THREAD_START", "refused"}});
-  EXPECT_EQ(finished.exit_code, 101);
-  EXPECT_EQ(finished.err.rfind("fatal error: failed to spawn thread to run test: ", 0), 0u)
-      << finished.err;
-  // At the thread limit the test runs on the harness's own thread instead.
-  finished = run({"--exact", "a_pass_quick"}, {{"FIXTURE_FAIL_THREAD_START", "limit"}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.err;
-  EXPECT_NE(finished.out.find("test a_pass_quick ... ok\n"), std::string::npos) << finished.out;
-}
-
-TEST(HarnessEndToEnd, SlowTestIsReportedOnceOnSeveralThreads) {
-  // The notice is brought forward to 300 ms for a test of 1.5 s; the main thread looks at
-  // the clock before it reports a finished test, so the notice always comes first.
-  const Finished finished =
-      run({"--exact", "d_slow_sleeps", "a_pass_quick", "--test-threads", "2"},
-          {{"FIXTURE_SLOW_MS", "1500"}, {"FIXTURE_SLOW_TEST_AFTER_MS", "300"}});
-  EXPECT_EQ(finished.exit_code, 0);
-  const std::string slow = "test d_slow_sleeps has been running for over 60 seconds\n";
-  const std::size_t at = finished.out.find(slow);
-  ASSERT_NE(at, std::string::npos) << finished.out;
-  EXPECT_EQ(finished.out.find(slow, at + 1), std::string::npos);
-  EXPECT_EQ(finished.out.find("test d_slow_sleeps ... ok\n"), at + slow.size()) << finished.out;
-}
-
-}  // namespace
+}  // namespace harness_end_to_end

@@ -1,3 +1,5 @@
+// Windows command-line quoting, checked against its inverse on every platform and against
+// the system's own parsers under wine.
 #include "platform/command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Merging environment settings into the inherited environment.
 #include "platform/environment.h"
 
 #include <gtest/gtest.h>

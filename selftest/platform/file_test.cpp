@@ -1,3 +1,4 @@
+// Whole-file reads and writes with UTF-8 paths, and the file lock.
 #include "platform/file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Starting a child: arguments, environment and streams arrive unchanged, exit codes, the
+// handles it inherits, and the errors of a start and of writing to it.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/system.h"
+#include "selftest/platform/child_process.h"
 #include "selftest/support/os.h"
 
 namespace {
@@ -16,38 +19,9 @@ namespace {
 using platform::Process;
 using platform::ProcessOptions;
 using platform::Stdio;
-
-ProcessOptions child(std::vector<std::string> arguments) {
-  return ProcessOptions{.program = SELFTEST_CHILD_PATH,
-                        .arguments = std::move(arguments),
-                        .stdin_mode = Stdio::null_device,
-                        .stdout_mode = Stdio::pipe,
-                        .stderr_mode = Stdio::pipe};
-}
-
-struct Finished {
-  std::int32_t exit_code;
-  std::string out;
-  std::string err;
-};
-
-Finished run(const ProcessOptions& options, std::string_view input = {}) {
-  auto process = Process::start(options);
-  if (!process) throw std::runtime_error(platform::describe_error(process.error()));
-  // The input is written beside the reading: a child that echoes more than a pipe holds
-  // would otherwise block on its output while we block on its input.
-  std::thread writer([&] {
-    if (!process->stdin_pipe().is_open()) return;
-    EXPECT_FALSE(process->stdin_pipe().write_all(input));
-    process->stdin_pipe().close();
-  });
-  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
-  writer.join();
-  EXPECT_TRUE(output.has_value());
-  auto code = process->wait();
-  EXPECT_TRUE(code.has_value());
-  return {*code, output->first, output->second};
-}
+using selftest::child;
+using selftest::Finished;
+using selftest::run;
 
 TEST(Process, ArgumentsArriveUnchanged) {
   const std::vector<std::string> arguments = {"",       "a b",  "tab\there",  "q\"uote",
@@ -131,174 +105,6 @@ TEST(Process, ChildInheritsNoHandleBesideItsStandardStreams) {
   reader.join();
 }
 
-TEST(Process, ChildEndedBySignalHasNoExitCode) {
-  const Finished finished = run(child({"kill-self"}));
-#ifdef _WIN32
-  EXPECT_EQ(finished.exit_code, 9);
-#else
-  EXPECT_EQ(finished.exit_code, platform::no_exit_code);
-#endif
-}
-
-#ifndef _WIN32
-// SIGTERM at a program that handles interruptions: with nothing to clean up it ends at
-// once by the signal, with a clean-up registered the clean-up runs first, and a signal
-// ignored from the start stays ignored.
-TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
-  struct Case {
-    const char* how;
-    std::string out;
-    std::int32_t exit_code;
-  };
-  for (const Case& c :
-       {Case{"plain", "", platform::no_exit_code},
-        Case{"cleanup", "cleaned\n", platform::no_exit_code}, Case{"ignored", "survived\n", 0}}) {
-    SCOPED_TRACE(c.how);
-    const Finished finished = run(child({"interrupt", c.how}));
-    EXPECT_EQ(finished.out, c.out);
-    EXPECT_EQ(finished.exit_code, c.exit_code);
-  }
-}
-#endif
-
-TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
-  auto process = Process::start(child({"sleep"}));
-  ASSERT_TRUE(process);
-  auto state = process->try_wait();
-  ASSERT_TRUE(state);
-  EXPECT_FALSE(state->has_value());
-  EXPECT_FALSE(process->terminate());
-  auto code = process->wait();
-  ASSERT_TRUE(code);
-  auto after = process->try_wait();
-  ASSERT_TRUE(after);
-  EXPECT_EQ(*after, std::optional<std::int32_t>(*code));
-  // Terminating a child that has been waited for is harmless.
-  EXPECT_FALSE(process->terminate());
-}
-
-TEST(Process, WaitForGivesUpOnARunningChildAndSeesItsEnd) {
-  auto process = Process::start(child({"sleep"}));
-  ASSERT_TRUE(process);
-  auto state = process->wait_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(state);
-  EXPECT_FALSE(state->has_value());
-  EXPECT_FALSE(process->terminate());
-  state = process->wait_for(std::chrono::minutes(1));
-  ASSERT_TRUE(state);
-  EXPECT_TRUE(state->has_value());
-}
-
-TEST(Process, TerminateEndsWhatTheChildStartedToo) {
-  // The child leaves a sleeping copy of itself that holds the pipes open: only when that
-  // copy ends too can the pipes reach their end.
-  auto process = Process::start(child({"sleep-with-child"}));
-  ASSERT_TRUE(process);
-  EXPECT_FALSE(process->terminate());
-  auto output =
-      platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
-                                 {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
-  EXPECT_TRUE(output) << platform::describe_error(output.error());
-  EXPECT_TRUE(process->wait());
-}
-
-TEST(Pipe, DrainEndsAtItsDeadlineWithTheSpecialError) {
-  auto process = Process::start(child({"sleep"}));
-  ASSERT_TRUE(process);
-  auto output = platform::read_both_to_end(
-      process->stdout_pipe(), process->stderr_pipe(),
-      {.deadline = platform::monotonic_now() + std::chrono::milliseconds(20)});
-  EXPECT_EQ(output.error(), std::errc::timed_out);
-  EXPECT_FALSE(process->stdout_pipe().is_open());
-  EXPECT_FALSE(process->stderr_pipe().is_open());
-  EXPECT_FALSE(process->terminate());
-  EXPECT_TRUE(process->wait());
-}
-
-TEST(OutputKeeper, KeepsHeadAndTailAndCountsWhatLiesBetween) {
-  struct Case {
-    platform::KeepLimits limits;
-    std::vector<std::string> chunks;
-    std::string kept;
-    std::uint64_t left_out;
-  };
-  const Case cases[] = {
-      {{.head = 3, .tail = 4}, {"ab"}, "ab", 0},
-      {{.head = 3, .tail = 4}, {"abcdefg"}, "abcdefg", 0},
-      {{.head = 3, .tail = 4}, {"abcdefgh"}, "abcefgh", 1},
-      // Small chunks go round the ring.
-      {{.head = 3, .tail = 4}, {"ab", "cd", "ef", "gh", "ij"}, "abcghij", 3},
-      // A chunk longer than the tail replaces it.
-      {{.head = 3, .tail = 4}, {"abcdefg", "0123456789"}, "abc6789", 10},
-      {{.head = 3, .tail = 0}, {"abcdef", "g"}, "abc", 4},
-      {{}, {"abc", std::string(100'000, 'z')}, "abc" + std::string(100'000, 'z'), 0},
-  };
-  for (const Case& c : cases) {
-    platform::OutputKeeper keeper(c.limits);
-    for (const std::string& chunk : c.chunks) keeper.append(chunk);
-    EXPECT_EQ(keeper.left_out(), c.left_out);
-    EXPECT_EQ(std::move(keeper).take(), c.kept);
-  }
-}
-
-TEST(Pipe, DrainKeepsHeadAndTailOfALongOutput) {
-  auto process = Process::start(child({"flood", "100000"}));
-  ASSERT_TRUE(process);
-  auto output =
-      platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
-                                 {.first = {.head = 10, .tail = 5}, .second = {.head = 0}});
-  ASSERT_TRUE(output);
-  EXPECT_EQ(output->first, std::string(15, 'x'));
-  EXPECT_EQ(output->first_left_out, 100000u - 15);
-  EXPECT_EQ(output->second, "");
-  EXPECT_EQ(output->second_left_out, 100000u);
-  EXPECT_TRUE(process->wait());
-}
-
-TEST(Process, TryWaitReportsAnEndedChild) {
-  auto process = Process::start(child({"exit", "7"}));
-  ASSERT_TRUE(process);
-  // Reading to the end means the child has closed its output; its end follows soon.
-  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
-  ASSERT_TRUE(output);
-  std::optional<std::int32_t> code;
-  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
-  while (!code && platform::monotonic_now() < deadline) {
-    auto state = process->try_wait();
-    ASSERT_TRUE(state);
-    code = *state;
-    if (!code) platform::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(code, std::optional<std::int32_t>(7));
-}
-
-std::int64_t nanoseconds_now() {
-  const platform::WallTime now = platform::wall_clock_now();
-  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
-}
-
-TEST(Process, ReleasingAChildLeavesItRunning) {
-  const std::int64_t before_start = nanoseconds_now();
-  std::uint32_t id = 0;
-  {
-    auto process = Process::start(child({"sleep"}));
-    ASSERT_TRUE(process);
-    id = process->id();
-  }
-  EXPECT_FALSE(platform::process_has_ended(id));
-#ifdef _WIN32
-  // Started after the moment given: taken for a process that got the id later.
-  EXPECT_FALSE(selftest::end_if_still_running(id, before_start));
-#endif
-  (void)before_start;
-  EXPECT_TRUE(selftest::end_if_still_running(id, nanoseconds_now()));
-  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
-  while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
-    platform::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(platform::process_has_ended(id));
-}
-
 TEST(Process, StartError_MissingProgram) {
   ProcessOptions options = child({});
   options.program = std::string(SELFTEST_CHILD_PATH) + ".missing";
@@ -334,25 +140,6 @@ TEST(Process, WriteError_ChildHasClosedItsInput) {
   // The reader is gone: the write fails instead of killing this process.
   const std::error_code error = process->stdin_pipe().write_all("token\n");
   EXPECT_TRUE(error);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Process, HasEndedTellsRunningFromEndedBeforeTheParentWaits) {
-  auto sleeper = Process::start(child({"sleep"}));
-  ASSERT_TRUE(sleeper);
-  EXPECT_FALSE(platform::process_has_ended(sleeper->id()));
-  sleeper->terminate();
-  // Ended but not yet waited for: it must count as ended. The end follows the kill shortly.
-  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
-  while (!platform::process_has_ended(sleeper->id()) && platform::monotonic_now() < deadline) {
-    platform::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(platform::process_has_ended(sleeper->id()));
-  sleeper->wait();
-  EXPECT_TRUE(platform::process_has_ended(sleeper->id()));
 }
 
 }  // namespace

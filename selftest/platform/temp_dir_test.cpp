@@ -1,3 +1,4 @@
+// Temporary directories: where they are made, and that they go with their owner.
 #include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>

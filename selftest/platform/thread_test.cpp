@@ -1,3 +1,5 @@
+// Threads: names, stack sizes, detaching, inheritance through the start hook; and the
+// process facts of the system layer.
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>

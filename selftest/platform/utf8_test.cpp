@@ -1,3 +1,4 @@
+// UTF-8 validation and lossy decoding.
 #include "platform/utf8.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Running `jox hook-check` once within its bound and keeping what it printed.
 #include "stream_hook_race/hook_check.h"
 
 #include "harness/check.h"

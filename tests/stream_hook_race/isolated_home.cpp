@@ -1,3 +1,4 @@
+// Making and removing the throw-away home, also when the run is interrupted.
 #include "stream_hook_race/isolated_home.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Starting `jox` children in the isolated environment, and draining and waiting for them
+// within their bounds.
 #include "stream_hook_race/launcher.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The listener: its start, the reader threads and the capture they fill, its session id,
+// and its stop.
 #include "stream_hook_race/listener.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Escaping, quoting, excerpts and counting for the race test's messages.
 #include "stream_hook_race/text.h"
 
 #include <algorithm>

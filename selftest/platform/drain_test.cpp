@@ -1,0 +1,78 @@
+// Draining a child's two pipes: the deadline, and keeping head and tail of a long output.
+#include "platform/pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/system.h"
+#include "selftest/platform/child_process.h"
+#include "selftest/support/os.h"
+
+namespace {
+
+using platform::Process;
+using platform::ProcessOptions;
+using platform::Stdio;
+using selftest::child;
+using selftest::Finished;
+using selftest::run;
+
+TEST(Pipe, DrainEndsAtItsDeadlineWithTheSpecialError) {
+  auto process = Process::start(child({"sleep"}));
+  ASSERT_TRUE(process);
+  auto output = platform::read_both_to_end(
+      process->stdout_pipe(), process->stderr_pipe(),
+      {.deadline = platform::monotonic_now() + std::chrono::milliseconds(20)});
+  EXPECT_EQ(output.error(), std::errc::timed_out);
+  EXPECT_FALSE(process->stdout_pipe().is_open());
+  EXPECT_FALSE(process->stderr_pipe().is_open());
+  EXPECT_FALSE(process->terminate());
+  EXPECT_TRUE(process->wait());
+}
+
+TEST(OutputKeeper, KeepsHeadAndTailAndCountsWhatLiesBetween) {
+  struct Case {
+    platform::KeepLimits limits;
+    std::vector<std::string> chunks;
+    std::string kept;
+    std::uint64_t left_out;
+  };
+  const Case cases[] = {
+      {{.head = 3, .tail = 4}, {"ab"}, "ab", 0},
+      {{.head = 3, .tail = 4}, {"abcdefg"}, "abcdefg", 0},
+      {{.head = 3, .tail = 4}, {"abcdefgh"}, "abcefgh", 1},
+      // Small chunks go round the ring.
+      {{.head = 3, .tail = 4}, {"ab", "cd", "ef", "gh", "ij"}, "abcghij", 3},
+      // A chunk longer than the tail replaces it.
+      {{.head = 3, .tail = 4}, {"abcdefg", "0123456789"}, "abc6789", 10},
+      {{.head = 3, .tail = 0}, {"abcdef", "g"}, "abc", 4},
+      {{}, {"abc", std::string(100'000, 'z')}, "abc" + std::string(100'000, 'z'), 0},
+  };
+  for (const Case& c : cases) {
+    platform::OutputKeeper keeper(c.limits);
+    for (const std::string& chunk : c.chunks) keeper.append(chunk);
+    EXPECT_EQ(keeper.left_out(), c.left_out);
+    EXPECT_EQ(std::move(keeper).take(), c.kept);
+  }
+}
+
+TEST(Pipe, DrainKeepsHeadAndTailOfALongOutput) {
+  auto process = Process::start(child({"flood", "100000"}));
+  ASSERT_TRUE(process);
+  auto output =
+      platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
+                                 {.first = {.head = 10, .tail = 5}, .second = {.head = 0}});
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->first, std::string(15, 'x'));
+  EXPECT_EQ(output->first_left_out, 100000u - 15);
+  EXPECT_EQ(output->second, "");
+  EXPECT_EQ(output->second_left_out, 100000u);
+  EXPECT_TRUE(process->wait());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// A child's life: waits with and without bounds, ending it and everything it started,
+// releasing it, the signals and interruptions that end it, and telling whether it ended.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/system.h"
+#include "selftest/platform/child_process.h"
+#include "selftest/support/os.h"
+
+namespace {
+
+using platform::Process;
+using platform::ProcessOptions;
+using platform::Stdio;
+using selftest::child;
+using selftest::Finished;
+using selftest::run;
+
+TEST(Process, ChildEndedBySignalHasNoExitCode) {
+  const Finished finished = run(child({"kill-self"}));
+#ifdef _WIN32
+  EXPECT_EQ(finished.exit_code, 9);
+#else
+  EXPECT_EQ(finished.exit_code, platform::no_exit_code);
+#endif
+}
+
+// SIGTERM at a program that handles interruptions: with nothing to clean up it ends at
+// once by the signal, with a clean-up registered the clean-up runs first, and a signal
+// ignored from the start stays ignored.
+TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
+  struct Case {
+    const char* how;
+    std::string out;
+    std::int32_t exit_code;
+  };
+  for (const Case& c :
+       {Case{"plain", "", platform::no_exit_code},
+        Case{"cleanup", "cleaned\n", platform::no_exit_code}, Case{"ignored", "survived\n", 0}}) {
+    SCOPED_TRACE(c.how);
+    const Finished finished = run(child({"interrupt", c.how}));
+    EXPECT_EQ(finished.out, c.out);
+    EXPECT_EQ(finished.exit_code, c.exit_code);
+  }
+}
+
+TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
+  auto process = Process::start(child({"sleep"}));
+  ASSERT_TRUE(process);
+  auto state = process->try_wait();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->has_value());
+  EXPECT_FALSE(process->terminate());
+  auto code = process->wait();
+  ASSERT_TRUE(code);
+  auto after = process->try_wait();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::optional<std::int32_t>(*code));
+  // Terminating a child that has been waited for is harmless.
+  EXPECT_FALSE(process->terminate());
+}
+
+TEST(Process, WaitForGivesUpOnARunningChildAndSeesItsEnd) {
+  auto process = Process::start(child({"sleep"}));
+  ASSERT_TRUE(process);
+  auto state = process->wait_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->has_value());
+  EXPECT_FALSE(process->terminate());
+  state = process->wait_for(std::chrono::minutes(1));
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->has_value());
+}
+
+TEST(Process, TerminateEndsWhatTheChildStartedToo) {
+  // The child leaves a sleeping copy of itself that holds the pipes open: only when that
+  // copy ends too can the pipes reach their end.
+  auto process = Process::start(child({"sleep-with-child"}));
+  ASSERT_TRUE(process);
+  EXPECT_FALSE(process->terminate());
+  auto output =
+      platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
+                                 {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
+  EXPECT_TRUE(output) << platform::describe_error(output.error());
+  EXPECT_TRUE(process->wait());
+}
+
+TEST(Process, TryWaitReportsAnEndedChild) {
+  auto process = Process::start(child({"exit", "7"}));
+  ASSERT_TRUE(process);
+  // Reading to the end means the child has closed its output; its end follows soon.
+  auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
+  ASSERT_TRUE(output);
+  std::optional<std::int32_t> code;
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!code && platform::monotonic_now() < deadline) {
+    auto state = process->try_wait();
+    ASSERT_TRUE(state);
+    code = *state;
+    if (!code) platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(code, std::optional<std::int32_t>(7));
+}
+
+std::int64_t nanoseconds_now() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
+}
+
+TEST(Process, ReleasingAChildLeavesItRunning) {
+  const std::int64_t before_start = nanoseconds_now();
+  std::uint32_t id = 0;
+  {
+    auto process = Process::start(child({"sleep"}));
+    ASSERT_TRUE(process);
+    id = process->id();
+  }
+  EXPECT_FALSE(platform::process_has_ended(id));
+#ifdef _WIN32
+  // Started after the moment given: taken for a process that got the id later.
+  EXPECT_FALSE(selftest::end_if_still_running(id, before_start));
+#endif
+  (void)before_start;
+  EXPECT_TRUE(selftest::end_if_still_running(id, nanoseconds_now()));
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(platform::process_has_ended(id));
+}
+
+TEST(Process, HasEndedTellsRunningFromEndedBeforeTheParentWaits) {
+  auto sleeper = Process::start(child({"sleep"}));
+  ASSERT_TRUE(sleeper);
+  EXPECT_FALSE(platform::process_has_ended(sleeper->id()));
+  sleeper->terminate();
+  // Ended but not yet waited for: it must count as ended. The end follows the kill shortly.
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!platform::process_has_ended(sleeper->id()) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(platform::process_has_ended(sleeper->id()));
+  sleeper->wait();
+  EXPECT_TRUE(platform::process_has_ended(sleeper->id()));
+}
+
+}  // namespace
