@@ -32,6 +32,7 @@ TEST(Process, ChildEndedBySignalHasNoExitCode) {
 #endif
 }
 
+#ifndef _WIN32
 // SIGTERM at a program that handles interruptions: with nothing to clean up it ends at
 // once by the signal, with a clean-up registered the clean-up runs first, and a signal
 // ignored from the start stays ignored.
@@ -50,6 +51,7 @@ TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
     EXPECT_EQ(finished.exit_code, c.exit_code);
   }
 }
+#endif
 
 TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
   auto process = Process::start(child({"sleep"}));
