@@ -7,25 +7,17 @@
 namespace standin {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Fault>, 18> fault_names{{
-    {"deliver-both", Fault::deliver_both},
-    {"deliver-none", Fault::deliver_none},
-    {"hook-only", Fault::hook_only},
-    {"stream-twice", Fault::stream_twice},
-    {"send-fail", Fault::send_fail},
-    {"send-fail-badutf8", Fault::send_fail_badutf8},
-    {"hook-fail", Fault::hook_fail},
-    {"hook-multiline", Fault::hook_multiline},
-    {"info-late", Fault::info_late},
-    {"info-missing", Fault::info_missing},
-    {"info-number", Fault::info_number},
-    {"info-array", Fault::info_array},
-    {"info-trailing", Fault::info_trailing},
-    {"ignore-stop", Fault::ignore_stop},
-    {"exit-early", Fault::exit_early},
-    {"stream-crlf", Fault::stream_crlf},
-    {"stream-badutf8", Fault::stream_badutf8},
-    {"stderr-flood", Fault::stderr_flood},
+constexpr std::array<std::pair<std::string_view, Fault>, 20> fault_names{{
+    {"deliver-both", Fault::deliver_both},     {"deliver-none", Fault::deliver_none},
+    {"hook-only", Fault::hook_only},           {"stream-twice", Fault::stream_twice},
+    {"send-fail", Fault::send_fail},           {"send-fail-badutf8", Fault::send_fail_badutf8},
+    {"hook-fail", Fault::hook_fail},           {"hook-multiline", Fault::hook_multiline},
+    {"info-late", Fault::info_late},           {"info-missing", Fault::info_missing},
+    {"info-number", Fault::info_number},       {"info-array", Fault::info_array},
+    {"info-trailing", Fault::info_trailing},   {"ignore-stop", Fault::ignore_stop},
+    {"exit-early", Fault::exit_early},         {"stream-crlf", Fault::stream_crlf},
+    {"stream-badutf8", Fault::stream_badutf8}, {"stderr-flood", Fault::stderr_flood},
+    {"claim-at-once", Fault::claim_at_once},   {"check-then-act", Fault::check_then_act},
 }};
 
 }  // namespace

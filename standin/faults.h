@@ -2,6 +2,8 @@
 // program reacts to a product that breaks its promises.
 #pragma once
 
+#include <chrono>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,17 @@ enum class Fault : unsigned {
   stream_crlf = 1u << 15,       // listener lines end with CR LF
   stream_badutf8 = 1u << 16,    // an ill-formed line precedes each streamed message
   stderr_flood = 1u << 17,      // every command first writes 1 MiB to stderr
+  // Race modes: they widen the race between the listener and hook-check.
+  claim_at_once = 1u << 18,   // hook-check claims at once instead of first waiting for a
+                              // listener pass; the atomic claim still keeps exactly-once
+  check_then_act = 1u << 19,  // both sides read a message, deliver it, and only then remove
+                              // it (check_then_act_work later), hook-check without waiting
+                              // for a pass: when the two overlap, both deliver
 };
+
+// How long a side in the check-then-act mode takes between reading a message and
+// removing it: the work of delivering it, during which the other side may read it too.
+inline constexpr std::chrono::milliseconds check_then_act_work{2};
 
 class Faults {
  public:

@@ -70,11 +70,19 @@ int deliver(const Context& context, std::string_view stdin_bytes) {
     std::fprintf(stderr, "jox hook-check: no listener has session %s\n", session->c_str());
     return 0;
   }
-  sync_with_listener(*mailbox);
+  const bool check_then_act = context.faults.has(Fault::check_then_act);
+  if (!check_then_act && !context.faults.has(Fault::claim_at_once)) sync_with_listener(*mailbox);
   if (context.faults.has(Fault::deliver_none)) return 0;
   const std::string claimer = "hook-" + std::to_string(platform::current_process_id());
   for (const std::string& message : mailbox->queued()) {
-    if (auto body = mailbox->claim(message, claimer)) {
+    if (check_then_act) {
+      // Read, deliver, and only then remove: the listener may read it meanwhile.
+      const auto body = mailbox->peek(message);
+      if (!body) continue;
+      if (!write_stdout(*body + "\n")) return 0;
+      platform::sleep_for(check_then_act_work);
+      mailbox->remove_queued(message);
+    } else if (auto body = mailbox->claim(message, claimer)) {
       if (!write_stdout(*body + "\n")) return 0;
     }
   }

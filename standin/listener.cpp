@@ -104,7 +104,10 @@ class Listener {
     if (faults().has(Fault::hook_only) || faults().has(Fault::deliver_none)) return true;
     for (const std::string& message : mailbox_.queued()) {
       std::optional<std::string> body;
-      if (faults().has(Fault::deliver_both)) {
+      const bool check_then_act = faults().has(Fault::check_then_act);
+      if (check_then_act) {
+        body = mailbox_.peek(message);
+      } else if (faults().has(Fault::deliver_both)) {
         // Print without taking, so hook-check still finds it; print it only once here.
         if (!streamed_.insert(message).second) continue;
         body = mailbox_.peek(message);
@@ -118,6 +121,10 @@ class Listener {
       out += *body + ending;
       if (faults().has(Fault::stream_twice)) out += *body + ending;
       if (!write_stdout(out)) return false;
+      if (check_then_act) {
+        platform::sleep_for(check_then_act_work);
+        mailbox_.remove_queued(message);
+      }
       streamed_any_ = true;
       if (faults().has(Fault::exit_early)) return true;
     }

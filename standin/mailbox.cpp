@@ -93,6 +93,11 @@ std::optional<std::string> Mailbox::peek(const std::string& message) const {
   return std::move(*body);
 }
 
+bool Mailbox::remove_queued(const std::string& message) const {
+  std::error_code error;
+  return fs::remove(folder_ / "queue" / message, error);
+}
+
 std::optional<Mailbox> find_mailbox_by_session(const fs::path& qev_home,
                                                std::string_view session_id) {
   std::error_code error;

@@ -62,6 +62,9 @@ class Mailbox {
   // Reads a queued message without taking it.
   std::optional<std::string> peek(const std::string& message) const;
 
+  // Removes a queued message, whoever read it; false when it was gone already.
+  bool remove_queued(const std::string& message) const;
+
  private:
   // <QEV_HOME>/joxery/<name>
   std::filesystem::path folder_;

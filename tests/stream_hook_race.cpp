@@ -9,11 +9,11 @@
 #include "platform/clock.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "platform/utf8.h"
 #include "stream_hook_race/hook_check.h"
 #include "stream_hook_race/isolated_home.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/listener.h"
+#include "stream_hook_race/send.h"
 #include "stream_hook_race/test_position.h"
 #include "stream_hook_race/text.h"
 
@@ -23,41 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto hook_check_pause = 50ms;
-constexpr auto poll_window = 2s;
-constexpr auto poll_step = 100ms;
-
-// Sends the token line with `jox send <name> racesender`; the send must exit 0.
-void deliver(const std::filesystem::path& home, const std::string& listener_name,
-             const std::string& race_token) {
-  platform::ProcessOptions send = product_process(home, {"send", listener_name, "racesender"});
-  send.stdin_mode = platform::Stdio::pipe;
-  send.stdout_mode = platform::Stdio::pipe;
-  send.stderr_mode = platform::Stdio::pipe;
-  auto child = platform::Process::start(send);
-  if (!child) harness::fail_with_error("spawn send failed", cannot_start(), child.error());
-  if (!child->stdin_pipe().is_open()) harness::fail("deliver stdin missing");
-  if (std::error_code error = child->stdin_pipe().write_all(race_token + "\n")) {
-    harness::fail_with_error("write to deliver stdin failed", error);
-  }
-  child->stdin_pipe().close();
-  // Its stdout is never looked at; of its stderr only what a failure message shows is kept.
-  const std::chrono::milliseconds bound = child_bounds().command;
-  const auto deadline = platform::monotonic_now() + bound;
-  const auto fail_wait = [&](std::error_code error) {
-    if (error == std::errc::timed_out) {
-      harness::fail("wait send failed: " + overran_description("send", bound));
-    }
-    harness::fail_with_error("wait send failed", error);
-  };
-  auto output = drain_command(*child, deadline, {.head = 0, .tail = 0},
-                              {.head = shown_part, .tail = shown_part});
-  if (!output) fail_wait(output.error());
-  auto exit_code = await_command(*child, deadline);
-  if (!exit_code) fail_wait(exit_code.error());
-  const std::string shown_stderr =
-      plain_excerpt(platform::decode_utf8_lossy(output->second), output->second_left_out);
-  harness::check_equal(*exit_code, 0, "send must exit 0; stderr: " + shown_stderr);
-}
 
 }  // namespace
 
@@ -69,18 +34,14 @@ void stream_and_hook_check_deliver_exactly_once() {
   const std::string race_token = "RACE_TOKEN_" + unique_id("body");
   watch_stream_for(listener, race_token);
 
-  deliver(home.path(), listener.listener_name(), race_token);
+  const SendOutcome sent = run_send(home.path(), listener.listener_name(), race_token);
+  harness::check_equal(sent.exit_code, 0, "send must exit 0; stderr: " + sent.shown_stderr);
   platform::sleep_for(hook_check_pause);
   const HookOutcome hook = run_hook_check(home.path(), session_id);
   harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
 
   // Give the stream time to show the token; missing it is judged by the count below.
-  const auto poll_deadline = platform::monotonic_now() + poll_window;
-  while (platform::monotonic_now() < poll_deadline) {
-    if (count_in_stream(listener, capture_snapshot(listener), race_token) > 0) break;
-    if (hook.output.find(race_token) != std::string::npos) break;
-    platform::sleep_for(poll_step);
-  }
+  await_token(listener, hook.output, race_token);
 
   stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);

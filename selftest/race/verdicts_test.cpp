@@ -61,11 +61,11 @@ const FailureCase failure_cases[] = {
     {"send-fail",
      "assertion `left == right` failed: send must exit 0; stderr: queue unavailable\n\n  left: 3\n "
      "right: 0",
-     "check_equal(*exit_code"},
+     "check_equal(sent.exit_code"},
     {"send-fail-badutf8",
      "assertion `left == right` failed: send must exit 0; stderr: bad \xEF\xBF\xBD\xEF\xBF\xBD "
      "end\n  left: 1\n right: 0",
-     "check_equal(*exit_code"},
+     "check_equal(sent.exit_code"},
     {"hook-fail",
      "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
      "check_equal(hook.exit_code"},

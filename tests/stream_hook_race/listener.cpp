@@ -20,6 +20,8 @@ namespace {
 
 constexpr auto settle_wait = std::chrono::milliseconds(500);
 constexpr auto exit_step = std::chrono::milliseconds(200);
+constexpr auto poll_window = std::chrono::seconds(2);
+constexpr auto poll_step = std::chrono::milliseconds(100);
 constexpr std::size_t reader_buffer_size = 8 * 1024;
 
 // Reads lines from a pipe through a buffer of its own, none longer than line_bound.
@@ -285,6 +287,16 @@ std::size_t count_in_stream(const StreamListener& listener, std::string_view sna
 
 std::uint64_t stream_left_out(const StreamListener& listener) {
   return listener.stream_capture_->left_out();
+}
+
+void await_token(const StreamListener& listener, std::string_view hook_output,
+                 std::string_view token) {
+  const auto deadline = platform::monotonic_now() + poll_window;
+  while (platform::monotonic_now() < deadline) {
+    if (count_in_stream(listener, capture_snapshot(listener), token) > 0) return;
+    if (hook_output.find(token) != std::string_view::npos) return;
+    platform::sleep_for(poll_step);
+  }
 }
 
 void stop_listener(const std::filesystem::path& home, StreamListener& listener) {

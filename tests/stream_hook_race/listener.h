@@ -146,6 +146,11 @@ std::size_t count_in_stream(const StreamListener& listener, std::string_view sna
 // Bytes of lines left out of the capture.
 std::uint64_t stream_left_out(const StreamListener& listener);
 
+// Gives the stream up to 2 s to show the watched `token`, looking every 100 ms; returns at
+// once when it shows there or `hook_output` holds it. Judges nothing.
+void await_token(const StreamListener& listener, std::string_view hook_output,
+                 std::string_view token);
+
 // Runs `jox stop <name>` (within the stop bound), gives the listener up to 12 s to exit,
 // ends it with everything it started in any case, waits for it and joins the readers
 // (each within the reap bound; a reader still blocked then, by a process outside the

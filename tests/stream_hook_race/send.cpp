@@ -1,0 +1,43 @@
+// Running `jox send` within the command bound.
+#include "stream_hook_race/send.h"
+
+#include "harness/check.h"
+#include "platform/clock.h"
+#include "platform/utf8.h"
+#include "stream_hook_race/launcher.h"
+#include "stream_hook_race/text.h"
+
+namespace stream_hook_race {
+
+SendOutcome run_send(const std::filesystem::path& home, const std::string& listener_name,
+                     const std::string& line, std::source_location where) {
+  platform::ProcessOptions send = product_process(home, {"send", listener_name, "racesender"});
+  send.stdin_mode = platform::Stdio::pipe;
+  send.stdout_mode = platform::Stdio::pipe;
+  send.stderr_mode = platform::Stdio::pipe;
+  auto child = platform::Process::start(send);
+  if (!child) harness::fail_with_error("spawn send failed", cannot_start(), child.error(), where);
+  if (!child->stdin_pipe().is_open()) harness::fail("deliver stdin missing", where);
+  if (std::error_code error = child->stdin_pipe().write_all(line + "\n")) {
+    harness::fail_with_error("write to deliver stdin failed", error, where);
+  }
+  child->stdin_pipe().close();
+  // Its stdout is never looked at; of its stderr only what a failure message shows is kept.
+  const std::chrono::milliseconds bound = child_bounds().command;
+  const auto deadline = platform::monotonic_now() + bound;
+  const auto fail_wait = [&](std::error_code error) {
+    if (error == std::errc::timed_out) {
+      harness::fail("wait send failed: " + overran_description("send", bound), where);
+    }
+    harness::fail_with_error("wait send failed", error, where);
+  };
+  auto output = drain_command(*child, deadline, {.head = 0, .tail = 0},
+                              {.head = shown_part, .tail = shown_part});
+  if (!output) fail_wait(output.error());
+  auto exit_code = await_command(*child, deadline);
+  if (!exit_code) fail_wait(exit_code.error());
+  return {*exit_code,
+          plain_excerpt(platform::decode_utf8_lossy(output->second), output->second_left_out)};
+}
+
+}  // namespace stream_hook_race
