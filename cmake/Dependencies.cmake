@@ -1,21 +1,26 @@
 # Third-party packages, all from the distribution. Nothing is vendored or downloaded.
 
-# nlohmann-json is header-only and architecture-independent. A cross build cannot use the
-# package's own target (it points the compiler at the host's /usr/include), so the headers
-# are reached through a directory that holds only them.
-find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp
-  PATHS /usr/include /usr/local/include
-  CMAKE_FIND_ROOT_PATH_BOTH
-  REQUIRED)
-add_library(json_reader INTERFACE)
-if(CMAKE_CROSSCOMPILING)
-  set(_json_only "${CMAKE_BINARY_DIR}/external_include")
-  file(MAKE_DIRECTORY "${_json_only}")
-  file(CREATE_LINK "${NLOHMANN_JSON_INCLUDE_DIR}/nlohmann" "${_json_only}/nlohmann" SYMBOLIC)
-  target_include_directories(json_reader SYSTEM INTERFACE "${_json_only}")
-else()
-  target_include_directories(json_reader SYSTEM INTERFACE "${NLOHMANN_JSON_INCLUDE_DIR}")
-endif()
+# nlohmann-json and CLI11 are header-only and architecture-independent. A cross build
+# cannot use a package's own target (it points the compiler at the host's /usr/include), so
+# the headers are reached through a directory that holds only them.
+function(add_header_library target header folder)
+  string(MAKE_C_IDENTIFIER "${target}_INCLUDE_DIR" _variable)
+  find_path(${_variable} ${header}
+    PATHS /usr/include /usr/local/include
+    CMAKE_FIND_ROOT_PATH_BOTH
+    REQUIRED)
+  add_library(${target} INTERFACE)
+  if(CMAKE_CROSSCOMPILING)
+    set(_only "${CMAKE_BINARY_DIR}/external_include/${target}")
+    file(MAKE_DIRECTORY "${_only}")
+    file(CREATE_LINK "${${_variable}}/${folder}" "${_only}/${folder}" SYMBOLIC)
+    target_include_directories(${target} SYSTEM INTERFACE "${_only}")
+  else()
+    target_include_directories(${target} SYSTEM INTERFACE "${${_variable}}")
+  endif()
+endfunction()
+add_header_library(json_reader nlohmann/json.hpp nlohmann)
+add_header_library(command_line_parser CLI/CLI.hpp CLI)
 
 if(BUILD_SELFTESTS)
   find_package(Threads REQUIRED)

@@ -18,8 +18,10 @@ class ColourDevice {
   virtual std::error_code reset() = 0;
 };
 
-// True when standard output is a terminal (on Windows also an msys or cygwin pty pipe).
+// True when standard output, or standard error, is a terminal (on Windows also an msys or
+// cygwin pty pipe).
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // The report is UTF-8. A Windows console shows bytes in its output code page, so while
 // standard output is a console this switches that code page to UTF-8 and buffers the

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev                # GoogleTest for the project's own tests
   googletest                  # GoogleTest sources, for builds that compile it themselves
   nlohmann-json3-dev          # JSON reader
+  libcli11-dev                # race_sweep's command line
   libncurses-dev              # terminal descriptions for the coloured report
   g++-mingw-w64-x86-64-posix  # cross compiler for the Windows build
   wine                        # runs the Windows build's tests

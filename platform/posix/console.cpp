@@ -53,6 +53,7 @@ class TerminalDescriptionDevice final : public ColourDevice {
 }  // namespace
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 // Terminals take the bytes as they are.
 void use_utf8_console_output() {}

@@ -94,8 +94,10 @@ void restore_console_output() {
   if (found != 0) ::SetConsoleOutputCP(found);
 }
 
-bool stdout_is_terminal() {
-  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+bool is_terminal(DWORD stream) {
+  const HANDLE output = ::GetStdHandle(stream);
   if (is_console(output)) return true;
   if (::GetFileType(output) != FILE_TYPE_PIPE) return false;
   // msys and cygwin terminals are pipes named like \msys-1888ae32e00d56aa-pty0-to-master.
@@ -110,6 +112,11 @@ bool stdout_is_terminal() {
   const bool msys = text.rfind(L"msys-", 0) == 0 || text.rfind(L"cygwin-", 0) == 0;
   return msys && text.find(L"-pty") != std::wstring::npos;
 }
+
+}  // namespace
+
+bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
 std::unique_ptr<ColourDevice> make_terminal_description_device(std::string_view) { return nullptr; }
 

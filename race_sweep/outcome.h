@@ -1,0 +1,53 @@
+// What one run of the race came to, the tally of the runs at one pause, and the Wilson
+// score bound on a violation rate.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace race_sweep {
+
+// How a run delivered the message: on the listener's stream only, through hook-check
+// only, both (a duplicate), neither (lost), or the run failed before it could tell.
+enum class Outcome { stream, hook, both, neither, other };
+
+std::string_view outcome_name(Outcome outcome);
+
+// One finished run.
+struct RunRecord {
+  std::chrono::milliseconds pause{0};
+  Outcome outcome = Outcome::other;
+  std::size_t stream_count = 0;
+  std::size_t hook_count = 0;
+  // What went wrong, for Outcome::other.
+  std::string message;
+  // The whole run, and the hook-check child from its start to its end (0 when it never ran).
+  double run_ms = 0;
+  double hook_check_ms = 0;
+};
+
+// The runs at one pause, by outcome.
+struct PauseTally {
+  std::chrono::milliseconds pause{0};
+  std::size_t runs = 0;
+  std::size_t stream = 0;
+  std::size_t hook = 0;
+  std::size_t both = 0;
+  std::size_t neither = 0;
+  std::size_t other = 0;
+
+  void count(Outcome outcome);
+  // Runs that broke the guarantee, and runs that could tell whether it held.
+  std::size_t violations() const { return both + neither; }
+  std::size_t judged() const { return runs - other; }
+};
+
+// The upper end of the Wilson score interval for `successes` out of `trials` at the
+// normal quantile `z` (1.96 for 95%, two-sided); 1 for no trials.
+//   (0, 600) -> 0.00636;  (5, 100) -> 0.1118;  (10, 10) -> 1
+double wilson_upper_bound(std::size_t successes, std::size_t trials, double z = 1.959963984540054);
+
+}  // namespace race_sweep

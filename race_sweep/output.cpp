@@ -1,0 +1,152 @@
+// Writing the table, the JSON lines and the SVG picture.
+#include "race_sweep/output.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace race_sweep {
+namespace {
+
+std::string padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string row(const std::string& pause, const PauseTally& tally) {
+  const std::size_t judged = tally.judged();
+  std::string verdict = std::to_string(tally.violations()) + " of " + std::to_string(judged);
+  if (judged > 0) {
+    if (tally.violations() > 0) {
+      verdict +=
+          " (" +
+          percent_text(static_cast<double>(tally.violations()) / static_cast<double>(judged)) + ")";
+    }
+    verdict += ", below " + percent_text(wilson_upper_bound(tally.violations(), judged));
+  }
+  return padded(pause, 8) + padded(std::to_string(tally.runs), 6) +
+         padded(std::to_string(tally.stream), 8) + padded(std::to_string(tally.hook), 6) +
+         padded(std::to_string(tally.both), 6) + padded(std::to_string(tally.neither), 9) +
+         padded(std::to_string(tally.other), 7) + "  " + verdict + "\n";
+}
+
+std::string xml_text(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+struct Part {
+  const char* name;
+  const char* colour;
+  std::size_t PauseTally::*count;
+};
+
+// Blue and green for the two good ways, red and orange for the two broken ones, grey for
+// runs that could not tell.
+constexpr Part parts[] = {{"stream", "#4e79a7", &PauseTally::stream},
+                          {"hook", "#59a14f", &PauseTally::hook},
+                          {"both", "#e15759", &PauseTally::both},
+                          {"neither", "#f28e2b", &PauseTally::neither},
+                          {"other", "#9c9c9c", &PauseTally::other}};
+
+}  // namespace
+
+std::string percent_text(double rate) {
+  char text[32];
+  const double percent = rate * 100;
+  std::snprintf(text, sizeof text, percent < 1 ? "%.2f%%" : "%.1f%%", percent);
+  return text;
+}
+
+std::string table_text(const std::vector<PauseTally>& tallies) {
+  std::string text = "pause ms  runs  stream  hook  both  neither  other  violations\n";
+  PauseTally all;
+  for (const PauseTally& tally : tallies) {
+    text += row(std::to_string(tally.pause.count()), tally);
+    all.runs += tally.runs;
+    all.stream += tally.stream;
+    all.hook += tally.hook;
+    all.both += tally.both;
+    all.neither += tally.neither;
+    all.other += tally.other;
+  }
+  if (tallies.size() > 1) text += row("all", all);
+  return text;
+}
+
+std::string json_line(const RunRecord& record) {
+  nlohmann::ordered_json line = {{"pause_ms", record.pause.count()},
+                         {"outcome", outcome_name(record.outcome)},
+                         {"stream_count", record.stream_count},
+                         {"hook_count", record.hook_count},
+                         {"run_ms", record.run_ms},
+                         {"hook_check_ms", record.hook_check_ms}};
+  if (record.outcome == Outcome::other) line["message"] = record.message;
+  // Invalid UTF-8 in a message becomes U+FFFD instead of an exception.
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string svg_picture(const std::vector<PauseTally>& tallies) {
+  constexpr double left = 80, bar_width = 600, bar_height = 28, gap = 12, top = 70;
+  constexpr double char_width = 7.2;  // of the 12 px sans-serif labels, roughly
+  const double height = top + static_cast<double>(tallies.size()) * (bar_height + gap) + 20;
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(left + bar_width + 20) +
+         "\" height=\"" + number(height) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+         "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+         "<text x=\"10\" y=\"22\" font-size=\"15\">How each run delivered, by the pause between "
+         "send and hook-check</text>\n";
+  // The key: a swatch and the name of each outcome, in bar order.
+  double key_x = left;
+  for (const Part& part : parts) {
+    svg += "<rect x=\"" + number(key_x) + "\" y=\"36\" width=\"12\" height=\"12\" fill=\"" +
+           part.colour + "\"/><text x=\"" + number(key_x + 16) + "\" y=\"46\">" + part.name +
+           "</text>\n";
+    key_x += 16 + char_width * static_cast<double>(std::string_view(part.name).size()) + 18;
+  }
+  double y = top;
+  for (const PauseTally& tally : tallies) {
+    svg += "<text x=\"" + number(left - 8) + "\" y=\"" + number(y + bar_height / 2 + 4) +
+           "\" text-anchor=\"end\">" + std::to_string(tally.pause.count()) + " ms</text>\n";
+    double x = left;
+    for (const Part& part : parts) {
+      const std::size_t count = tally.*part.count;
+      if (count == 0 || tally.runs == 0) continue;
+      const double width = bar_width * static_cast<double>(count) / static_cast<double>(tally.runs);
+      svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(width) +
+             "\" height=\"" + number(bar_height) + "\" fill=\"" + part.colour + "\"><title>" +
+             xml_text(std::string(part.name) + ": " + std::to_string(count) + " of " +
+                      std::to_string(tally.runs)) +
+             "</title></rect>\n";
+      // The label says what the part is where it fits, its count where only that fits.
+      std::string label = std::string(part.name) + " " + std::to_string(count);
+      if (static_cast<double>(label.size()) * char_width + 8 > width) label = std::to_string(count);
+      if (static_cast<double>(label.size()) * char_width + 4 <= width) {
+        svg += "<text x=\"" + number(x + width / 2) + "\" y=\"" + number(y + bar_height / 2 + 4) +
+               "\" text-anchor=\"middle\" fill=\"white\">" + xml_text(label) + "</text>\n";
+      }
+      x += width;
+    }
+    y += bar_height + gap;
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace race_sweep

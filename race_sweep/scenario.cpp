@@ -1,0 +1,85 @@
+// The race's steps, composed from the test program's parts.
+#include "race_sweep/scenario.h"
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "harness/check.h"
+#include "platform/clock.h"
+#include "stream_hook_race/hook_check.h"
+#include "stream_hook_race/isolated_home.h"
+#include "stream_hook_race/listener.h"
+#include "stream_hook_race/send.h"
+#include "stream_hook_race/text.h"
+
+namespace race_sweep {
+namespace {
+
+using namespace stream_hook_race;
+
+double milliseconds_since(platform::MonotonicClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(platform::monotonic_now() - start).count();
+}
+
+// A token no other run of this process uses, also when runs go in parallel.
+std::string fresh_token() {
+  static std::atomic<unsigned> next{0};
+  return "RACE_TOKEN_" + unique_id("sweep") + "_" + std::to_string(next++);
+}
+
+Outcome classify(std::size_t stream_count, std::size_t hook_count) {
+  if (stream_count + hook_count == 0) return Outcome::neither;
+  if (stream_count + hook_count > 1) return Outcome::both;
+  return stream_count == 1 ? Outcome::stream : Outcome::hook;
+}
+
+// The steps; a failed step throws harness::TestFailure, and the home and the listener end
+// on the way out.
+void race(std::chrono::milliseconds pause, RunRecord& record) {
+  const IsolatedHome home = setup_home();
+  StreamListener listener = start_listener(home.path());
+  const std::string session_id = read_session_id(home.path(), listener.listener_name());
+  const std::string token = fresh_token();
+  watch_stream_for(listener, token);
+
+  const SendOutcome sent = run_send(home.path(), listener.listener_name(), token);
+  if (sent.exit_code != 0) {
+    record.message =
+        "send exited with " + std::to_string(sent.exit_code) + "; stderr: " + sent.shown_stderr;
+    return;
+  }
+  platform::sleep_for(pause);
+  const auto hook_started = platform::monotonic_now();
+  const HookOutcome hook = run_hook_check(home.path(), session_id);
+  record.hook_check_ms = milliseconds_since(hook_started);
+  if (hook.exit_code != 0) {
+    record.message = "hook-check exited with " + std::to_string(hook.exit_code);
+    return;
+  }
+  await_token(listener, hook.output, token);
+  stop_listener(home.path(), listener);
+  record.stream_count = count_in_stream(listener, capture_snapshot(listener), token);
+  record.hook_count = count_occurrences(hook.output, token);
+  record.outcome = classify(record.stream_count, record.hook_count);
+}
+
+}  // namespace
+
+RunRecord run_once(std::chrono::milliseconds pause) {
+  RunRecord record{.pause = pause};
+  const auto started = platform::monotonic_now();
+  try {
+    race(pause, record);
+  } catch (const harness::TestFailure& failure) {
+    record.outcome = Outcome::other;
+    record.message = failure.message();
+  } catch (const std::exception& error) {
+    record.outcome = Outcome::other;
+    record.message = error.what();
+  }
+  record.run_ms = milliseconds_since(started);
+  return record;
+}
+
+}  // namespace race_sweep
