@@ -91,11 +91,11 @@ std::string table_text(const std::vector<PauseTally>& tallies) {
 
 std::string json_line(const RunRecord& record) {
   nlohmann::ordered_json line = {{"pause_ms", record.pause.count()},
-                         {"outcome", outcome_name(record.outcome)},
-                         {"stream_count", record.stream_count},
-                         {"hook_count", record.hook_count},
-                         {"run_ms", record.run_ms},
-                         {"hook_check_ms", record.hook_check_ms}};
+                                 {"outcome", outcome_name(record.outcome)},
+                                 {"stream_count", record.stream_count},
+                                 {"hook_count", record.hook_count},
+                                 {"run_ms", record.run_ms},
+                                 {"hook_check_ms", record.hook_check_ms}};
   if (record.outcome == Outcome::other) line["message"] = record.message;
   // Invalid UTF-8 in a message becomes U+FFFD instead of an exception.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

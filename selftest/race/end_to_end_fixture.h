@@ -175,4 +175,29 @@ inline std::string source_line(std::size_t line) {
   return text;
 }
 
+// Checks with the xmllint the build found that `document` is well-formed XML and, when a
+// schema is given, valid against it (the JUnit schema CI consumers use has a copy in
+// selftest/data). xmllint is a tool of the Linux build machine; the Windows build leaves
+// this to the Linux one, which checks documents of the same shape.
+inline void expect_xml(const std::string& document, const fs::path& folder,
+                       const fs::path& schema = {}) {
+#ifdef _WIN32
+  (void)document, (void)folder, (void)schema;
+#else
+  const fs::path file = folder / "document.xml";
+  ASSERT_FALSE(platform::write_file(file, document));
+  std::vector<std::string> arguments = {"--noout"};
+  if (!schema.empty()) arguments.insert(arguments.end(), {"--schema", schema.string()});
+  arguments.push_back(file.string());
+  auto xmllint = platform::Process::start({.program = RACE_XMLLINT_PATH,
+                                           .arguments = arguments,
+                                           .stdout_mode = platform::Stdio::pipe,
+                                           .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(xmllint) << "cannot start " << RACE_XMLLINT_PATH;
+  auto output = platform::read_both_to_end(xmllint->stdout_pipe(), xmllint->stderr_pipe());
+  EXPECT_EQ(xmllint->wait().value_or(-1), 0) << output->second << document;
+  fs::remove(file);
+#endif
+}
+
 }  // namespace race_end_to_end

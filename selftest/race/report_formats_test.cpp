@@ -16,22 +16,6 @@ std::vector<json> json_lines(const std::string& out) {
   return lines;
 }
 
-// Checks `document` against the JUnit schema CI consumers use (a copy lives in
-// selftest/data), with the xmllint the build found.
-void expect_valid_junit(const std::string& document, const fs::path& schema,
-                        const fs::path& folder) {
-  const fs::path file = folder / "report.xml";
-  ASSERT_FALSE(platform::write_file(file, document));
-  auto xmllint = platform::Process::start(
-      {.program = RACE_XMLLINT_PATH,
-       .arguments = {"--noout", "--schema", schema.string(), file.string()},
-       .stdout_mode = platform::Stdio::pipe,
-       .stderr_mode = platform::Stdio::pipe});
-  ASSERT_TRUE(xmllint) << "cannot start " << RACE_XMLLINT_PATH;
-  auto output = platform::read_both_to_end(xmllint->stdout_pipe(), xmllint->stderr_pipe());
-  EXPECT_EQ(xmllint->wait().value_or(-1), 0) << output->second << document;
-}
-
 const std::vector<platform::EnvSetting> gate = {{"HARNESS_UNSTABLE", "1"}};
 
 TEST_F(EndToEnd, JsonEventLines) {
@@ -132,7 +116,7 @@ TEST_F(EndToEnd, JunitDocumentsMatchTheSchema) {
   for (const char* faults : {"", "hook-multiline,deliver-both"}) {
     SCOPED_TRACE(faults);
     const ProgramRun result = run(faults, {"-Z", "unstable-options", "--format", "junit"}, gate);
-    expect_valid_junit(result.out, schema, records_->path());
+    expect_xml(result.out, records_->path(), schema);
   }
 }
 

@@ -1,0 +1,143 @@
+// race_sweep end to end, against the stand-in in its ordinary, broken and racing modes: the
+// table, the exit status, the JSON lines and the picture, and an interrupted sweep.
+#include <map>
+#include <sstream>
+
+#include "selftest/race/end_to_end_fixture.h"
+
+namespace race_end_to_end {
+namespace {
+
+// The numbers of one table row: runs, stream, hook, both, neither, other.
+using Row = std::vector<std::size_t>;
+
+// The table's rows by their first column ("0", "50", ..., "all").
+std::map<std::string, Row> table_rows(const std::string& out) {
+  std::map<std::string, Row> rows;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "pause ms  runs  stream  hook  both  neither  other  violations");
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string pause;
+    Row numbers(6);
+    if (!(words >> pause)) continue;
+    for (std::size_t& number : numbers) words >> number;
+    rows[pause] = numbers;
+  }
+  return rows;
+}
+
+enum Column { runs, stream, hook, both, neither, other };
+
+class Sweep : public EndToEnd {
+ protected:
+  ProgramRun sweep(const std::string& faults, std::vector<std::string> arguments) {
+    return run(faults, std::move(arguments), {}, RACE_SWEEP_PATH);
+  }
+  std::string output_file(const char* name) {
+    return platform::path_to_utf8(records_->path() / name);
+  }
+};
+
+TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
+  const std::string json_path = output_file("sweep.jsonl");
+  const std::string svg_path = output_file("sweep.svg");
+  const ProgramRun result =
+      sweep("", {"--runs", "2", "--pauses", "0,50", "--json", json_path, "--svg", svg_path});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto rows = table_rows(result.out);
+  ASSERT_EQ(rows.size(), 3u) << result.out;
+  for (const char* pause : {"0", "50"}) {
+    const Row& row = rows.at(pause);
+    EXPECT_EQ(row[runs], 2u);
+    EXPECT_EQ(row[stream] + row[hook], 2u) << result.out;
+  }
+  EXPECT_EQ(rows.at("all")[runs], 4u);
+
+  // One JSON object per run, adding up to the table.
+  std::map<std::string, Row> counted;
+  std::istringstream lines(platform::read_file(platform::path_from_utf8(json_path)).value());
+  std::string line;
+  std::size_t objects = 0;
+  while (std::getline(lines, line)) {
+    const json object = json::parse(line);
+    const std::string pause = std::to_string(object.at("pause_ms").get<long long>());
+    const std::string outcome = object.at("outcome");
+    Row& row = counted.try_emplace(pause, Row(6)).first->second;
+    ++row[runs];
+    const std::map<std::string, Column> columns = {
+        {"stream", stream}, {"hook", hook}, {"both", both}, {"neither", neither}, {"other", other}};
+    ++row[columns.at(outcome)];
+    EXPECT_EQ(object.at("stream_count").get<int>() + object.at("hook_count").get<int>(), 1);
+    EXPECT_GT(object.at("run_ms").get<double>(), 0);
+    ++objects;
+  }
+  EXPECT_EQ(objects, 4u);
+  EXPECT_EQ(counted.at("0"), rows.at("0"));
+  EXPECT_EQ(counted.at("50"), rows.at("50"));
+
+  // The picture is well-formed XML with a bar part per outcome that occurred.
+  const std::string picture = platform::read_file(platform::path_from_utf8(svg_path)).value();
+  EXPECT_NE(picture.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(picture.find(" ms</text>"), std::string::npos);
+  expect_xml(picture, records_->path());
+}
+
+TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
+  const ProgramRun result = sweep("deliver-both", {"--runs", "2", "--pauses", "0"});
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  const Row& row = table_rows(result.out).at("0");
+  EXPECT_EQ(row[both], 2u) << result.out;
+  EXPECT_NE(result.out.find("2 of 2 (100.0%), below 100.0%"), std::string::npos) << result.out;
+}
+
+TEST_F(Sweep, ClaimingAtOnceLetsEachWayWinAndKeepsTheGuarantee) {
+  // hook-check claims within about 2 ms of the send's end, the listener's pass comes about
+  // 3 to 4 ms after it: with no pause hook-check wins nearly always (37 of 40 here under a
+  // build's load), with 100 ms the listener always does.
+  const ProgramRun result = sweep("claim-at-once", {"--runs", "8", "--pauses", "0,100"});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto rows = table_rows(result.out);
+  EXPECT_GT(rows.at("0")[hook], 0u) << result.out;
+  EXPECT_EQ(rows.at("100")[stream], 8u) << result.out;
+  EXPECT_EQ(rows.at("all")[both] + rows.at("all")[neither], 0u) << result.out;
+}
+
+TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunRarelyShows) {
+  // Both sides read, deliver for 2 ms, then remove: within about 5 ms of the send's end
+  // the two overlap. Measured on this 2-core machine under a build's load: duplicates in 12
+  // of 40 runs with no pause, 26 of 40 with 3 ms. Eight runs at each of the two pauses all
+  // miss a duplicate with a chance of about one in 100,000 at those rates.
+  const ProgramRun result = sweep("check-then-act", {"--runs", "8", "--pauses", "0,3"});
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  EXPECT_GT(table_rows(result.out).at("all")[both], 0u) << result.out;
+}
+
+TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--runs", "0"}, {"--pauses", "5,x"}, {"--bogus"}}) {
+    const ProgramRun result = sweep("", arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("race_sweep: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(Sweep, InterruptionLeavesNoHomeNoProcessAndShowsTheTableSoFar) {
+  // The fixture checks that no home and no stand-in outlive the sweep.
+  const ProgramRun result =
+      run_and_interrupt("", {"--runs", "50", "--pauses", "0"}, {}, RACE_SWEEP_PATH,
+                        [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
+  EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the sweep must end by the signal";
+  EXPECT_NE(result.out.find("pause ms  runs  stream  hook  both  neither  other"),
+            std::string::npos)
+      << result.out;
+}
+#endif
+
+}  // namespace
+}  // namespace race_end_to_end

@@ -1,0 +1,78 @@
+// race_sweep's arithmetic and writing: the Wilson bound against published values, the
+// percentages, the table, a JSON line and the picture's parts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "race_sweep/outcome.h"
+#include "race_sweep/output.h"
+
+namespace {
+
+using namespace race_sweep;
+
+TEST(WilsonBound, MatchesKnownValues) {
+  struct Case {
+    std::size_t successes;
+    std::size_t trials;
+    double upper;
+  };
+  // Upper ends of the 95% Wilson score interval, as statistics tables give them (four
+  // decimals).
+  const Case cases[] = {{0, 600, 0.0064}, {0, 100, 0.0370}, {5, 100, 0.1118}, {50, 100, 0.5962},
+                        {1, 10, 0.4042},  {10, 10, 1.0},    {0, 1, 0.7935}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(wilson_upper_bound(c.successes, c.trials), c.upper, 1e-4)
+        << c.successes << " of " << c.trials;
+  }
+  EXPECT_EQ(wilson_upper_bound(0, 0), 1.0) << "no trials tell nothing";
+}
+
+TEST(SweepOutput, PercentagesTableAndJsonLine) {
+  EXPECT_EQ(percent_text(0.006362), "0.64%");
+  EXPECT_EQ(percent_text(0.036993), "3.7%");
+  EXPECT_EQ(percent_text(1.0), "100.0%");
+
+  PauseTally at_zero{.pause = std::chrono::milliseconds(0)};
+  for (const Outcome outcome :
+       {Outcome::hook, Outcome::hook, Outcome::stream, Outcome::both, Outcome::other}) {
+    at_zero.count(outcome);
+  }
+  PauseTally at_fifty{.pause = std::chrono::milliseconds(50)};
+  for (int i = 0; i < 3; ++i) at_fifty.count(Outcome::stream);
+  EXPECT_EQ(table_text({at_zero, at_fifty}),
+            "pause ms  runs  stream  hook  both  neither  other  violations\n"
+            "       0     5       1     2     1        0      1  1 of 4 (25.0%), below 69.9%\n"
+            "      50     3       3     0     0        0      0  0 of 3, below 56.1%\n"
+            "     all     8       4     2     1        0      1  1 of 7 (14.3%), below 51.3%\n");
+
+  const RunRecord record{.pause = std::chrono::milliseconds(25),
+                         .outcome = Outcome::other,
+                         .message = "send exited with 3; stderr: bad \xFF",
+                         .run_ms = 512.5};
+  const std::string line = json_line(record);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+  const auto object = nlohmann::json::parse(line);
+  EXPECT_EQ(object.at("pause_ms"), 25);
+  EXPECT_EQ(object.at("outcome"), "other");
+  EXPECT_EQ(object.at("message"), "send exited with 3; stderr: bad \xEF\xBF\xBD");
+  EXPECT_EQ(object.at("run_ms"), 512.5);
+}
+
+TEST(SweepOutput, PictureLabelsEachPartWhereItFits) {
+  PauseTally tally{.pause = std::chrono::milliseconds(10)};
+  for (int i = 0; i < 97; ++i) tally.count(Outcome::stream);
+  for (int i = 0; i < 3; ++i) tally.count(Outcome::both);
+  const std::string svg = svg_picture({tally});
+  EXPECT_NE(svg.find(">stream 97</text>"), std::string::npos) << svg;
+  // Three of a hundred is 18 px: room for the count, not for the word.
+  EXPECT_NE(svg.find(">3</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("<title>both: 3 of 100</title>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">10 ms</text>"), std::string::npos) << svg;
+  for (const char* name : {"stream", "hook", "both", "neither", "other"}) {
+    EXPECT_NE(svg.find(std::string(">") + name + "</text>"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
