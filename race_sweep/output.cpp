@@ -64,6 +64,15 @@ constexpr Part parts[] = {{"stream", "#4e79a7", &PauseTally::stream},
                           {"neither", "#f28e2b", &PauseTally::neither},
                           {"other", "#9c9c9c", &PauseTally::other}};
 
+// " (N runs per pause)" when every pause had N runs.
+std::string runs_note(const std::vector<PauseTally>& tallies) {
+  if (tallies.empty()) return "";
+  for (const PauseTally& tally : tallies) {
+    if (tally.runs != tallies.front().runs) return "";
+  }
+  return " (" + std::to_string(tallies.front().runs) + " runs per pause)";
+}
+
 }  // namespace
 
 std::string percent_text(double rate) {
@@ -111,7 +120,8 @@ std::string svg_picture(const std::vector<PauseTally>& tallies) {
          "\" font-family=\"sans-serif\" font-size=\"12\">\n"
          "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
          "<text x=\"10\" y=\"22\" font-size=\"15\">How each run delivered, by the pause between "
-         "send and hook-check</text>\n";
+         "send and hook-check" +
+         runs_note(tallies) + "</text>\n";
   // The key: a swatch and the name of each outcome, in bar order.
   double key_x = left;
   for (const Part& part : parts) {
