@@ -88,10 +88,19 @@ TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
 TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
   const ProgramRun result = sweep("deliver-both", {"--runs", "2", "--pauses", "0"});
   EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
-  const Row& row = table_rows(result.out).at("0");
+  const Row row = table_rows(result.out).at("0");
   EXPECT_EQ(row[both], 2u) << result.out;
   EXPECT_NE(result.out.find("2 of 2 (100.0%), below 100.0%"), std::string::npos) << result.out;
 }
+
+// Under wine a child takes some 10 ms or more to start, longer than the listener takes to
+// pick a message up, so there hook-check never wins a race and the two never overlap; the
+// Windows build checks that the sweep runs and says so, the Linux one that it finds the race.
+#ifdef _WIN32
+constexpr bool races_visible = false;
+#else
+constexpr bool races_visible = true;
+#endif
 
 TEST_F(Sweep, ClaimingAtOnceLetsEachWayWinAndKeepsTheGuarantee) {
   // hook-check claims within about 2 ms of the send's end, the listener's pass comes about
@@ -100,7 +109,9 @@ TEST_F(Sweep, ClaimingAtOnceLetsEachWayWinAndKeepsTheGuarantee) {
   const ProgramRun result = sweep("claim-at-once", {"--runs", "8", "--pauses", "0,100"});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   const auto rows = table_rows(result.out);
-  EXPECT_GT(rows.at("0")[hook], 0u) << result.out;
+  if (races_visible) {
+    EXPECT_GT(rows.at("0")[hook], 0u) << result.out;
+  }
   EXPECT_EQ(rows.at("100")[stream], 8u) << result.out;
   EXPECT_EQ(rows.at("all")[both] + rows.at("all")[neither], 0u) << result.out;
 }
@@ -111,8 +122,13 @@ TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunRarelyShows) {
   // of 40 runs with no pause, 26 of 40 with 3 ms. Eight runs at each of the two pauses all
   // miss a duplicate with a chance of about one in 100,000 at those rates.
   const ProgramRun result = sweep("check-then-act", {"--runs", "8", "--pauses", "0,3"});
-  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
-  EXPECT_GT(table_rows(result.out).at("all")[both], 0u) << result.out;
+  const Row all = table_rows(result.out).at("all");
+  EXPECT_EQ(all[runs], 16u) << result.out;
+  EXPECT_EQ(all[neither] + all[other], 0u) << result.out;
+  if (races_visible) {
+    EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+    EXPECT_GT(all[both], 0u) << result.out;
+  }
 }
 
 TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
