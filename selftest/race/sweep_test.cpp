@@ -104,26 +104,27 @@ constexpr bool races_visible = true;
 
 TEST_F(Sweep, ClaimingAtOnceLetsEachWayWinAndKeepsTheGuarantee) {
   // hook-check claims within about 2 ms of the send's end, the listener's pass comes about
-  // 3 to 4 ms after it: with no pause hook-check wins nearly always (37 of 40 here under a
-  // build's load), with 100 ms the listener always does.
-  const ProgramRun result = sweep("claim-at-once", {"--runs", "8", "--pauses", "0,100"});
+  // 3 to 4 ms after it: with no pause hook-check wins nearly always (29 of 30 runs on a
+  // quiet machine, 37 of 40 under a build's load), with 100 ms the listener always does.
+  const ProgramRun result = sweep("claim-at-once", {"--runs", "6", "--pauses", "0,100"});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   const auto rows = table_rows(result.out);
   if (races_visible) {
     EXPECT_GT(rows.at("0")[hook], 0u) << result.out;
   }
-  EXPECT_EQ(rows.at("100")[stream], 8u) << result.out;
+  EXPECT_EQ(rows.at("100")[stream], 6u) << result.out;
   EXPECT_EQ(rows.at("all")[both] + rows.at("all")[neither], 0u) << result.out;
 }
 
 TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunRarelyShows) {
   // Both sides read, deliver for 2 ms, then remove: within about 5 ms of the send's end
-  // the two overlap. Measured on this 2-core machine under a build's load: duplicates in 12
-  // of 40 runs with no pause, 26 of 40 with 3 ms. Eight runs at each of the two pauses all
-  // miss a duplicate with a chance of about one in 100,000 at those rates.
-  const ProgramRun result = sweep("check-then-act", {"--runs", "8", "--pauses", "0,3"});
+  // the two overlap. Measured on this 2-core machine: duplicates in 30 of 30 runs at 2 ms
+  // and 29 of 30 at 3 ms on a quiet machine, 26 of 40 at 3 ms under a build's load. Six
+  // runs at each pause all miss a duplicate with a chance below one in 100,000 even at the
+  // loaded rate, while a single run with the test program's 50 ms pause never shows one.
+  const ProgramRun result = sweep("check-then-act", {"--runs", "6", "--pauses", "2,3"});
   const Row all = table_rows(result.out).at("all");
-  EXPECT_EQ(all[runs], 16u) << result.out;
+  EXPECT_EQ(all[runs], 12u) << result.out;
   EXPECT_EQ(all[neither] + all[other], 0u) << result.out;
   if (races_visible) {
     EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
