@@ -93,14 +93,12 @@ TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
   EXPECT_NE(result.out.find("2 of 2 (100.0%), below 100.0%"), std::string::npos) << result.out;
 }
 
-// Under wine a child takes some 10 ms or more to start, longer than the listener takes to
-// pick a message up, so there hook-check never wins a race and the two never overlap; the
-// Windows build checks that the sweep runs and says so, the Linux one that it finds the race.
-#ifdef _WIN32
-constexpr bool races_visible = false;
-#else
-constexpr bool races_visible = true;
-#endif
+// The race window is a few milliseconds wide and opens only where a child starts faster
+// than the listener picks a message up: in the native release build. Under wine and under
+// the sanitizers a child takes several milliseconds more to start, hook-check never wins
+// and the two sides never overlap (measured: every run streamed); those builds check that
+// the sweep runs and says so, the release build that it finds the race.
+constexpr bool races_visible = RACE_CHILDREN_START_FAST;
 
 TEST_F(Sweep, ClaimingAtOnceLetsEachWayWinAndKeepsTheGuarantee) {
   // hook-check claims within about 2 ms of the send's end, the listener's pass comes about
