@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "harness/machine_report.h"
+
 namespace race_sweep {
 namespace {
 
@@ -28,20 +30,6 @@ std::string row(const std::string& pause, const PauseTally& tally) {
          padded(std::to_string(tally.stream), 8) + padded(std::to_string(tally.hook), 6) +
          padded(std::to_string(tally.both), 6) + padded(std::to_string(tally.neither), 9) +
          padded(std::to_string(tally.other), 7) + "  " + verdict + "\n";
-}
-
-std::string xml_text(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
 }
 
 std::string number(double value) {
@@ -141,15 +129,16 @@ std::string svg_picture(const std::vector<PauseTally>& tallies) {
       const double width = bar_width * static_cast<double>(count) / static_cast<double>(tally.runs);
       svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(width) +
              "\" height=\"" + number(bar_height) + "\" fill=\"" + part.colour + "\"><title>" +
-             xml_text(std::string(part.name) + ": " + std::to_string(count) + " of " +
-                      std::to_string(tally.runs)) +
+             harness::xml_attribute(std::string(part.name) + ": " + std::to_string(count) + " of " +
+                                    std::to_string(tally.runs)) +
              "</title></rect>\n";
       // The label says what the part is where it fits, its count where only that fits.
       std::string label = std::string(part.name) + " " + std::to_string(count);
       if (static_cast<double>(label.size()) * char_width + 8 > width) label = std::to_string(count);
       if (static_cast<double>(label.size()) * char_width + 4 <= width) {
         svg += "<text x=\"" + number(x + width / 2) + "\" y=\"" + number(y + bar_height / 2 + 4) +
-               "\" text-anchor=\"middle\" fill=\"white\">" + xml_text(label) + "</text>\n";
+               "\" text-anchor=\"middle\" fill=\"white\">" + harness::xml_attribute(label) +
+               "</text>\n";
       }
       x += width;
     }
