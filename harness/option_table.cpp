@@ -83,8 +83,8 @@ std::variant<Reading, std::string> read_arguments(const std::vector<std::string>
 }
 
 std::string option_name(std::size_t row) {
-  const OptionSpec& spec = option_table[row];
-  return spec.long_name.empty() ? std::string(1, spec.short_name) : std::string(spec.long_name);
+  const OptionSpec& entry = option_table[row];
+  return entry.long_name.empty() ? std::string(1, entry.short_name) : std::string(entry.long_name);
 }
 
 }  // namespace harness

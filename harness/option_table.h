@@ -95,9 +95,9 @@ inline constexpr std::size_t shown_options = option_table.size() - 1;
 // long one); a name not in the table does not compile.
 consteval std::size_t option(std::string_view name) {
   for (std::size_t i = 0; i < option_table.size(); ++i) {
-    const OptionSpec& spec = option_table[i];
-    if (spec.long_name == name) return i;
-    if (spec.long_name.empty() && name.size() == 1 && spec.short_name == name[0]) return i;
+    const OptionSpec& entry = option_table[i];
+    if (entry.long_name == name) return i;
+    if (entry.long_name.empty() && name.size() == 1 && entry.short_name == name[0]) return i;
   }
   throw "no such option";
 }

@@ -11,9 +11,9 @@
 namespace {
 
 bool arm_from_environment() {
-  const auto spec = platform::get_environment_variable("RACE_INJECT_FAILURE");
-  if (!spec) return false;
-  std::istringstream words(*spec);
+  const auto setting = platform::get_environment_variable("RACE_INJECT_FAILURE");
+  if (!setting) return false;
+  std::istringstream words(*setting);
   std::string point;
   unsigned pass = 0;
   if (!(words >> point >> pass)) std::abort();
