@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "harness/report.h"
 #include "harness/run_options.h"
 #include "harness/selection.h"
 #include "platform/result.h"
@@ -15,7 +16,7 @@ namespace harness {
 struct RunSettings {
   // How long a test runs before it is reported as slow (only when tests run on several
   // threads). The report's text names 60 seconds whatever this is; tests shorten it.
-  std::chrono::milliseconds slow_test_after = std::chrono::seconds(60);
+  std::chrono::milliseconds slow_test_after = std::chrono::seconds(slow_test_seconds);
 };
 
 // Runs the selected tests; whether the run succeeded, or the output error. A log file
