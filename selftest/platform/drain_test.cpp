@@ -16,11 +16,7 @@
 namespace {
 
 using platform::Process;
-using platform::ProcessOptions;
-using platform::Stdio;
 using selftest::child;
-using selftest::Finished;
-using selftest::run;
 
 TEST(Pipe, DrainEndsAtItsDeadlineWithTheSpecialError) {
   auto process = Process::start(child({"sleep"}));

@@ -17,8 +17,6 @@
 namespace {
 
 using platform::Process;
-using platform::ProcessOptions;
-using platform::Stdio;
 using selftest::child;
 using selftest::Finished;
 using selftest::run;
