@@ -23,7 +23,6 @@
 
 namespace {
 
-using race_sweep::Outcome;
 using race_sweep::PauseTally;
 using race_sweep::RunRecord;
 
@@ -88,29 +87,21 @@ class Results {
         break;
       }
     }
-    ++done_;
-    if (record.outcome != Outcome::stream && record.outcome != Outcome::hook) ++not_exact_;
   }
 
   std::vector<PauseTally> tallies() const {
     std::lock_guard<std::mutex> guard(lock_);
     return tallies_;
   }
-  std::size_t done() const {
+  // All runs so far, whatever their pause.
+  PauseTally all() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return done_;
-  }
-  std::size_t not_exact() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return not_exact_;
+    return race_sweep::sum_of(tallies_);
   }
 
  private:
   mutable std::mutex lock_;
   std::vector<PauseTally> tallies_;
-  std::size_t done_ = 0;
-  // Runs that did not deliver exactly once: broken, or unable to tell.
-  std::size_t not_exact_ = 0;
 };
 
 std::optional<std::ofstream> open_output(const std::string& path) {
@@ -154,8 +145,9 @@ int main(int argc, char** argv) {
     results->add(record);
     if (json) *json << race_sweep::json_line(record) << std::flush;
     if (progress) {
-      std::fprintf(stderr, "\r%zu of %zu runs, %zu not exactly once", results->done(), total,
-                   results->not_exact());
+      const PauseTally all = results->all();
+      std::fprintf(stderr, "\r%zu of %zu runs, %zu not exactly once", all.runs, total,
+                   all.not_exactly_once());
       std::fflush(stderr);
     }
   });
@@ -168,5 +160,5 @@ int main(int argc, char** argv) {
     std::fputs("race_sweep: cannot write the output files\n", stderr);
     return 101;
   }
-  return results->not_exact() == 0 ? 0 : 101;
+  return race_sweep::sum_of(tallies).not_exactly_once() == 0 ? 0 : 101;
 }

@@ -27,6 +27,19 @@ void PauseTally::count(Outcome outcome) {
   }
 }
 
+PauseTally sum_of(const std::vector<PauseTally>& tallies) {
+  PauseTally all;
+  for (const PauseTally& tally : tallies) {
+    all.runs += tally.runs;
+    all.stream += tally.stream;
+    all.hook += tally.hook;
+    all.both += tally.both;
+    all.neither += tally.neither;
+    all.other += tally.other;
+  }
+  return all;
+}
+
 double wilson_upper_bound(std::size_t successes, std::size_t trials, double z) {
   if (trials == 0) return 1.0;
   const double n = static_cast<double>(trials);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace race_sweep {
 
@@ -43,7 +44,12 @@ struct PauseTally {
   // Runs that broke the guarantee, and runs that could tell whether it held.
   std::size_t violations() const { return both + neither; }
   std::size_t judged() const { return runs - other; }
+  // Runs that did not deliver exactly once: broken, or unable to tell.
+  std::size_t not_exactly_once() const { return runs - stream - hook; }
 };
+
+// The runs at all pauses together (its pause is 0).
+PauseTally sum_of(const std::vector<PauseTally>& tallies);
 
 // The upper end of the Wilson score interval for `successes` out of `trials` at the
 // normal quantile `z` (1.96 for 95%, two-sided); 1 for no trials.

@@ -72,17 +72,8 @@ std::string percent_text(double rate) {
 
 std::string table_text(const std::vector<PauseTally>& tallies) {
   std::string text = "pause ms  runs  stream  hook  both  neither  other  violations\n";
-  PauseTally all;
-  for (const PauseTally& tally : tallies) {
-    text += row(std::to_string(tally.pause.count()), tally);
-    all.runs += tally.runs;
-    all.stream += tally.stream;
-    all.hook += tally.hook;
-    all.both += tally.both;
-    all.neither += tally.neither;
-    all.other += tally.other;
-  }
-  if (tallies.size() > 1) text += row("all", all);
+  for (const PauseTally& tally : tallies) text += row(std::to_string(tally.pause.count()), tally);
+  if (tallies.size() > 1) text += row("all", sum_of(tallies));
   return text;
 }
 
