@@ -19,7 +19,7 @@ enum class Fault : unsigned {
   send_fail_badutf8 = 1u << 5,  // send writes ill-formed UTF-8 to stderr and exits 1
   hook_fail = 1u << 6,          // hook-check works but exits 2
   hook_multiline = 1u << 7,     // hook-check prints a line before and after its delivery
-  info_late = 1u << 8,          // info.json appears only after 1.5 s
+  info_late = 1u << 8,          // info.json appears only once a message is queued
   info_missing = 1u << 9,       // info.json never appears
   info_number = 1u << 10,       // session_id is a JSON number
   info_array = 1u << 11,        // info.json is an array
@@ -33,12 +33,16 @@ enum class Fault : unsigned {
   claim_at_once = 1u << 18,   // hook-check claims at once instead of first waiting for a
                               // listener pass; the atomic claim still keeps exactly-once
   check_then_act = 1u << 19,  // both sides read a message, deliver it, and only then remove
-                              // it (check_then_act_work later), hook-check without waiting
-                              // for a pass: when the two overlap, both deliver
+                              // it: the listener check_then_act_work later, hook-check after
+                              // one more listener pass; when the two overlap, both deliver
+  // Decides the race instead of timing: the listener delivers nothing until hook-check has
+  // had its turn (hook-check hands over when it asks for a listener pass or when it ends),
+  // so hook-check always looks first, whatever the machine's speed.
+  hook_first = 1u << 20,
 };
 
-// How long a side in the check-then-act mode takes between reading a message and
-// removing it: the work of delivering it, during which the other side may read it too.
+// How long the listener in the check-then-act mode takes between reading a message and
+// removing it: the work of delivering it, during which hook-check may read it too.
 inline constexpr std::chrono::milliseconds check_then_act_work{2};
 
 class Faults {

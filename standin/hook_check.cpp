@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "standin/commands.h"
@@ -15,7 +16,10 @@ namespace standin {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto sync_limit = std::chrono::seconds(5);
+// How long hook-check waits for a listener pass before it goes on without one: long enough
+// that only a hung listener reaches it, even on a machine so loaded that a process waits
+// seconds for a core, and shorter than the test program's bound on hook-check.
+constexpr auto sync_limit = std::chrono::seconds(20);
 // Short: hook-check waits a pass at most, and the sooner it sees the answer, the sooner
 // it ends.
 constexpr auto sync_step = std::chrono::microseconds(100);
@@ -44,10 +48,20 @@ std::optional<std::string> caller_session(std::string_view stdin_bytes) {
   return from_environment ? from_environment : from_document;
 }
 
-// Lets a running listener finish one whole pass first, so that what it is about to stream
-// is not delivered here as well. Gives up after a while: a hung listener must not hang
-// hook-check.
-void sync_with_listener(const Mailbox& mailbox) {
+// In the hook-first mode, lets the listener deliver from now on; elsewhere nothing.
+void end_turn(const Context& context, const Mailbox& mailbox) {
+  if (!context.faults.has(Fault::hook_first)) return;
+  if (std::error_code error = platform::write_file(mailbox.hook_turn_over_path(), "")) {
+    std::fprintf(stderr, "jox hook-check: cannot hand over to the listener: %s\n",
+                 platform::describe_error(error).c_str());
+  }
+}
+
+// Lets a running listener finish one whole pass, so that what it is about to stream is
+// not delivered here as well (or, in the check-then-act mode, so that it may stream what
+// was delivered here). Gives up after a while: a hung listener must not hang hook-check.
+void sync_with_listener(const Context& context, const Mailbox& mailbox) {
+  end_turn(context, mailbox);
   if (!mailbox.listener_running()) return;
   const fs::path request = mailbox.sync_folder() / (unique_name() + ".request");
   const fs::path done = fs::path(request).replace_extension(".done");
@@ -71,21 +85,25 @@ int deliver(const Context& context, std::string_view stdin_bytes) {
     return 0;
   }
   const bool check_then_act = context.faults.has(Fault::check_then_act);
-  if (!check_then_act && !context.faults.has(Fault::claim_at_once)) sync_with_listener(*mailbox);
-  if (context.faults.has(Fault::deliver_none)) return 0;
-  const std::string claimer = "hook-" + std::to_string(platform::current_process_id());
-  for (const std::string& message : mailbox->queued()) {
-    if (check_then_act) {
-      // Read, deliver, and only then remove: the listener may read it meanwhile.
-      const auto body = mailbox->peek(message);
-      if (!body) continue;
-      if (!write_stdout(*body + "\n")) return 0;
-      platform::sleep_for(check_then_act_work);
-      mailbox->remove_queued(message);
-    } else if (auto body = mailbox->claim(message, claimer)) {
-      if (!write_stdout(*body + "\n")) return 0;
+  if (!check_then_act && !context.faults.has(Fault::claim_at_once)) {
+    sync_with_listener(context, *mailbox);
+  }
+  if (!context.faults.has(Fault::deliver_none)) {
+    const std::string claimer = "hook-" + std::to_string(platform::current_process_id());
+    for (const std::string& message : mailbox->queued()) {
+      if (check_then_act) {
+        // Read, deliver, and remove only after a listener pass, which may read it too.
+        const auto body = mailbox->peek(message);
+        if (!body) continue;
+        if (!write_stdout(*body + "\n")) break;
+        sync_with_listener(context, *mailbox);
+        mailbox->remove_queued(message);
+      } else if (auto body = mailbox->claim(message, claimer)) {
+        if (!write_stdout(*body + "\n")) break;
+      }
     }
   }
+  end_turn(context, *mailbox);
   return 0;
 }
 

@@ -15,7 +15,6 @@ namespace standin {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto info_late_delay = std::chrono::milliseconds(1500);
 // How often a listener between passes looks for a request: a shorter step answers sooner
 // and costs more CPU (at 250 us a listener uses about a tenth of a core, at 1 ms a
 // twenty-fifth, and answers about 0.4 ms later).
@@ -54,20 +53,21 @@ class Listener {
     if (std::error_code error = publish(mailbox_.session_path(), session_id)) {
       return fail("cannot write the session file", error);
     }
-    const auto started = platform::monotonic_now();
+    // Late: only once a message is queued, so later than anyone who reads it before
+    // sending, however slowly that reader runs.
     bool info_published = !faults().has(Fault::info_late);
     if (info_published) publish_info(session_id);
 
     for (;;) {
+      if (!info_published && !mailbox_.queued().empty()) {
+        info_published = true;
+        publish_info(session_id);
+      }
       // Requests seen before the pass are answered after it: an answer means that a whole
       // pass ran after the request was made.
       const std::vector<fs::path> requests = pending_sync_requests();
       if (!deliver_pass()) return 1;
       answer(requests);
-      if (!info_published && platform::monotonic_now() - started >= info_late_delay) {
-        info_published = true;
-        publish_info(session_id);
-      }
       if (faults().has(Fault::exit_early) && streamed_any_) return 0;
       if (stop_requested()) return 0;
       wait_for_next_pass(pulse);
@@ -102,6 +102,7 @@ class Listener {
   // Prints every message this pass can take; false when standard output is gone.
   bool deliver_pass() {
     if (faults().has(Fault::hook_only) || faults().has(Fault::deliver_none)) return true;
+    if (faults().has(Fault::hook_first) && !hook_turn_over()) return true;
     for (const std::string& message : mailbox_.queued()) {
       std::optional<std::string> body;
       const bool check_then_act = faults().has(Fault::check_then_act);
@@ -129,6 +130,11 @@ class Listener {
       if (faults().has(Fault::exit_early)) return true;
     }
     return true;
+  }
+
+  bool hook_turn_over() const {
+    std::error_code ignored;
+    return fs::exists(mailbox_.hook_turn_over_path(), ignored);
   }
 
   std::vector<fs::path> pending_sync_requests() const {

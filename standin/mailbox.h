@@ -9,6 +9,7 @@
 //   <name>/claimed/        messages taken by one deliverer
 //   <name>/sync/           hook-check's requests for one listener pass, and the answers
 //   <name>/stop            a stop request
+//   <name>/hook-turn-over  hook-check has had its turn (hook-first mode)
 //
 // Exactly-once rests on claiming: a deliverer renames a queued message into claimed/
 // under a name of its own before printing it. A rename is atomic, so of two deliverers
@@ -39,6 +40,7 @@ class Mailbox {
   std::filesystem::path stop_path() const { return folder_ / "stop"; }
   std::filesystem::path stop_ignored_path() const { return folder_ / "stop.ignored"; }
   std::filesystem::path sync_folder() const { return folder_ / "sync"; }
+  std::filesystem::path hook_turn_over_path() const { return folder_ / "hook-turn-over"; }
 
   // Creates the folders; existing ones are fine.
   std::error_code create() const;

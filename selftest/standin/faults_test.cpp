@@ -14,10 +14,18 @@ struct DeliveryFault {
 
 TEST_F(Standin, FaultModesChangeWhoDelivers) {
   const DeliveryFault cases[] = {
-      {"deliver-both", 1, 1},   {"deliver-none", 0, 0},
-      {"hook-only", 0, 1},      {"stream-twice", 2, 0},
-      {"stream-crlf", 1, 0},    {"stream-badutf8", 1, 0},
-      {"hook-multiline", 1, 0}, {"deliver-both,hook-multiline", 1, 1},
+      {"deliver-both", 1, 1},
+      {"deliver-none", 0, 0},
+      {"hook-only", 0, 1},
+      {"stream-twice", 2, 0},
+      {"stream-crlf", 1, 0},
+      {"stream-badutf8", 1, 0},
+      {"hook-multiline", 1, 0},
+      {"deliver-both,hook-multiline", 1, 1},
+      // The race modes with hook-check looking first: decided by the mode, not by timing.
+      {"hook-first", 1, 0},
+      {"claim-at-once,hook-first", 0, 1},
+      {"check-then-act,hook-first", 1, 1},
   };
   for (const DeliveryFault& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -89,16 +97,16 @@ TEST_F(Standin, InfoFaultsBreakTheDocument) {
 }
 
 TEST_F(Standin, InfoLateAndMissing) {
-  const auto started = platform::monotonic_now();
+  // info-late: no info.json until a message is queued, however long the listener runs.
   auto late = listen("L", "info-late");
-  const bool early_check = platform::monotonic_now() - started < std::chrono::milliseconds(1400);
-  if (early_check) {
-    EXPECT_FALSE(fs::exists(mailbox("L") / "info.json"));
-  }
-  ASSERT_TRUE(wait_for_file(mailbox("L") / "info.json"));
-  EXPECT_GE(platform::monotonic_now() - started, std::chrono::milliseconds(1500));
-  jox({"stop", "L"});
+  ASSERT_EQ(jox({"stop", "L"}).exit_code, 0);  // a whole pass ran, and another at the stop
   late->finish();
+  EXPECT_FALSE(fs::exists(mailbox("L") / "info.json"));
+  late = listen("K", "info-late");
+  ASSERT_EQ(jox({"send", "K", "s"}, "T\n").exit_code, 0);
+  EXPECT_TRUE(wait_for_file(mailbox("K") / "info.json"));
+  jox({"stop", "K"});
+  EXPECT_EQ(late->finish().out, "T\n");
 
   // info-missing: a whole exchange runs and the listener ends without ever writing it.
   auto missing = listen("M", "info-missing");

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "platform/thread.h"
 
 namespace standin_tests {
 
@@ -50,10 +50,12 @@ inline bool wait_for_file(const fs::path& path) {
 class RunningListener {
  public:
   explicit RunningListener(Process process) : process_(std::move(process)) {
-    drain_ = std::thread([this] {
+    auto drain = platform::Thread::start({.name = "listener drain"}, [this] {
       auto output = platform::read_both_to_end(process_.stdout_pipe(), process_.stderr_pipe());
       if (output) output_ = std::move(*output);
     });
+    EXPECT_TRUE(drain) << "cannot start the drain thread";
+    if (drain) drain_ = std::move(*drain);
   }
   ~RunningListener() {
     if (drain_.joinable()) {
@@ -73,7 +75,7 @@ class RunningListener {
  private:
   Process process_;
   platform::DrainedOutput output_;
-  std::thread drain_;
+  platform::Thread drain_;
 };
 
 class Standin : public testing::Test {
