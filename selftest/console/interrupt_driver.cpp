@@ -43,13 +43,11 @@ DWORD listener_id(const fs::path& records) {
   return 0;
 }
 
-bool still_runs(DWORD id) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
-  if (process == nullptr) return false;
+// Whether the process behind `process` (a handle taken while it was known to run, so that
+// a process that reuses its id later is never mistaken for it) still runs.
+bool still_runs(HANDLE process) {
   // Ended by the program's job as it went, which may take the system a moment.
-  const bool runs = ::WaitForSingleObject(process, 10'000) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return runs;
+  return ::WaitForSingleObject(process, 10'000) == WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -61,16 +59,25 @@ int main(int argc, char** argv) {
   const fs::path records = platform::path_from_utf8(args[3]);
   platform::ProcessOptions options{
       .program = args[1],
-      .environment = {{"TMP", args[2]}, {"TEMP", args[2]}, {"JOX_STANDIN_RECORD", args[3]}},
+      // info.json comes only with a message: the program waits for it (the suite's copy,
+      // up to 30 s), so the Ctrl-C lands in the run however slowly this driver gets to it.
+      .environment = {{"TMP", args[2]},
+                      {"TEMP", args[2]},
+                      {"JOX_STANDIN_RECORD", args[3]},
+                      {"JOX_STANDIN_FAULT", "info-late"}},
       .stdin_mode = platform::Stdio::null_device,
       .stdout_mode = platform::Stdio::null_device,
       .stderr_mode = platform::Stdio::null_device};
   auto program = platform::Process::start(options);
   if (!program) return 3;
-  const DWORD listener = listener_id(records);
+  // The listener runs until the program stops it, which it does only after the Ctrl-C:
+  // its id names it now, and the handle keeps naming it after it has ended.
+  const DWORD listener_id_now = listener_id(records);
+  const HANDLE listener =
+      listener_id_now == 0 ? nullptr : ::OpenProcess(SYNCHRONIZE, FALSE, listener_id_now);
   // Set only now: a child would inherit the ignoring of Ctrl-C.
   ::SetConsoleCtrlHandler(nullptr, TRUE);
-  if (listener == 0 || !::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+  if (listener == nullptr || !::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
     (void)program->terminate();
     return 4;
   }
@@ -82,5 +89,6 @@ int main(int argc, char** argv) {
   std::printf("exit code %lx\n", static_cast<unsigned long>(static_cast<std::uint32_t>(**code)));
   std::printf("home left: %s\n", fs::is_empty(temporary) ? "no" : "yes");
   std::printf("listener running: %s\n", still_runs(listener) ? "yes" : "no");
+  ::CloseHandle(listener);
   return 0;
 }

@@ -1,8 +1,9 @@
 // A misbehaving product for the project's tests. It stands in front of the stand-in `jox`
 // and passes every command on to it, except where HOSTILE_MODE makes it misbehave:
 //
-//   endless-line      poll: also writes zero bytes to stdout without a line end, for as
-//                     long as the listener runs
+//   endless-line      poll: writes more zero bytes than a line keeps to stdout without a
+//                     line end before it starts the listener, then goes on writing them for
+//                     as long as the listener runs
 //   endless-lines     poll: also writes "y" lines to stdout likewise
 //   stdout-holder     poll: runs the listener as a child instead of becoming it, and leaves
 //                     a sleeping descendant behind that holds stdout open
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -174,12 +177,18 @@ int main(int argc, char** argv) {
 
   if (command == "poll") {
     if (mode == "endless-line" || mode == "endless-lines") {
-      const Child listener = start(real, args);
       std::string chunk(64 * 1024, '\0');
       if (mode == "endless-lines") {
         for (std::size_t i = 0; i < chunk.size(); i += 2) chunk.replace(i, 2, "y\n");
+      } else {
+        // The line is past what the reader keeps before the listener can write the token,
+        // whatever the timing: the token falls into the part that is cut.
+        flood(false, chunk, 1024 * 1024 + chunk.size());
       }
-      std::thread([chunk] { flood(false, chunk, 0); }).detach();
+      const Child listener = start(real, args);
+      auto writer = platform::Thread::start({}, [chunk] { flood(false, chunk, 0); });
+      if (!writer) std::_Exit(1);
+      writer->detach();
       std::_Exit(wait(listener));
     }
     if (mode == "stdout-holder") {
@@ -201,9 +210,11 @@ int main(int argc, char** argv) {
   if (mode == "flood-hook-check" && command == "hook-check") {
     std::fflush(stdout);
     const int code = wait(start(real, args));
-    std::thread other([flood_size] { flood(true, std::string(64 * 1024, 'e'), flood_size); });
+    auto other = platform::Thread::start(
+        {}, [flood_size] { flood(true, std::string(64 * 1024, 'e'), flood_size); });
+    if (!other) return 1;
     flood(false, std::string(64 * 1024, 'o'), flood_size);
-    other.join();
+    (void)other->join();
     return code;
   }
   return wait(start(real, args));

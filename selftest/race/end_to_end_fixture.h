@@ -53,11 +53,12 @@ class EndToEnd : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(tmp_ && records_); }
 
-  // Runs the program with the stand-in in `faults`, its temporary files in a folder of
-  // this test, then checks that the run left nothing behind.
+  // Runs the program (by default the suite's copy, which gives a listener slow to start
+  // time to write its info.json) with the stand-in in `faults`, its temporary files in a
+  // folder of this test, then checks that the run left nothing behind.
   ProgramRun run(const std::string& faults, std::vector<std::string> arguments = {},
                  std::vector<platform::EnvSetting> extra = {},
-                 const char* program = RACE_PROGRAM_PATH) {
+                 const char* program = RACE_PROGRAM_SUITE_PATH) {
     return run_and_interrupt(faults, std::move(arguments), std::move(extra), program, {});
   }
 

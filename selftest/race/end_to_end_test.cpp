@@ -11,8 +11,10 @@ TEST_F(EndToEnd, InterruptionEndsTheListenerAndRemovesTheHomeFirst) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     // The fixture checks that the home is gone and no stand-in runs after the program.
+    // info.json comes only with a message, so the run waits for it (up to 30 s) when the
+    // signal comes, however slowly the test gets to send it.
     const ProgramRun result =
-        run_and_interrupt("", {}, {}, RACE_PROGRAM_PATH,
+        run_and_interrupt("info-late", {}, {}, RACE_PROGRAM_SUITE_PATH,
                           [&](std::uint32_t id) { selftest::send_signal(id, signal); });
     EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the program must end by the signal";
     EXPECT_EQ(result.err, "");

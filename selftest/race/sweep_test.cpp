@@ -93,41 +93,35 @@ TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
   EXPECT_NE(result.out.find("2 of 2 (100.0%), below 100.0%"), std::string::npos) << result.out;
 }
 
-// The race window is a few milliseconds wide and opens only where a child starts faster
-// than the listener picks a message up: in the native release build. Under wine and under
-// the sanitizers a child takes several milliseconds more to start, hook-check never wins
-// and the two sides never overlap (measured: every run streamed); those builds check that
-// the sweep runs and says so, the release build that it finds the race.
-constexpr bool races_visible = RACE_CHILDREN_START_FAST;
+// What the race modes assert holds on any machine, loaded or idle, natively and under wine
+// and the sanitizers: the outcome of each run is fixed by the stand-in, not by timing.
+// Where timing decides (the race modes alone), only what no timing can change is checked;
+// how often each side wins at which pause is race_sweep's to measure, not the suite's.
 
-TEST_F(Sweep, ClaimingAtOnceLetsEachWayWinAndKeepsTheGuarantee) {
-  // hook-check claims within about 2 ms of the send's end, the listener's pass comes about
-  // 3 to 4 ms after it: with no pause hook-check wins nearly always (29 of 30 runs on a
-  // quiet machine, 37 of 40 under a build's load), with 100 ms the listener always does.
-  const ProgramRun result = sweep("claim-at-once", {"--runs", "6", "--pauses", "0,100"});
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  const auto rows = table_rows(result.out);
-  if (races_visible) {
-    EXPECT_GT(rows.at("0")[hook], 0u) << result.out;
-  }
-  EXPECT_EQ(rows.at("100")[stream], 6u) << result.out;
-  EXPECT_EQ(rows.at("all")[both] + rows.at("all")[neither], 0u) << result.out;
+TEST_F(Sweep, ClaimingAtOnceLetsHookCheckWinAndKeepsTheGuarantee) {
+  // hook-check looks first and claims at once: it wins every run, at every pause.
+  const ProgramRun first = sweep("claim-at-once,hook-first", {"--runs", "3", "--pauses", "0,50"});
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto rows = table_rows(first.out);
+  EXPECT_EQ(rows.at("all")[runs], 6u) << first.out;
+  EXPECT_EQ(rows.at("all")[hook], 6u) << first.out;
+
+  // Whichever side wins when timing decides, the atomic claim lets only one deliver.
+  const ProgramRun timed = sweep("claim-at-once", {"--runs", "3", "--pauses", "0"});
+  EXPECT_EQ(timed.exit_code, 0) << timed.out << timed.err;
+  const Row row = table_rows(timed.out).at("0");
+  EXPECT_EQ(row[stream] + row[hook], 3u) << timed.out;
 }
 
-TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunRarelyShows) {
-  // Both sides read, deliver for 2 ms, then remove: within about 5 ms of the send's end
-  // the two overlap. Measured on this 2-core machine: duplicates in 30 of 30 runs at 2 ms
-  // and 29 of 30 at 3 ms on a quiet machine, 26 of 40 at 3 ms under a build's load. Six
-  // runs at each pause all miss a duplicate with a chance below one in 100,000 even at the
-  // loaded rate, while a single run with the test program's 50 ms pause never shows one.
-  const ProgramRun result = sweep("check-then-act", {"--runs", "6", "--pauses", "2,3"});
-  const Row all = table_rows(result.out).at("all");
-  EXPECT_EQ(all[runs], 12u) << result.out;
-  EXPECT_EQ(all[neither] + all[other], 0u) << result.out;
-  if (races_visible) {
-    EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
-    EXPECT_GT(all[both], 0u) << result.out;
-  }
+TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
+  // hook-check reads the message, delivers it and lets the listener pass before it
+  // removes it; the listener reads it in that pass and delivers it too: a duplicate in
+  // every run. The test program's own run with the shipped stand-in never shows one.
+  const ProgramRun result = sweep("check-then-act,hook-first", {"--runs", "3", "--pauses", "0,50"});
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  const auto rows = table_rows(result.out);
+  EXPECT_EQ(rows.at("all")[both], 6u) << result.out;
+  EXPECT_NE(result.out.find("6 of 6 (100.0%)"), std::string::npos) << result.out;
 }
 
 TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
@@ -143,9 +137,10 @@ TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
 
 #ifndef _WIN32
 TEST_F(Sweep, InterruptionLeavesNoHomeNoProcessAndShowsTheTableSoFar) {
-  // The fixture checks that no home and no stand-in outlive the sweep.
+  // The fixture checks that no home and no stand-in outlive the sweep. info.json comes
+  // only with a message, so the first run waits for it (up to 10 s) when the signal comes.
   const ProgramRun result =
-      run_and_interrupt("", {"--runs", "50", "--pauses", "0"}, {}, RACE_SWEEP_PATH,
+      run_and_interrupt("info-late", {"--runs", "50", "--pauses", "0"}, {}, RACE_SWEEP_PATH,
                         [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
   EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the sweep must end by the signal";
   EXPECT_NE(result.out.find("pause ms  runs  stream  hook  both  neither  other"),

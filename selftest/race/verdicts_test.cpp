@@ -24,6 +24,9 @@ struct FailureCase {
   // What the line of the failed check holds.
   const char* check;
   bool prefix_only = false;
+  // Run the shipped program, which reads info.json once at the end of the settle, instead
+  // of the suite's copy, which waits for it.
+  bool shipped_program = false;
 };
 
 std::string with_token(std::string text, const std::string& token) {
@@ -69,8 +72,8 @@ const FailureCase failure_cases[] = {
     {"hook-fail",
      "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
      "check_equal(hook.exit_code"},
-    {"info-missing", "info.json missing: ", "read_session_id(", true},
-    {"info-late", "info.json missing: ", "read_session_id(", true},
+    {"info-missing", "info.json missing: ", "read_session_id(", true, true},
+    {"info-late", "info.json missing: ", "read_session_id(", true, true},
     {"info-number", "session_id field missing", "read_session_id("},
     {"info-array", "session_id field missing", "read_session_id("},
     {"info-trailing", "info.json parse: ", "read_session_id(", true},
@@ -90,7 +93,8 @@ class EveryFault : public EndToEnd, public testing::WithParamInterface<FailureCa
 
 TEST_P(EveryFault, EndsInItsVerdict) {
   const FailureCase& c = GetParam();
-  const ProgramRun result = run(c.faults);
+  const ProgramRun result =
+      run(c.faults, {}, {}, c.shipped_program ? RACE_PROGRAM_PATH : RACE_PROGRAM_SUITE_PATH);
   EXPECT_EQ(result.exit_code, 101);
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
@@ -126,8 +130,9 @@ TEST_F(EndToEnd, ListenerThatIgnoresStopIsTerminated) {
 
 // A product that misbehaves in one way, in front of the stand-in (selftest/hostile); the
 // program built against it waits 4 s for a send or hook-check child and 2 s for a stop
-// child. Its floods are 64 MiB on each stream: far beyond what is kept, and quick enough
-// under wine on a loaded machine.
+// child. Its floods are 10 MiB on each stream: past the 8 MiB of hook-check's output that
+// is kept, and a small part of what the 4 s bound lets through even under wine or a
+// sanitizer on a loaded machine.
 struct HostileCase {
   const char* mode;
   const char* faults;
@@ -186,7 +191,7 @@ class MisbehavingProduct : public EndToEnd, public testing::WithParamInterface<H
 TEST_P(MisbehavingProduct, EndsInItsVerdict) {
   const HostileCase& c = GetParam();
   expect_hostile_verdict(c,
-                         run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "64"}},
+                         run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "10"}},
                              RACE_PROGRAM_HOSTILE_PATH));
 }
 

@@ -12,7 +12,8 @@ ChildBounds child_bounds() {
   return {.command = std::chrono::milliseconds(command_bound_ms),
           .stop = std::chrono::milliseconds(stop_bound_ms),
           .reap = std::chrono::milliseconds(reap_bound_ms),
-          .exit_window = std::chrono::milliseconds(exit_window_ms)};
+          .exit_window = std::chrono::milliseconds(exit_window_ms),
+          .info_wait = std::chrono::milliseconds(info_wait_ms)};
 }
 
 }  // namespace stream_hook_race

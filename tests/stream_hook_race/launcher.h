@@ -31,6 +31,8 @@ struct ChildBounds {
   std::chrono::milliseconds reap;
   // The listener, from its stop to its exit, before it is ended.
   std::chrono::milliseconds exit_window;
+  // How long past the settle the listener's info.json may take to appear; 0 reads it once.
+  std::chrono::milliseconds info_wait{0};
 };
 ChildBounds child_bounds();
 

@@ -242,7 +242,13 @@ std::string read_session_id(const std::filesystem::path& home, const std::string
                             std::source_location where) {
   const std::filesystem::path path =
       home / ".qev" / "joxery" / platform::path_from_utf8(listener_name) / "info.json";
+  // Read once, unless the build gives a listener that starts slowly time to write it.
+  const auto wait_ends = platform::monotonic_now() + child_bounds().info_wait;
   auto text = platform::read_file(path);
+  while (!text && platform::monotonic_now() < wait_ends) {
+    platform::sleep_for(std::chrono::milliseconds(10));
+    text = platform::read_file(path);
+  }
   if (!text) {
     harness::fail_with_error("info.json missing", "cannot read " + platform::path_to_utf8(path),
                              text.error(), where);

@@ -121,7 +121,8 @@ class StreamListener {
 StreamListener start_listener(const std::filesystem::path& home,
                               std::source_location where = std::source_location::current());
 
-// The "session_id" string of <home>/.qev/joxery/<name>/info.json, read once.
+// The "session_id" string of <home>/.qev/joxery/<name>/info.json, read once (or, in a
+// build with an info wait, read again every 10 ms while it cannot be read, up to the wait).
 std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
                             std::source_location where = std::source_location::current());
 
