@@ -204,22 +204,17 @@ Result<Process> Process::start(const ProcessOptions& options) {
   std::wstring environment = environment_block(options.environment);
 
   PROCESS_INFORMATION started{};
-  const auto create = [&] {
-    return ::CreateProcessW(
-        application.c_str(), command_line.data(), nullptr, nullptr,
-        inherited.empty() ? FALSE : TRUE,
-        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-        environment.data(), nullptr, &startup.StartupInfo, &started);
-  };
-  // Wine now and then fails a start under load with an internal error, about once in some
-  // thousands of starts, whatever is started; nothing runs then, so the start is tried
-  // again, twice at most.
+  // A failed start is never tried again here: whether a failure left nothing behind is not
+  // known for every system, and a second start of the same command (a send) would change
+  // what the product sees.
   if (std::error_code error = injected_failure(FaultPoint::process_start)) return error;
-  bool created = create();
-  for (int retry = 0; retry < 2 && !created && ::GetLastError() == ERROR_INTERNAL_ERROR; ++retry) {
-    created = create();
+  if (!::CreateProcessW(
+          application.c_str(), command_line.data(), nullptr, nullptr,
+          inherited.empty() ? FALSE : TRUE,
+          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+          environment.data(), nullptr, &startup.StartupInfo, &started)) {
+    return last_system_error();
   }
-  if (!created) return last_system_error();
   // Joined to its jobs before it runs a single instruction, so nothing it starts escapes.
   Result<HANDLE> job = enter_jobs(started.hProcess);
   if (!job || ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {

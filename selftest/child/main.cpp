@@ -31,6 +31,7 @@
 #include "platform/interrupt.h"
 #include "platform/pipe.h"
 #include "platform/system.h"
+#include "selftest/support/os.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -67,9 +68,13 @@ bool start_sleeping_copy() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &started)) {
-    return false;
+  // Wine's failure to start a program at all, and only that, is tried again.
+  for (int attempt = 0; !::CreateProcessW(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &started);
+       ++attempt) {
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+    std::fprintf(stderr, "%sa sleeping copy (os error 1359); trying again\n",
+                 selftest::wine_start_retry_notice);
   }
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);

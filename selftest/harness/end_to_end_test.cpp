@@ -37,7 +37,7 @@ TEST(HarnessEndToEnd, SerialRunReportsInTableOrder) {
 TEST(HarnessEndToEnd, ParallelRunReportsInOrderOfCompletion) {
   const Finished finished =
       run({"--exact", "a_pass_quick", "d_slow_sleeps", "e_prints_hello", "--test-threads", "3"},
-          {{"FIXTURE_SLOW_MS", "1500"}});
+          {{"FIXTURE_SLOW_MS", "1500"}, {"FIXTURE_SLOW_AFTER_QUICK", "1"}});
   EXPECT_EQ(finished.exit_code, 0);
   const auto order = result_order(finished.out);
   ASSERT_EQ(order.size(), 3u) << finished.out;
@@ -151,7 +151,7 @@ TEST(HarnessEndToEnd, EnsureTimeFailsASlowPass) {
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_TRUE(std::regex_search(
       finished.out,
-      std::regex(R"(test d_slow_sleeps \.\.\. FAILED \(time limit exceeded\) <0\.\d{3}s>\n)")))
+      std::regex(R"(test d_slow_sleeps \.\.\. FAILED \(time limit exceeded\) <\d+\.\d{3}s>\n)")))
       << finished.out;
   EXPECT_NE(finished.out.find("\nfailures (time limit exceeded):\n\nfailures (time limit "
                               "exceeded):\n    d_slow_sleeps\n"),

@@ -3,7 +3,10 @@
 // the process; FIXTURE_FULL_STDOUT points standard output at /dev/full, where every write
 // fails; FIXTURE_SLOW_TEST_AFTER_MS brings the slow-test notice forward;
 // FIXTURE_FAIL_THREAD_START fails the start of the first test's thread;
-// FIXTURE_AWAIT_CLOSED_STDOUT waits for standard output to break (see main).
+// FIXTURE_AWAIT_CLOSED_STDOUT waits for standard output to break (see main);
+// FIXTURE_SLOW_AFTER_QUICK makes slow_sleeps wait until pass_quick and prints_hello have
+// returned before it sleeps, so that it finishes last however the threads are scheduled.
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -22,7 +25,13 @@ namespace {
 using harness::TestDescriptor;
 using harness::TestResult;
 
-TestResult pass_quick() { return std::nullopt; }
+// How many of pass_quick and prints_hello have returned.
+std::atomic<int> quick_tests_done{0};
+
+TestResult pass_quick() {
+  ++quick_tests_done;
+  return std::nullopt;
+}
 
 TestResult fail_check() {
   std::cout << "before the failure\n";
@@ -32,6 +41,7 @@ TestResult fail_check() {
 TestResult prints_hello() {
   std::cout << "hello\n";
   std::cerr << "to stderr\n";
+  ++quick_tests_done;
   return std::nullopt;
 }
 
@@ -43,6 +53,13 @@ TestResult thread_prints() {
 }
 
 TestResult slow_sleeps() {
+  if (platform::get_environment_variable("FIXTURE_SLOW_AFTER_QUICK")) {
+    // A minute at most: only a run that selected neither quick test gets there.
+    const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+    while (quick_tests_done < 2 && platform::monotonic_now() < deadline) {
+      platform::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   const auto text = platform::get_environment_variable("FIXTURE_SLOW_MS");
   platform::sleep_for(std::chrono::milliseconds(text ? std::stoi(*text) : 300));
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "selftest/support/os.h"
 
 namespace harness_end_to_end {
 
@@ -30,12 +31,12 @@ inline Finished run(std::vector<std::string> arguments,
   environment.insert(environment.begin(),
                      {{"HARNESS_TEST_THREADS", "1"}, {"HARNESS_UNSTABLE", ""}});
   if (out == Stdout::closed) environment.push_back({"FIXTURE_AWAIT_CLOSED_STDOUT", "1"});
-  auto process = platform::Process::start({.program = FIXTURE_PROGRAM_PATH,
-                                           .arguments = std::move(arguments),
-                                           .environment = std::move(environment),
-                                           .stdin_mode = platform::Stdio::null_device,
-                                           .stdout_mode = platform::Stdio::pipe,
-                                           .stderr_mode = platform::Stdio::pipe});
+  auto process = selftest::start_process({.program = FIXTURE_PROGRAM_PATH,
+                                          .arguments = std::move(arguments),
+                                          .environment = std::move(environment),
+                                          .stdin_mode = platform::Stdio::null_device,
+                                          .stdout_mode = platform::Stdio::pipe,
+                                          .stderr_mode = platform::Stdio::pipe});
   EXPECT_TRUE(process);
   if (out == Stdout::closed) process->stdout_pipe().close();
   auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());

@@ -25,10 +25,9 @@ TEST(HarnessEndToEnd, ColourDevices) {
   }
 }
 
+// The Windows build reads no terminal descriptions.
+#ifndef _WIN32
 TEST(HarnessEndToEnd, ColourDevices_TerminalDescription) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build reads no terminal descriptions";
-#endif
   // A terminal description from the system's database: its setaf and sgr0.
   Finished finished = run({"a_", "--color", "always"}, {{"TERM", "xterm"}});
   EXPECT_NE(finished.out.find("test a_pass_quick ... \x1b[32mok\x1b(B\x1b[m\n"), std::string::npos)
@@ -40,6 +39,7 @@ TEST(HarnessEndToEnd, ColourDevices_TerminalDescription) {
   finished = run({"a_", "--color", "never"}, {{"TERM", "xterm"}});
   EXPECT_EQ(finished.out.find('\x1b'), std::string::npos);
 }
+#endif
 
 TEST(HarnessEndToEnd, ColourAlwaysIntoAFileOrPipeWritesPlainWords) {
   // Neither a description nor mintty: the console device, on Windows, whose standard output
@@ -66,15 +66,15 @@ TEST(HarnessEndToEnd, OutputErrorsEndTheRunWith101) {
   EXPECT_EQ(finished.err.rfind("error: io error when listing tests: ", 0), 0u) << finished.err;
 }
 
+// Windows has no device that is always full.
+#ifndef _WIN32
 TEST(HarnessEndToEnd, OutputErrors_FullDisk) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no device that is always full";
-#endif
   const Finished finished = run({"a_"}, {{"FIXTURE_FULL_STDOUT", "1"}});
   EXPECT_EQ(finished.exit_code, 101);
   EXPECT_EQ(finished.err.rfind("error: ", 0), 0u) << finished.err;
   EXPECT_NE(finished.err.find("No space left on device"), std::string::npos) << finished.err;
 }
+#endif
 
 TEST(HarnessEndToEnd, AThreadThatCannotStartStopsTheRunUnlessItIsTheThreadLimit) {
   Finished finished = run({"--exact", "a_pass_quick"}, {{"FIXTURE_FAIL_THREAD_START", "refused"}});
@@ -88,17 +88,29 @@ TEST(HarnessEndToEnd, AThreadThatCannotStartStopsTheRunUnlessItIsTheThreadLimit)
 }
 
 TEST(HarnessEndToEnd, SlowTestIsReportedOnceOnSeveralThreads) {
-  // The notice is brought forward to 300 ms for a test of 1.5 s; the main thread looks at
-  // the clock before it reports a finished test, so the notice always comes first.
+  // The notice is brought forward to 300 ms for a test of 1.5 s, which starts its sleep
+  // only once the quick test has returned; the quick test's line may still come before or
+  // after the notice, depending on when the main thread gets to it.
   const Finished finished =
-      run({"--exact", "d_slow_sleeps", "a_pass_quick", "--test-threads", "2"},
-          {{"FIXTURE_SLOW_MS", "1500"}, {"FIXTURE_SLOW_TEST_AFTER_MS", "300"}});
+      run({"--exact", "d_slow_sleeps", "a_pass_quick", "e_prints_hello", "--test-threads", "2"},
+          {{"FIXTURE_SLOW_MS", "1500"},
+           {"FIXTURE_SLOW_TEST_AFTER_MS", "300"},
+           {"FIXTURE_SLOW_AFTER_QUICK", "1"}});
   EXPECT_EQ(finished.exit_code, 0);
   const std::string slow = "test d_slow_sleeps has been running for over 60 seconds\n";
   const std::size_t at = finished.out.find(slow);
   ASSERT_NE(at, std::string::npos) << finished.out;
   EXPECT_EQ(finished.out.find(slow, at + 1), std::string::npos);
-  EXPECT_EQ(finished.out.find("test d_slow_sleeps ... ok\n"), at + slow.size()) << finished.out;
+  const std::size_t ok = finished.out.find("test d_slow_sleeps ... ok\n");
+  ASSERT_NE(ok, std::string::npos) << finished.out;
+  ASSERT_GE(ok, at + slow.size()) << finished.out;
+  const std::string between = finished.out.substr(at + slow.size(), ok - at - slow.size());
+  for (const char* allowed : {"", "test a_pass_quick ... ok\n", "test e_prints_hello ... ok\n",
+                              "test a_pass_quick ... ok\ntest e_prints_hello ... ok\n",
+                              "test e_prints_hello ... ok\ntest a_pass_quick ... ok\n"}) {
+    if (between == allowed) return;
+  }
+  ADD_FAILURE() << "between the notice and its test's line: " << between;
 }
 
 }  // namespace

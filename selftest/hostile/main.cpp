@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "selftest/support/os.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -108,10 +109,16 @@ Child start(const std::string& program, const std::vector<std::string>& args) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &started)) {
-    std::fprintf(stderr, "hostile: cannot start %s\n", program.c_str());
-    std::exit(1);
+  // Wine's failure to start a program at all, and only that, is tried again.
+  for (int attempt = 0; !::CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr,
+                                          TRUE, 0, nullptr, nullptr, &startup, &started);
+       ++attempt) {
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) {
+      std::fprintf(stderr, "hostile: cannot start %s\n", program.c_str());
+      std::exit(1);
+    }
+    std::fprintf(stderr, "%s%s (os error 1359); trying again\n", selftest::wine_start_retry_notice,
+                 program.c_str());
   }
   ::CloseHandle(started.hThread);
   return started.hProcess;

@@ -7,11 +7,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/process.h"
+#include "platform/thread.h"
+#include "selftest/support/os.h"
 
 namespace selftest {
 
@@ -34,17 +35,18 @@ struct Finished {
 };
 
 inline Finished run(const ProcessOptions& options, std::string_view input = {}) {
-  auto process = Process::start(options);
+  auto process = selftest::start_process(options);
   if (!process) throw std::runtime_error(platform::describe_error(process.error()));
   // The input is written beside the reading: a child that echoes more than a pipe holds
   // would otherwise block on its output while we block on its input.
-  std::thread writer([&] {
+  auto writer = platform::Thread::start({.name = "stdin writer"}, [&] {
     if (!process->stdin_pipe().is_open()) return;
     EXPECT_FALSE(process->stdin_pipe().write_all(input));
     process->stdin_pipe().close();
   });
+  if (!writer) throw std::runtime_error(platform::describe_error(writer.error()));
   auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
-  writer.join();
+  (void)writer->join();
   EXPECT_TRUE(output.has_value());
   auto code = process->wait();
   EXPECT_TRUE(code.has_value());

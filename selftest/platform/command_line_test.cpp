@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "selftest/support/hex.h"
+#include "selftest/support/os.h"
 #include "selftest/support/windows_arguments.h"
 
 namespace {
@@ -110,10 +111,9 @@ std::string random_argument(std::mt19937& engine) {
 }
 #endif
 
+// The parsers under test are the Windows C runtime's and CommandLineToArgvW.
+#ifdef _WIN32
 TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
-#ifndef _WIN32
-  GTEST_SKIP() << "the parsers under test are the Windows C runtime's and CommandLineToArgvW";
-#else
   constexpr std::uint32_t seed = 20261216;
   // Each child joins two jobs, which wine makes slow under load; the quoting rules
   // themselves get millions of lists from the fuzz target against their inverse.
@@ -133,7 +133,7 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
                                              .stdin_mode = platform::Stdio::null_device,
                                              .stdout_mode = platform::Stdio::pipe,
                                              .stderr_mode = platform::Stdio::pipe};
-      auto child = platform::Process::start(options);
+      auto child = selftest::start_process(options);
       ASSERT_TRUE(child) << platform::describe_error(child.error());
       argument_lists.push_back(std::move(arguments));
       children.push_back(std::move(*child));
@@ -160,7 +160,7 @@ TEST(WindowsCommandLine, SystemParsersReadRandomListsBackUnchanged) {
       ASSERT_EQ(parsed.shell, expected) << "CommandLineToArgvW, " << where;
     }
   }
-#endif
 }
+#endif
 
 }  // namespace

@@ -19,7 +19,7 @@ using platform::Process;
 using selftest::child;
 
 TEST(Pipe, DrainEndsAtItsDeadlineWithTheSpecialError) {
-  auto process = Process::start(child({"sleep"}));
+  auto process = selftest::start_process(child({"sleep"}));
   ASSERT_TRUE(process);
   auto output = platform::read_both_to_end(
       process->stdout_pipe(), process->stderr_pipe(),
@@ -58,7 +58,7 @@ TEST(OutputKeeper, KeepsHeadAndTailAndCountsWhatLiesBetween) {
 }
 
 TEST(Pipe, DrainKeepsHeadAndTailOfALongOutput) {
-  auto process = Process::start(child({"flood", "100000"}));
+  auto process = selftest::start_process(child({"flood", "100000"}));
   ASSERT_TRUE(process);
   auto output =
       platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),

@@ -52,7 +52,7 @@ TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
 #endif
 
 TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
-  auto process = Process::start(child({"sleep"}));
+  auto process = selftest::start_process(child({"sleep"}));
   ASSERT_TRUE(process);
   auto state = process->try_wait();
   ASSERT_TRUE(state);
@@ -68,7 +68,7 @@ TEST(Process, TryWaitSeesARunningChildAndTerminateEndsIt) {
 }
 
 TEST(Process, WaitForGivesUpOnARunningChildAndSeesItsEnd) {
-  auto process = Process::start(child({"sleep"}));
+  auto process = selftest::start_process(child({"sleep"}));
   ASSERT_TRUE(process);
   auto state = process->wait_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(state);
@@ -82,7 +82,7 @@ TEST(Process, WaitForGivesUpOnARunningChildAndSeesItsEnd) {
 TEST(Process, TerminateEndsWhatTheChildStartedToo) {
   // The child leaves a sleeping copy of itself that holds the pipes open: only when that
   // copy ends too can the pipes reach their end.
-  auto process = Process::start(child({"sleep-with-child"}));
+  auto process = selftest::start_process(child({"sleep-with-child"}));
   ASSERT_TRUE(process);
   EXPECT_FALSE(process->terminate());
   auto output =
@@ -93,7 +93,7 @@ TEST(Process, TerminateEndsWhatTheChildStartedToo) {
 }
 
 TEST(Process, TryWaitReportsAnEndedChild) {
-  auto process = Process::start(child({"exit", "7"}));
+  auto process = selftest::start_process(child({"exit", "7"}));
   ASSERT_TRUE(process);
   // Reading to the end means the child has closed its output; its end follows soon.
   auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
@@ -116,9 +116,12 @@ std::int64_t nanoseconds_now() {
 
 TEST(Process, ReleasingAChildLeavesItRunning) {
   const std::int64_t before_start = nanoseconds_now();
+  // Windows keeps a process's start time to a clock tick (about 16 ms): a start well past
+  // the moment taken reads as later than it, however the tick falls.
+  platform::sleep_for(std::chrono::milliseconds(100));
   std::uint32_t id = 0;
   {
-    auto process = Process::start(child({"sleep"}));
+    auto process = selftest::start_process(child({"sleep"}));
     ASSERT_TRUE(process);
     id = process->id();
   }
@@ -129,15 +132,19 @@ TEST(Process, ReleasingAChildLeavesItRunning) {
 #endif
   (void)before_start;
   EXPECT_TRUE(selftest::end_if_still_running(id, nanoseconds_now()));
+#ifndef _WIN32
+  // The id stays the ended child's until this process waits for it. (Windows hands it out
+  // again at once; there end_if_still_running returns only once the process has ended.)
   const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
   while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
     platform::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(platform::process_has_ended(id));
+#endif
 }
 
 TEST(Process, HasEndedTellsRunningFromEndedBeforeTheParentWaits) {
-  auto sleeper = Process::start(child({"sleep"}));
+  auto sleeper = selftest::start_process(child({"sleep"}));
   ASSERT_TRUE(sleeper);
   EXPECT_FALSE(platform::process_has_ended(sleeper->id()));
   sleeper->terminate();

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "selftest/platform/child_process.h"
 #include "selftest/support/os.h"
 
@@ -70,27 +70,27 @@ TEST(Process, ExitCodesComeBackAsSigned32Bit) {
 #endif
 }
 
+// A POSIX child gets every descriptor not marked close-on-exec, and the platform marks all
+// of its own; a Windows child gets every inheritable handle unless it is given a list.
+#ifdef _WIN32
 TEST(Process, ChildInheritsNoHandleBesideItsStandardStreams) {
-#ifndef _WIN32
-  GTEST_SKIP() << "a POSIX child gets every descriptor not marked close-on-exec, and the "
-                  "platform marks all of its own";
-#endif
   // A handle any child could inherit, made while a child starts that is not meant to get it.
   platform::PipePair probe = selftest::make_inheritable_pipe();
   ASSERT_TRUE(probe.read_end.is_open());
   ProcessOptions options = child({"cat"});
   options.stdin_mode = Stdio::pipe;
-  auto process = Process::start(options);
+  auto process = selftest::start_process(options);
   ASSERT_TRUE(process);
   probe.write_end.close();
   // With no copy in the child, the probe's end shows at once; with one, only once the child
   // ends, which closing its input brings about after a bound.
   std::atomic<bool> probe_ended{false};
-  std::thread reader([&] {
+  auto reader = platform::Thread::start({.name = "probe reader"}, [&] {
     char byte;
     EXPECT_EQ(probe.read_end.read_some(&byte, 1).value_or(1), 0u);
     probe_ended = true;
   });
+  ASSERT_TRUE(reader);
   const auto deadline = platform::monotonic_now() + std::chrono::seconds(20);
   while (!probe_ended && platform::monotonic_now() < deadline) {
     platform::sleep_for(std::chrono::milliseconds(5));
@@ -102,13 +102,14 @@ TEST(Process, ChildInheritsNoHandleBesideItsStandardStreams) {
   process->stdin_pipe().close();
   auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
   EXPECT_EQ(process->wait().value_or(-1), 0);
-  reader.join();
+  (void)reader->join();
 }
+#endif
 
 TEST(Process, StartError_MissingProgram) {
   ProcessOptions options = child({});
   options.program = std::string(SELFTEST_CHILD_PATH) + ".missing";
-  auto process = Process::start(options);
+  auto process = selftest::start_process(options);
   ASSERT_FALSE(process);
   EXPECT_EQ(process.error(), std::errc::no_such_file_or_directory);
   const std::string description = platform::describe_error(process.error());
@@ -134,7 +135,7 @@ TEST(Process, WriteToAReaderThatHasGoneFailsOnlyOnceTheSignalIsOff) {
 TEST(Process, WriteError_ChildHasClosedItsInput) {
   ProcessOptions options = child({"exit", "0"});
   options.stdin_mode = Stdio::pipe;
-  auto process = Process::start(options);
+  auto process = selftest::start_process(options);
   ASSERT_TRUE(process);
   ASSERT_TRUE(process->wait());
   // The reader is gone: the write fails instead of killing this process.

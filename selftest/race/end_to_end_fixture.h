@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -56,10 +58,15 @@ class EndToEnd : public testing::Test {
   // Runs the program (by default the suite's copy, which gives a listener slow to start
   // time to write its info.json) with the stand-in in `faults`, its temporary files in a
   // folder of this test, then checks that the run left nothing behind.
+  // A run that wine kept from starting a child is run again, twice at most.
   ProgramRun run(const std::string& faults, std::vector<std::string> arguments = {},
                  std::vector<platform::EnvSetting> extra = {},
                  const char* program = RACE_PROGRAM_SUITE_PATH) {
-    return run_and_interrupt(faults, std::move(arguments), std::move(extra), program, {});
+    ProgramRun result = run_and_interrupt(faults, arguments, extra, program, {});
+    for (int retry = 0; retry < 2 && wine_failed_a_start(result); ++retry) {
+      result = run_and_interrupt(faults, arguments, extra, program, {});
+    }
+    return result;
   }
 
   // The same, calling `interrupt` with the program's id once the listener has started,
@@ -77,7 +84,7 @@ class EndToEnd : public testing::Test {
                                {{"JOX_STANDIN_FAULT", faults},
                                 {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}});
     options.environment.insert(options.environment.end(), extra.begin(), extra.end());
-    auto process = platform::Process::start(options);
+    auto process = selftest::start_process(options);
     EXPECT_TRUE(process);
     ProgramRun result;
     if (!process) return result;
@@ -106,6 +113,20 @@ class EndToEnd : public testing::Test {
     }
     expect_nothing_left(result);
     return result;
+  }
+
+  // Whether `result` (with `more`, other output of the run) shows that wine failed to start
+  // one of the program's children; if so, says so on stderr, so that the run is counted
+  // as a retry, and the caller runs the program again.
+  static bool wine_failed_a_start(const ProgramRun& result, std::string_view more = {}) {
+    if (!selftest::shows_wine_start_failure(result.out) &&
+        !selftest::shows_wine_start_failure(result.err) &&
+        !selftest::shows_wine_start_failure(more)) {
+      return false;
+    }
+    std::fprintf(stderr, "%sa child of the program under test (os error 1359); running it again\n",
+                 selftest::wine_start_retry_notice);
+    return true;
   }
 
   // Waits until the stand-in listener has written the record of its start (a minute at
@@ -190,10 +211,10 @@ inline void expect_xml(const std::string& document, const fs::path& folder,
   std::vector<std::string> arguments = {"--noout"};
   if (!schema.empty()) arguments.insert(arguments.end(), {"--schema", schema.string()});
   arguments.push_back(file.string());
-  auto xmllint = platform::Process::start({.program = RACE_XMLLINT_PATH,
-                                           .arguments = arguments,
-                                           .stdout_mode = platform::Stdio::pipe,
-                                           .stderr_mode = platform::Stdio::pipe});
+  auto xmllint = selftest::start_process({.program = RACE_XMLLINT_PATH,
+                                          .arguments = arguments,
+                                          .stdout_mode = platform::Stdio::pipe,
+                                          .stderr_mode = platform::Stdio::pipe});
   ASSERT_TRUE(xmllint) << "cannot start " << RACE_XMLLINT_PATH;
   auto output = platform::read_both_to_end(xmllint->stdout_pipe(), xmllint->stderr_pipe());
   EXPECT_EQ(xmllint->wait().value_or(-1), 0) << output->second << document;

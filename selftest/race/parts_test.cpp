@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
 
 #include "harness/check.h"
 #include "harness/failure_notice.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/temp_dir.h"
+#include "platform/thread.h"
 #include "stream_hook_race/hook_check.h"
 #include "stream_hook_race/isolated_home.h"
 #include "stream_hook_race/launcher.h"
@@ -74,6 +74,8 @@ TEST(UniqueId, IsPrefixProcessIdAndNanoseconds) {
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(id, parts, std::regex(R"(body_(\d+)_([1-9]\d{18,}))"))) << id;
   EXPECT_EQ(parts[1].str(), std::to_string(platform::current_process_id()));
+  // Ids made at different clock readings differ; two calls in a row may share one reading.
+  platform::sleep_for(std::chrono::milliseconds(2));
   EXPECT_NE(unique_id("body"), id);
 }
 
@@ -94,13 +96,15 @@ TEST(FailureNotice, ThreadPlaceMessageAndHint) {
 std::string capture_of(const std::string& bytes) {
   auto pipe = platform::make_pipe();
   EXPECT_TRUE(pipe);
-  std::thread writer([&] {
+  auto writer = platform::Thread::start({.name = "pipe writer"}, [&] {
     EXPECT_FALSE(pipe->write_end.write_all(bytes));
     pipe->write_end.close();
   });
+  EXPECT_TRUE(writer);
+  if (!writer) return {};
   auto capture = std::make_shared<StreamCapture>();
   stream_reader(std::move(pipe->read_end), capture);
-  writer.join();
+  (void)writer->join();
   return capture->snapshot();
 }
 

@@ -107,11 +107,9 @@ TEST_F(EndToEnd, JunitDocument) {
   EXPECT_EQ(result.out, test_name + ": test\n\n1 test, 0 benchmarks\n");
 }
 
+// xmllint is a tool of the Linux build machine, where this check runs on the same documents.
+#ifndef _WIN32
 TEST_F(EndToEnd, JunitDocumentsMatchTheSchema) {
-#ifdef _WIN32
-  GTEST_SKIP() << "xmllint is a tool of the Linux build machine, where this check runs on the same "
-                  "documents";
-#endif
   const fs::path schema = fs::path(RACE_SOURCE_ROOT) / "selftest" / "data" / "junit-10.xsd";
   for (const char* faults : {"", "hook-multiline,deliver-both"}) {
     SCOPED_TRACE(faults);
@@ -119,6 +117,7 @@ TEST_F(EndToEnd, JunitDocumentsMatchTheSchema) {
     expect_xml(result.out, records_->path(), schema);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace race_end_to_end

@@ -33,8 +33,22 @@ enum Column { runs, stream, hook, both, neither, other };
 
 class Sweep : public EndToEnd {
  protected:
+  // A sweep, run again (twice at most) when wine kept it from starting a child: the
+  // reasons of failed runs are in its JSON lines, which it is given a file for here unless
+  // the test gives one.
   ProgramRun sweep(const std::string& faults, std::vector<std::string> arguments) {
-    return run(faults, std::move(arguments), {}, RACE_SWEEP_PATH);
+    const auto given = std::find(arguments.begin(), arguments.end(), "--json");
+    const std::string lines = given != arguments.end() && given + 1 != arguments.end()
+                                  ? given[1]
+                                  : output_file("reasons.jsonl");
+    if (given == arguments.end()) arguments.insert(arguments.end(), {"--json", lines});
+    ProgramRun result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = run_and_interrupt(faults, arguments, {}, RACE_SWEEP_PATH, {});
+      const auto reasons = platform::read_file(platform::path_from_utf8(lines));
+      if (attempt == 2 || !wine_failed_a_start(result, reasons ? *reasons : "")) break;
+    }
+    return result;
   }
   std::string output_file(const char* name) {
     return platform::path_to_utf8(records_->path() / name);

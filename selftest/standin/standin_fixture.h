@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "platform/thread.h"
+#include "selftest/support/os.h"
 
 namespace standin_tests {
 
@@ -101,7 +102,7 @@ class Standin : public testing::Test {
 
   Finished jox(std::vector<std::string> arguments, std::string_view input = {},
                const std::string& faults = "", std::vector<platform::EnvSetting> extra = {}) {
-    auto process = Process::start(options(std::move(arguments), faults, std::move(extra)));
+    auto process = selftest::start_process(options(std::move(arguments), faults, std::move(extra)));
     EXPECT_TRUE(process);
     if (!process) return {};
     process->stdin_pipe().write_all(input);
@@ -117,7 +118,7 @@ class Standin : public testing::Test {
     platform::ProcessOptions start =
         options({"poll", name, "listen", "--setup", "--pulse-interval", "10"}, faults);
     start.stdin_mode = Stdio::null_device;
-    auto process = Process::start(start);
+    auto process = selftest::start_process(start);
     EXPECT_TRUE(process);
     if (!process) return nullptr;
     auto listener = std::make_unique<RunningListener>(std::move(*process));

@@ -83,11 +83,11 @@ TEST_F(Standin, CommandErrors_NoSuchListener) {
   EXPECT_EQ(hook.exit_code, 0);  // hook-check always exits 0
   EXPECT_EQ(hook.out, "");
   const Finished no_qev = [&] {
-    auto process = Process::start({.program = JOX_STANDIN_PATH,
-                                   .arguments = {"stop", "L"},
-                                   .environment = {{"QEV_HOME", ""}},
-                                   .stdout_mode = Stdio::pipe,
-                                   .stderr_mode = Stdio::pipe});
+    auto process = selftest::start_process({.program = JOX_STANDIN_PATH,
+                                            .arguments = {"stop", "L"},
+                                            .environment = {{"QEV_HOME", ""}},
+                                            .stdout_mode = Stdio::pipe,
+                                            .stderr_mode = Stdio::pipe});
     auto output = platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe());
     return Finished{process->wait().value(), output->first, output->second};
   }();

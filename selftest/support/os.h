@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -22,11 +23,27 @@ inline constexpr std::int32_t abort_exit_code = 3;
 inline constexpr std::int32_t abort_exit_code = platform::no_exit_code;
 #endif
 
+// What the suite writes to stderr each time wine fails to start a program at all, so that
+// a run's log counts these retries (test.sh prints the count).
+inline constexpr const char* wine_start_retry_notice = "selftest: wine could not start ";
+
+// Process::start for the suite's own children. On Windows, where wine now and then fails a
+// start under load with ERROR_INTERNAL_ERROR (os error 1359) before anything runs, that
+// failure and only that one is tried again, twice at most, each retry written to stderr
+// with wine_start_retry_notice. Elsewhere Process::start as it is.
+platform::Result<platform::Process> start_process(const platform::ProcessOptions& options);
+
+// Whether a report of a program under test shows that wine failed to start one of its
+// children (os error 1359): a failure of wine's, which a test may run again (reporting it
+// with wine_start_retry_notice). Always false off Windows.
+bool shows_wine_start_failure(std::string_view report);
+
 // The stack size the system reserved for the calling thread.
 std::size_t stack_size_of_this_thread();
 
 // Whether the process with `id` that had started by `started_ns` (nanoseconds since 1970)
-// still runs; if so, ends it, as clean-up. A process that got the id later is left alone:
+// still runs; if so, ends it, as clean-up (on Windows, waiting up to 30 s for its end).
+// A process that got the id later is left alone:
 // Windows hands an ended process's id out again at once. (Linux hands ids out in turn, so
 // one comes back only after the whole range has been used.)
 bool end_if_still_running(std::uint32_t id, std::int64_t started_ns);

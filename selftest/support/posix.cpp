@@ -26,6 +26,12 @@ bool end_if_still_running(std::uint32_t id, std::int64_t) {
   return true;
 }
 
+platform::Result<platform::Process> start_process(const platform::ProcessOptions& options) {
+  return platform::Process::start(options);
+}
+
+bool shows_wine_start_failure(std::string_view) { return false; }
+
 void end_outright(std::uint32_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
 
 void send_signal(std::uint32_t id, int signal) { ::kill(static_cast<pid_t>(id), signal); }

@@ -1,6 +1,8 @@
 // Win32 backend of the tests' OS helpers: only Win32-specific code belongs here.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/file.h"
 #include "selftest/support/os.h"
 
@@ -22,6 +24,28 @@ platform::PipePair make_inheritable_pipe() {
   if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
   return {platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(read_end)),
           platform::Pipe(reinterpret_cast<platform::Pipe::native_handle>(write_end))};
+}
+
+namespace {
+
+bool is_wine_start_failure(std::error_code error) {
+  return error.category() == std::system_category() && error.value() == ERROR_INTERNAL_ERROR;
+}
+
+}  // namespace
+
+platform::Result<platform::Process> start_process(const platform::ProcessOptions& options) {
+  auto process = platform::Process::start(options);
+  for (int retry = 0; retry < 2 && !process && is_wine_start_failure(process.error()); ++retry) {
+    std::fprintf(stderr, "%s%s (os error 1359); trying again\n", wine_start_retry_notice,
+                 options.program.c_str());
+    process = platform::Process::start(options);
+  }
+  return process;
+}
+
+bool shows_wine_start_failure(std::string_view report) {
+  return report.find("os error 1359)") != std::string_view::npos;
 }
 
 void end_outright(std::uint32_t id) {
@@ -46,7 +70,10 @@ bool end_if_still_running(std::uint32_t id, std::int64_t started_ns) {
         (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
     runs = (ticks - 116'444'736'000'000'000) * 100 <= started_ns;
   }
-  if (runs) ::TerminateProcess(process, 1);
+  if (runs && ::TerminateProcess(process, 1)) {
+    // Waited for while its handle still names it: once ended, its id may name another.
+    ::WaitForSingleObject(process, 30'000);
+  }
   ::CloseHandle(process);
   return runs;
 }
