@@ -128,11 +128,11 @@ TEST_F(EndToEnd, ListenerThatIgnoresStopIsTerminated) {
   EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
 }
 
-// A product that misbehaves in one way, in front of the stand-in (selftest/hostile); the
-// program built against it waits 4 s for a send or hook-check child and 2 s for a stop
-// child. Its floods are 10 MiB on each stream: past the 8 MiB of hook-check's output that
-// is kept, and a small part of what the 4 s bound lets through even under wine or a
-// sanitizer on a loaded machine.
+// A product that misbehaves in one way, in front of the stand-in (selftest/hostile). A way
+// that hangs a command runs against the program with short bounds (10 s for a send or
+// hook-check child, 2 s for a stop child, the listener's exit and the readers); the others
+// against the program with the shipped bounds, which no command nears on any machine. The
+// floods are 10 MiB on each stream: past the 8 MiB of hook-check's output that is kept.
 struct HostileCase {
   const char* mode;
   const char* faults;
@@ -140,13 +140,16 @@ struct HostileCase {
   std::string message_start;
   // Something else the failure message holds.
   const char* message_part = "";
+  // Whether the program with short bounds runs it.
+  bool hangs = false;
 };
 
 const std::string overran = "; it was ended with everything it started";
 
 const HostileCase quick_hostile_cases[] = {
-    {"hung-send", "", "wait send failed: send did not end within 4 s" + overran},
-    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 4 s" + overran},
+    {"hung-send", "", "wait send failed: send did not end within 10 s" + overran, "", true},
+    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 10 s" + overran,
+     "", true},
     // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
     {"stdout-holder", "", ""},
     // Lines without end: the capture keeps 8 MiB and still counts the token after that.
@@ -192,7 +195,7 @@ TEST_P(MisbehavingProduct, EndsInItsVerdict) {
   const HostileCase& c = GetParam();
   expect_hostile_verdict(c,
                          run(c.faults, {}, {{"HOSTILE_MODE", c.mode}, {"HOSTILE_FLOOD_MIB", "10"}},
-                             RACE_PROGRAM_HOSTILE_PATH));
+                             c.hangs ? RACE_PROGRAM_HOSTILE_PATH : RACE_PROGRAM_HOSTILE_FULL_PATH));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, MisbehavingProduct, testing::ValuesIn(quick_hostile_cases),
