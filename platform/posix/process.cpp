@@ -117,6 +117,20 @@ std::int32_t exit_code_from_status(int status) {
 void backend::end_all_children() noexcept {
   std::lock_guard<std::mutex> guard(live_lock);
   for (const pid_t group : live_groups) ::kill(-group, SIGKILL);
+  // A killed process ends a moment later, finishing the file operation it was in first:
+  // wait for each child (the leader of its group) to have ended, two seconds at most and
+  // without collecting it, so that a clean-up after this can remove what it was writing.
+  const auto deadline = monotonic_now() + std::chrono::seconds(2);
+  for (const pid_t group : live_groups) {
+    for (;;) {
+      siginfo_t ended{};
+      if (::waitid(P_PID, static_cast<id_t>(group), &ended, WEXITED | WNOWAIT | WNOHANG) != 0 ||
+          ended.si_pid == group || monotonic_now() >= deadline) {
+        break;
+      }
+      sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
 Result<Process> Process::start(const ProcessOptions& options) {
