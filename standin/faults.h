@@ -19,7 +19,7 @@ enum class Fault : unsigned {
   send_fail_badutf8 = 1u << 5,  // send writes ill-formed UTF-8 to stderr and exits 1
   hook_fail = 1u << 6,          // hook-check works but exits 2
   hook_multiline = 1u << 7,     // hook-check prints a line before and after its delivery
-  info_late = 1u << 8,          // info.json appears only once a message is queued
+  info_late = 1u << 8,          // info.json appears only once the listener sees a message
   info_missing = 1u << 9,       // info.json never appears
   info_number = 1u << 10,       // session_id is a JSON number
   info_array = 1u << 11,        // info.json is an array

@@ -45,24 +45,17 @@ class Listener {
         claimer_("listener-" + std::to_string(platform::current_process_id())) {}
 
   int run(std::chrono::milliseconds pulse) {
-    const std::string session_id = new_session_id();
+    session_id_ = new_session_id();
     if (std::error_code error =
             publish(mailbox_.pid_path(), std::to_string(platform::current_process_id()))) {
       return fail("cannot write the pid file", error);
     }
-    if (std::error_code error = publish(mailbox_.session_path(), session_id)) {
+    if (std::error_code error = publish(mailbox_.session_path(), session_id_)) {
       return fail("cannot write the session file", error);
     }
-    // Late: only once a message is queued, so later than anyone who reads it before
-    // sending, however slowly that reader runs.
-    bool info_published = !faults().has(Fault::info_late);
-    if (info_published) publish_info(session_id);
+    if (!faults().has(Fault::info_late)) publish_info();
 
     for (;;) {
-      if (!info_published && !mailbox_.queued().empty()) {
-        info_published = true;
-        publish_info(session_id);
-      }
       // Requests seen before the pass are answered after it: an answer means that a whole
       // pass ran after the request was made.
       const std::vector<fs::path> requests = pending_sync_requests();
@@ -92,18 +85,23 @@ class Listener {
     return error;
   }
 
-  void publish_info(const std::string& session_id) {
-    if (faults().has(Fault::info_missing)) return;
-    if (std::error_code error = publish(mailbox_.info_path(), info_text(faults(), session_id))) {
+  void publish_info() {
+    if (info_published_ || faults().has(Fault::info_missing)) return;
+    info_published_ = true;
+    if (std::error_code error = publish(mailbox_.info_path(), info_text(faults(), session_id_))) {
       fail("cannot write info.json", error);
     }
   }
 
   // Prints every message this pass can take; false when standard output is gone.
   bool deliver_pass() {
+    const std::vector<std::string> messages = mailbox_.queued();
+    // A late info.json comes with the first message the listener sees queued: later than
+    // anyone who reads it before sending, however slowly that reader runs.
+    if (!messages.empty()) publish_info();
     if (faults().has(Fault::hook_only) || faults().has(Fault::deliver_none)) return true;
     if (faults().has(Fault::hook_first) && !hook_turn_over()) return true;
-    for (const std::string& message : mailbox_.queued()) {
+    for (const std::string& message : messages) {
       std::optional<std::string> body;
       const bool check_then_act = faults().has(Fault::check_then_act);
       if (check_then_act) {
@@ -186,6 +184,9 @@ class Listener {
   std::set<std::string> streamed_;
   // Whether any message has been printed.
   bool streamed_any_ = false;
+  std::string session_id_;
+  // Whether info.json has been written (or, in the info-missing mode, skipped).
+  bool info_published_ = false;
 };
 
 }  // namespace
