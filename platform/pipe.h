@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,12 +83,21 @@ class OutputKeeper {
   std::uint64_t left_out_ = 0;
 };
 
-// How two pipes are drained: by when, and how much of each is kept.
+// How two pipes are drained: by when, how much of each is kept, and what is written to a
+// third meanwhile.
 struct DrainOptions {
-  // The latest moment to read; none reads to the ends however long that takes.
+  // The latest moment to read and write; none goes on however long that takes.
   std::optional<MonotonicClock::time_point> deadline;
   KeepLimits first;
   KeepLimits second;
+  // Sees every byte read from `first`, chunk by chunk in order, before the keep limits
+  // apply: for what must look at all of a stream, not only the part kept. Never called
+  // after the call has returned.
+  std::function<void(std::string_view)> watch_first;
+  // Written to the `input` pipe while the two are read (a child that fills its output
+  // before it reads its input never blocks the writing, nor the other way round). The
+  // pipe is closed once all is written or a write failed.
+  std::string_view input_bytes;
 };
 
 // What two pipes delivered, within the keep limits.
@@ -97,6 +107,9 @@ struct DrainedOutput {
   // Bytes left out of `first` and `second` (see KeepLimits).
   std::uint64_t first_left_out = 0;
   std::uint64_t second_left_out = 0;
+  // Why the input could not all be written (the reader closed its end, say); the reading
+  // went on regardless.
+  std::error_code input_error;
 };
 
 // Reads two pipes at the same time, so that a writer filling one of them can never block
@@ -104,5 +117,10 @@ struct DrainedOutput {
 // counts as one already at its end. Both pipes are closed when the call returns. Fails
 // with std::errc::timed_out when the deadline passes first.
 Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options = {});
+
+// The same, writing options.input_bytes to `input` meanwhile: the call returns once both
+// pipes are at their end and the input is written (or its writing failed), or fails with
+// std::errc::timed_out when the deadline passes first. `input` is closed when it returns.
+Result<DrainedOutput> exchange(Pipe& input, Pipe& first, Pipe& second, const DrainOptions& options);
 
 }  // namespace platform

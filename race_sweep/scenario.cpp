@@ -51,16 +51,16 @@ void race(std::chrono::milliseconds pause, RunRecord& record) {
   }
   platform::sleep_for(pause);
   const auto hook_started = platform::monotonic_now();
-  const HookOutcome hook = run_hook_check(home.path(), session_id);
+  const HookOutcome hook = run_hook_check(home.path(), session_id, token);
   record.hook_check_ms = milliseconds_since(hook_started);
   if (hook.exit_code != 0) {
     record.message = "hook-check exited with " + std::to_string(hook.exit_code);
     return;
   }
-  await_token(listener, hook.output, token);
+  await_token(listener, hook.token_count);
   stop_listener(home.path(), listener);
-  record.stream_count = count_in_stream(listener, capture_snapshot(listener), token);
-  record.hook_count = count_occurrences(hook.output, token);
+  record.stream_count = count_in_stream(listener);
+  record.hook_count = hook.token_count;
   record.outcome = classify(record.stream_count, record.hook_count);
 }
 

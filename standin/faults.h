@@ -39,6 +39,7 @@ enum class Fault : unsigned {
   // had its turn (hook-check hands over when it asks for a listener pass or when it ends),
   // so hook-check always looks first, whatever the machine's speed.
   hook_first = 1u << 20,
+  info_huge_id = 1u << 21,  // the session id is 100,000 characters long
 };
 
 // How long the listener in the check-then-act mode takes between reading a message and

@@ -46,6 +46,9 @@ class Listener {
 
   int run(std::chrono::milliseconds pulse) {
     session_id_ = new_session_id();
+    // Longer than any pipe holds: a reader that writes it to a child that does not read
+    // must not block on it.
+    if (faults().has(Fault::info_huge_id)) session_id_.resize(100'000, 'x');
     if (std::error_code error =
             publish(mailbox_.pid_path(), std::to_string(platform::current_process_id()))) {
       return fail("cannot write the pid file", error);

@@ -37,16 +37,17 @@ void stream_and_hook_check_deliver_exactly_once() {
   const SendOutcome sent = run_send(home.path(), listener.listener_name(), race_token);
   harness::check_equal(sent.exit_code, 0, "send must exit 0; stderr: " + sent.shown_stderr);
   platform::sleep_for(hook_check_pause);
-  const HookOutcome hook = run_hook_check(home.path(), session_id);
+  const HookOutcome hook = run_hook_check(home.path(), session_id, race_token);
   harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
 
   // Give the stream time to show the token; missing it is judged by the count below.
-  await_token(listener, hook.output, race_token);
+  await_token(listener, hook.token_count);
 
   stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);
-  const std::size_t stream_count = count_in_stream(listener, stream_text, race_token);
-  const std::size_t hook_count = count_occurrences(hook.output, race_token);
+  // Both counts cover every byte each side wrote, also what the texts leave out.
+  const std::size_t stream_count = count_in_stream(listener);
+  const std::size_t hook_count = hook.token_count;
   harness::check_equal(stream_count + hook_count, std::size_t{1},
                        exactly_once_message(stream_count, hook_count, stream_text, hook.output,
                                             stream_left_out(listener), hook.output_left_out));

@@ -17,6 +17,11 @@ Result<std::string> Pipe::read_to_end() {
   }
 }
 
+Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options) {
+  Pipe no_input;
+  return exchange(no_input, first, second, options);
+}
+
 void OutputKeeper::append(std::string_view bytes) {
   const std::size_t into_head = std::min(bytes.size(), limits_.head - head_.size());
   head_.append(bytes.substr(0, into_head));

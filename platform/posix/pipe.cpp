@@ -61,22 +61,34 @@ Result<PipePair> make_pipe() {
   return PipePair{Pipe(fds[0]), Pipe(fds[1])};
 }
 
-Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options) {
-  Pipe* pipes[2] = {&first, &second};
+Result<DrainedOutput> exchange(Pipe& input, Pipe& first, Pipe& second,
+                               const DrainOptions& options) {
+  Pipe* pipes[3] = {&first, &second, &input};
   OutputKeeper keepers[2] = {OutputKeeper(options.first), OutputKeeper(options.second)};
   constexpr std::size_t buffer_size = 64 * 1024;
   const auto buffer = std::make_unique<char[]>(buffer_size);
-  auto close_both = [&] {
-    first.close();
-    second.close();
+  std::string_view unwritten = options.input_bytes;
+  std::error_code input_error;
+  auto close_all = [&] {
+    for (Pipe* pipe : pipes) pipe->close();
   };
+  if (input.is_open()) {
+    // Written only as far as the pipe has room, so that the wait below keeps its bound.
+    const int flags = ::fcntl(fd_of(input), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_of(input), F_SETFL, flags | O_NONBLOCK) != 0) {
+      input_error = last_system_error();
+      input.close();
+    } else if (unwritten.empty()) {
+      input.close();
+    }
+  }
   for (;;) {
-    pollfd polled[2];
+    pollfd polled[3];
     int count = 0;
-    int which[2];
-    for (int i = 0; i < 2; ++i) {
+    int which[3];
+    for (int i = 0; i < 3; ++i) {
       if (!pipes[i]->is_open()) continue;
-      polled[count] = {fd_of(*pipes[i]), POLLIN, 0};
+      polled[count] = {fd_of(*pipes[i]), static_cast<short>(i == 2 ? POLLOUT : POLLIN), 0};
       which[count++] = i;
     }
     if (count == 0) break;
@@ -85,7 +97,7 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - monotonic_now());
       if (left.count() <= 0) {
-        close_both();
+        close_all();
         return std::make_error_code(std::errc::timed_out);
       }
       timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
@@ -94,29 +106,46 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
     if (ready < 0) {
       if (errno == EINTR) continue;
       const std::error_code error = last_system_error();
-      close_both();
+      close_all();
       return error;
     }
     for (int k = 0; k < count; ++k) {
-      // POLLHUP without POLLIN still needs a read: it returns 0 once the pipe is empty.
-      if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      // POLLHUP without POLLIN still needs a read: it returns 0 once the pipe is empty. For
+      // the input, POLLERR means the reader has gone, which the write then reports.
+      if ((polled[k].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) == 0) continue;
       Pipe& pipe = *pipes[which[k]];
+      if (which[k] == 2) {
+        const ssize_t written =
+            ::write(fd_of(pipe), unwritten.data(), std::min(unwritten.size(), buffer_size));
+        if (written < 0) {
+          if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+          input_error = last_system_error();
+          pipe.close();
+          continue;
+        }
+        unwritten.remove_prefix(static_cast<std::size_t>(written));
+        if (unwritten.empty()) pipe.close();
+        continue;
+      }
       Result<std::size_t> got = pipe.read_some(buffer.get(), buffer_size);
       if (!got) {
-        close_both();
+        close_all();
         return got.error();
       }
       if (*got == 0) {
         pipe.close();
       } else {
-        keepers[which[k]].append(std::string_view(buffer.get(), *got));
+        const std::string_view chunk(buffer.get(), *got);
+        if (which[k] == 0 && options.watch_first) options.watch_first(chunk);
+        keepers[which[k]].append(chunk);
       }
     }
   }
   return DrainedOutput{.first = std::move(keepers[0]).take(),
                        .second = std::move(keepers[1]).take(),
                        .first_left_out = keepers[0].left_out(),
-                       .second_left_out = keepers[1].left_out()};
+                       .second_left_out = keepers[1].left_out(),
+                       .input_error = input_error};
 }
 
 }  // namespace platform

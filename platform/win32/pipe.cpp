@@ -1,9 +1,10 @@
-// Win32 backend: pipes, and draining two of them with a reader thread each.
+// Win32 backend: pipes, and draining two of them while writing a third, a thread each.
 #include "platform/pipe.h"
 
 #include <windows.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -56,17 +57,26 @@ Result<PipePair> make_pipe() {
 
 namespace {
 
-// Two pipes being drained, shared with the reader threads, which may outlive the call.
+// Two pipes being drained and one written, shared with the threads that do it, which may
+// outlive the call.
 struct DrainState {
   explicit DrainState(const DrainOptions& options)
-      : keepers{OutputKeeper(options.first), OutputKeeper(options.second)} {}
+      : keepers{OutputKeeper(options.first), OutputKeeper(options.second)},
+        watch_first(options.watch_first),
+        input_bytes(options.input_bytes) {}
   std::mutex lock;
   std::condition_variable changed;
-  // Reader threads that have not reached their pipe's end yet.
+  // Threads that have not finished their pipe yet.
   int running = 0;
-  Pipe pipes[2];
+  // Set when the call has returned: the watcher is not called any more.
+  bool abandoned = false;
+  // The two read and the one written.
+  Pipe pipes[3];
   OutputKeeper keepers[2];
-  std::error_code errors[2];
+  std::function<void(std::string_view)> watch_first;
+  // A copy: the writer may still hold it after the call has returned.
+  std::string input_bytes;
+  std::error_code errors[3];
 };
 
 void drain_one(const std::shared_ptr<DrainState>& state, int which) {
@@ -77,8 +87,10 @@ void drain_one(const std::shared_ptr<DrainState>& state, int which) {
     Result<std::size_t> got = state->pipes[which].read_some(buffer.get(), buffer_size);
     if (!got) error = got.error();
     if (!got || *got == 0) break;
+    const std::string_view chunk(buffer.get(), *got);
     std::lock_guard<std::mutex> guard(state->lock);
-    state->keepers[which].append(std::string_view(buffer.get(), *got));
+    if (which == 0 && state->watch_first && !state->abandoned) state->watch_first(chunk);
+    state->keepers[which].append(chunk);
   }
   state->pipes[which].close();
   std::lock_guard<std::mutex> guard(state->lock);
@@ -87,16 +99,29 @@ void drain_one(const std::shared_ptr<DrainState>& state, int which) {
   state->changed.notify_all();
 }
 
+void write_input(const std::shared_ptr<DrainState>& state) {
+  // Blocks while the reader does not read; ends with an error once it has been ended.
+  const std::error_code error = state->pipes[2].write_all(state->input_bytes);
+  state->pipes[2].close();
+  std::lock_guard<std::mutex> guard(state->lock);
+  state->errors[2] = error;
+  --state->running;
+  state->changed.notify_all();
+}
+
 }  // namespace
 
-Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOptions& options) {
-  // Anonymous pipes have no asynchronous reads, so each pipe gets a thread of its own. The
-  // threads own the pipes and the kept output: when the deadline passes they are left to
-  // end by themselves, which they do once the writers have been ended.
+Result<DrainedOutput> exchange(Pipe& input, Pipe& first, Pipe& second,
+                               const DrainOptions& options) {
+  // Anonymous pipes have no asynchronous reads or writes, so each pipe gets a thread of its
+  // own. The threads own the pipes and the kept output: when the deadline passes they are
+  // left to end by themselves, which they do once the child has been ended.
   auto state = std::make_shared<DrainState>(options);
   state->pipes[0] = std::move(first);
   state->pipes[1] = std::move(second);
-  for (int which = 0; which < 2; ++which) {
+  state->pipes[2] = std::move(input);
+  if (state->input_bytes.empty()) state->pipes[2].close();
+  for (int which = 0; which < 3; ++which) {
     if (!state->pipes[which].is_open()) continue;
     {
       std::lock_guard<std::mutex> guard(state->lock);
@@ -104,15 +129,15 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
     }
     // A system thread, not std::thread: the C++ runtime's threads on this platform now and
     // then start with their state missing when many start and end at once.
-    Result<Thread> reader =
-        Thread::start(ThreadOptions{.name = "pipe reader", .stack_size = 256 * 1024},
-                      [state, which] { drain_one(state, which); });
-    if (reader) {
-      reader->detach();
+    Result<Thread> worker = Thread::start(
+        ThreadOptions{.name = which == 2 ? "pipe writer" : "pipe reader", .stack_size = 256 * 1024},
+        [state, which] { which == 2 ? write_input(state) : drain_one(state, which); });
+    if (worker) {
+      worker->detach();
     } else {
       state->pipes[which].close();
       std::lock_guard<std::mutex> guard(state->lock);
-      state->errors[which] = reader.error();
+      state->errors[which] = worker.error();
       --state->running;
     }
   }
@@ -121,15 +146,17 @@ Result<DrainedOutput> read_both_to_end(Pipe& first, Pipe& second, const DrainOpt
   if (!options.deadline) {
     state->changed.wait(guard, all_ended);
   } else if (!state->changed.wait_until(guard, *options.deadline, all_ended)) {
+    state->abandoned = true;
     return std::make_error_code(std::errc::timed_out);
   }
-  for (const std::error_code& error : state->errors) {
-    if (error) return error;
+  for (int which = 0; which < 2; ++which) {
+    if (state->errors[which]) return state->errors[which];
   }
   return DrainedOutput{.first = std::move(state->keepers[0]).take(),
                        .second = std::move(state->keepers[1]).take(),
                        .first_left_out = state->keepers[0].left_out(),
-                       .second_left_out = state->keepers[1].left_out()};
+                       .second_left_out = state->keepers[1].left_out(),
+                       .input_error = state->errors[2]};
 }
 
 }  // namespace platform

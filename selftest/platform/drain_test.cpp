@@ -71,4 +71,50 @@ TEST(Pipe, DrainKeepsHeadAndTailOfALongOutput) {
   EXPECT_TRUE(process->wait());
 }
 
+// The input goes in while the outputs come out: a child that echoes what it reads fills
+// its output long before it has read all its input, and neither side waits for the other.
+// Every byte read passes the watcher, the part not kept too.
+TEST(Pipe, ExchangeWritesTheInputWhileItReadsAndShowsEveryByte) {
+  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
+                                          .arguments = {"cat"},
+                                          .stdin_mode = platform::Stdio::pipe,
+                                          .stdout_mode = platform::Stdio::pipe,
+                                          .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(process);
+  std::string input(1024 * 1024, 'i');
+  input += "end";
+  std::string watched;
+  auto output = platform::exchange(
+      process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
+      {.deadline = platform::monotonic_now() + std::chrono::minutes(1),
+       .first = {.head = 4, .tail = 3},
+       .watch_first = [&watched](std::string_view bytes) { watched.append(bytes); },
+       .input_bytes = input});
+  ASSERT_TRUE(output) << platform::describe_error(output.error());
+  EXPECT_FALSE(output->input_error);
+  EXPECT_EQ(output->first, "iiiiend");
+  EXPECT_EQ(watched, input);
+  EXPECT_FALSE(process->stdin_pipe().is_open());
+  EXPECT_EQ(process->wait().value_or(-1), 0);
+}
+
+// A child that never reads its input cannot make the writing outlast the deadline, however
+// much more than a pipe holds it is given.
+TEST(Pipe, ExchangeWithAChildThatDoesNotReadEndsAtTheDeadline) {
+  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
+                                          .arguments = {"sleep"},
+                                          .stdin_mode = platform::Stdio::pipe,
+                                          .stdout_mode = platform::Stdio::pipe,
+                                          .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(process);
+  const std::string input(4 * 1024 * 1024, 'i');
+  auto output =
+      platform::exchange(process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
+                         {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
+                          .input_bytes = input});
+  EXPECT_EQ(output.error(), std::errc::timed_out);
+  EXPECT_FALSE(process->terminate());
+  EXPECT_TRUE(process->wait());
+}
+
 }  // namespace

@@ -62,6 +62,26 @@ TEST(CountOccurrences, CountsLeftToRightWithoutOverlap) {
   EXPECT_EQ(count_occurrences("abc", ""), 0u);
 }
 
+TEST(TokenCounter, CountsAsInTheWholeStreamHoweverItIsSplit) {
+  // Every way of cutting each text into three chunks counts what count_occurrences counts
+  // in the text whole: occurrences split between chunks once, overlaps never.
+  const std::pair<std::string, std::string> cases[] = {
+      {"xxRACE_Tyy", "RACE_T"}, {"RACE_TRACE_T", "RACE_T"}, {"aaaaa", "aa"},
+      {"abab", "aba"},          {"RACE_", "RACE_T"},        {"", "T"},
+  };
+  for (const auto& [text, token] : cases) {
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+      for (std::size_t b = a; b <= text.size(); ++b) {
+        TokenCounter counter(token);
+        counter.feed(std::string_view(text).substr(0, a));
+        counter.feed(std::string_view(text).substr(a, b - a));
+        counter.feed(std::string_view(text).substr(b));
+        EXPECT_EQ(counter.count(), count_occurrences(text, token)) << text << " " << a << " " << b;
+      }
+    }
+  }
+}
+
 TEST(ExactlyOnceMessage, NamesBothCountsAndShowsBothTexts) {
   EXPECT_EQ(harness::equality_failure_text(exactly_once_message(1, 1, "T\n", "pre\nT\n"), "2", "1"),
             "assertion `left == right` failed: exactly-once invariant violated: stream_count=1 "
@@ -91,9 +111,11 @@ TEST(FailureNotice, ThreadPlaceMessageAndHint) {
   EXPECT_EQ(harness::failure_notice("t", 1, nullptr, "m", false), "\nthread 't' (1) failed:\nm\n");
 }
 
-// Runs stream_reader over a pipe that delivers `bytes` and then ends. The bytes go in from
-// a thread of their own: a pipe holds only a few KiB before a writer must wait for a reader.
-std::string capture_of(const std::string& bytes) {
+// Runs stream_reader, watching for `token`, over a pipe that delivers `bytes` and then
+// ends; gives the capture. The bytes go in from a thread of their own: a pipe holds only a
+// few KiB before a writer must wait for a reader.
+std::shared_ptr<StreamCapture> read_into_capture(const std::string& bytes,
+                                                 const std::string& token = "RACE_TOKEN") {
   auto pipe = platform::make_pipe();
   EXPECT_TRUE(pipe);
   auto writer = platform::Thread::start({.name = "pipe writer"}, [&] {
@@ -103,18 +125,23 @@ std::string capture_of(const std::string& bytes) {
   EXPECT_TRUE(writer);
   if (!writer) return {};
   auto capture = std::make_shared<StreamCapture>();
+  capture->watch(token);
   stream_reader(std::move(pipe->read_end), capture);
   (void)writer->join();
-  return capture->snapshot();
+  return capture;
 }
 
-TEST(StreamReader, NormalisesLineEndsAndStopsAtBadUtf8) {
+std::string capture_of(const std::string& bytes) { return read_into_capture(bytes)->snapshot(); }
+
+TEST(StreamReader, NormalisesLineEndsAndReplacesBadUtf8) {
   EXPECT_EQ(capture_of("a\r\nb"), "a\nb\n");
   EXPECT_EQ(capture_of("x\ry\n"), "x\ry\n");
   EXPECT_EQ(capture_of("one\r\r\n"), "one\r\n");
   EXPECT_EQ(capture_of("\n"), "\n");
   EXPECT_EQ(capture_of(""), "");
-  EXPECT_EQ(capture_of("ok\n\xFF\xFE\nRACE_TOKEN\n"), "ok\n");
+  // A line that is not UTF-8 shows each bad sequence as U+FFFD, and reading goes on.
+  EXPECT_EQ(capture_of("ok\n\xFF\xFE\nRACE_TOKEN\n"), "ok\n\xEF\xBF\xBD\xEF\xBF\xBD\nRACE_TOKEN\n");
+  EXPECT_EQ(capture_of("a\xC3(b\n"), "a\xEF\xBF\xBD(b\n");
   const std::string long_line(20'000, 'z');  // longer than the reader's buffer
   EXPECT_EQ(capture_of(long_line + "\n" + "tail"), long_line + "\ntail\n");
 }
@@ -123,22 +150,42 @@ TEST(StreamReader, CutsALineLongerThanItsBoundAndSkipsTheRest) {
   const std::string marker = " [line cut at 1048576 bytes]";
   const std::string endless(3 * line_bound, 'z');
   EXPECT_EQ(capture_of(endless + "\nnext\n"), std::string(line_bound, 'z') + marker + "\nnext\n");
-  // A line of exactly the bound is whole.
-  EXPECT_EQ(capture_of(std::string(line_bound, 'a') + "\n"), std::string(line_bound, 'a') + "\n");
+  // A line of exactly the bound is whole, whether it ends in LF or in CR LF; a carriage
+  // return past the bound that no line feed follows is part of the line, and cut.
+  const std::string full(line_bound, 'a');
+  EXPECT_EQ(capture_of(full + "\n"), full + "\n");
+  EXPECT_EQ(capture_of(full + "\r\nnext\n"), full + "\nnext\n");
+  EXPECT_EQ(capture_of(full + "\rb\nnext\n"), full + marker + "\nnext\n");
+  EXPECT_EQ(capture_of(full + "\r"), full + marker + "\n");
   // A character that the cut splits is dropped, not turned into bad UTF-8.
   const std::string split = std::string(line_bound - 1, 'a') + "\xC3\xA9" + "b\n";
   EXPECT_EQ(capture_of(split + "ok\n"), std::string(line_bound - 1, 'a') + marker + "\nok\n");
 }
 
-TEST(StreamCapture, LeavesOutWhatFindsNoRoomAndStillCountsTheToken) {
+TEST(StreamCapture, LeavesOutWhatFindsNoRoom) {
   StreamCapture capture(10);
   capture.append_line("1234");
-  capture.watch("TOK");
   capture.append_line("TOK TOK");  // 8 bytes: no room
   capture.append_line("");         // would fit, but the capture stays a prefix
   EXPECT_EQ(capture.snapshot(), "1234\n");
   EXPECT_EQ(capture.left_out(), 9u);
-  EXPECT_EQ(capture.watched_left_out(), 2u);
+}
+
+TEST(StreamReader, CountsTheTokenInEveryByteItReads) {
+  const std::string token = "RACE_TOKEN_x";
+  const std::string long_line(2 * line_bound, 'z');
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"RACE_TOKEN_x\n", 1},
+      // In a line that is not UTF-8, and after it.
+      {"\xFF RACE_TOKEN_x\nRACE_TOKEN_x\n", 2},
+      // In the part of a long line that the cut skips.
+      {long_line + "RACE_TOKEN_x\n", 1},
+      // Across the reader's buffers, and in a last line without its line feed.
+      {std::string(8191, 'a') + "RACE_TOKEN_x RACE_TOKEN_x", 2},
+  };
+  for (const auto& [bytes, count] : cases) {
+    EXPECT_EQ(read_into_capture(bytes, token)->watched_count(), count) << bytes.substr(0, 40);
+  }
 }
 
 TEST(Excerpts, ShowALongTextByItsHeadAndTail) {

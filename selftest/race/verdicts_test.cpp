@@ -52,9 +52,11 @@ const FailureCase failure_cases[] = {
      verdict + "stream_count=2 hook_count=0 (expected total=1)\nstream stdout: "
                "\"TOKEN\\nTOKEN\\n\"\nhook stdout: \"\"\n  left: 2\n right: 1",
      "check_equal(stream_count + hook_count"},
-    {"stream-badutf8",
-     verdict + "stream_count=0 hook_count=0 (expected total=1)\nstream stdout: \"\"\nhook stdout: "
-               "\"\"\n  left: 0\n right: 1",
+    // A line that is not UTF-8 is shown with U+FFFD, and the stream is read on after it.
+    {"stream-badutf8,deliver-both",
+     verdict +
+         "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: "
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\\nTOKEN\\n\"\nhook stdout: \"TOKEN\\n\"\n  left: 2\n right: 1",
      "check_equal(stream_count + hook_count"},
     {"deliver-both,hook-multiline",
      verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
@@ -112,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Standin, EveryFault, testing::ValuesIn(failure_cases),
                          [](const auto& test) { return case_name(test.param.faults); });
 
 TEST_F(EndToEnd, ProductsThatKeepTheGuaranteeInOtherWaysPass) {
-  // Only hook-check delivers; CR LF line ends; the listener leaves early; a chatty stderr.
-  for (const char* faults : {"hook-only", "stream-crlf", "exit-early", "stderr-flood"}) {
+  // Only hook-check delivers; CR LF line ends; a line that is not UTF-8 before the message;
+  // the listener leaves early; a chatty stderr.
+  for (const char* faults :
+       {"hook-only", "stream-crlf", "stream-badutf8", "exit-early", "stderr-flood"}) {
     SCOPED_TRACE(faults);
     const ProgramRun result = run(faults);
     EXPECT_EQ(result.exit_code, 0) << result.out;
@@ -150,13 +154,24 @@ const HostileCase quick_hostile_cases[] = {
     {"hung-send", "", "wait send failed: send did not end within 10 s" + overran, "", true},
     {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within 10 s" + overran,
      "", true},
+    // Its input, a session id longer than a pipe holds, is written within the bound too.
+    {"hung-hook-check", "info-huge-id",
+     "wait hook-check failed: hook-check did not end within 10 s" + overran, "", true},
     // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
     {"stdout-holder", "", ""},
     // Lines without end: the capture keeps 8 MiB and still counts the token after that.
     {"endless-lines", "", ""},
-    // One endless line, into which the token line falls: it is cut, and the token lost.
-    {"endless-line", "", verdict + "stream_count=0 hook_count=0", "[line cut at 1048576 bytes]"},
+    // One endless line, into which the token line falls: it is cut, and the token is still
+    // counted in the part cut off.
+    {"endless-line", "", ""},
+    {"endless-line", "deliver-both", verdict + "stream_count=1 hook_count=1",
+     "[line cut at 1048576 bytes]"},
     {"flood-hook-check", "", ""},
+    // What hook-check delivers deep inside a long output, between the head and the tail
+    // that are kept, is still counted.
+    {"bury-hook-check", "hook-only", ""},
+    {"bury-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1",
+     " bytes left out ...]"},
     // The failure message shows the flooding output by its head and tail.
     {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1",
      " bytes left out ...]"},

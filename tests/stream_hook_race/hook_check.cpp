@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "stream_hook_race/launcher.h"
+#include "stream_hook_race/text.h"
 
 namespace stream_hook_race {
 namespace {
@@ -21,7 +22,7 @@ std::string hook_input_document(std::string_view session_id) {
 }
 
 HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
-                           std::source_location where) {
+                           const std::string& token, std::source_location where) {
   const std::string document = hook_input_document(session_id);
   platform::ProcessOptions options = product_process(home, {"hook-check"});
   options.environment.push_back({"JOX_SESSION_ID", session_id});
@@ -33,25 +34,29 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
     harness::fail_with_error("spawn hook-check failed", cannot_start(), child.error(), where);
   }
 
-  if (std::error_code error = child->stdin_pipe().write_all(document)) {
-    harness::fail_unexpected(error, where);
-  }
-  child->stdin_pipe().close();
+  // The document is written while the outputs are read, within the same bound, and the
+  // token is counted in every byte of the output, not only in the part kept.
   const std::chrono::milliseconds bound = child_bounds().command;
   const auto deadline = platform::monotonic_now() + bound;
   const auto overran = [&] {
     harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
   };
-  auto output =
-      drain_command(*child, deadline, {.head = kept_output_part, .tail = kept_output_part},
-                    {.head = 0, .tail = 0});
+  TokenCounter counter(token);
+  auto output = drain_command(
+      *child, {.deadline = deadline,
+               .first = {.head = kept_output_part, .tail = kept_output_part},
+               .second = {.head = 0, .tail = 0},
+               .watch_first = [&counter](std::string_view bytes) { counter.feed(bytes); },
+               .input_bytes = document});
   if (output.error() == std::errc::timed_out) overran();
   if (!output) harness::fail_unexpected(output.error(), where);
+  if (output->input_error) harness::fail_unexpected(output->input_error, where);
   auto exit_code = await_command(*child, deadline);
   if (exit_code.error() == std::errc::timed_out) overran();
   if (!exit_code) harness::fail_with_error("wait hook-check failed", exit_code.error(), where);
   return {.output = platform::decode_utf8_lossy(output->first),
           .output_left_out = output->first_left_out,
+          .token_count = counter.count(),
           .exit_code = *exit_code};
 }
 

@@ -15,17 +15,20 @@ std::string hook_input_document(std::string_view session_id);
 
 // What hook-check printed (decoded, ill-formed UTF-8 replaced) and its exit code. Of a
 // long output only the first and the last 4 MiB are kept; `output_left_out` counts the
-// bytes between them.
+// bytes between them. `token_count` is the token's count in the whole output, kept or not.
 struct HookOutcome {
   std::string output;
   std::uint64_t output_left_out = 0;
+  std::size_t token_count = 0;
   std::int32_t exit_code = 0;
 };
 
 // Runs hook-check in the isolated home with JOX_SESSION_ID set and the input document on
-// its stdin; its stderr is read and thrown away. Returns once the child has ended; one
-// that does not end within the command bound is ended, and the test fails.
+// its stdin, counting `token` in its stdout; its stderr is read and thrown away. Returns
+// once the child has ended; one that does not end within the command bound (its input
+// written and its output read within it too) is ended, and the test fails.
 HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
+                           const std::string& token,
                            std::source_location where = std::source_location::current());
 
 }  // namespace stream_hook_race

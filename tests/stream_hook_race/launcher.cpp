@@ -45,12 +45,10 @@ std::error_code end_overrunning(platform::Process& child) {
 
 }  // namespace
 
-platform::Result<platform::DrainedOutput> drain_command(
-    platform::Process& child, platform::MonotonicClock::time_point deadline,
-    platform::KeepLimits keep_out, platform::KeepLimits keep_err) {
+platform::Result<platform::DrainedOutput> drain_command(platform::Process& child,
+                                                        const platform::DrainOptions& options) {
   auto output =
-      platform::read_both_to_end(child.stdout_pipe(), child.stderr_pipe(),
-                                 {.deadline = deadline, .first = keep_out, .second = keep_err});
+      platform::exchange(child.stdin_pipe(), child.stdout_pipe(), child.stderr_pipe(), options);
   if (output.error() == std::errc::timed_out) return end_overrunning(child);
   return output;
 }

@@ -36,12 +36,12 @@ struct ChildBounds {
 };
 ChildBounds child_bounds();
 
-// Reads the child's stdout and stderr to their ends, keeping what `keep_out` and
-// `keep_err` say. When `deadline` passes first, the child and everything it started are
-// ended and the result is std::errc::timed_out.
-platform::Result<platform::DrainedOutput> drain_command(
-    platform::Process& child, platform::MonotonicClock::time_point deadline,
-    platform::KeepLimits keep_out, platform::KeepLimits keep_err);
+// Writes options.input_bytes to the child's stdin (closing it then) while it reads the
+// child's stdout and stderr to their ends, keeping what the options' limits say. When
+// their deadline passes first, the child and everything it started are ended and the
+// result is std::errc::timed_out.
+platform::Result<platform::DrainedOutput> drain_command(platform::Process& child,
+                                                        const platform::DrainOptions& options);
 
 // Waits for the child to end and gives its exit code; past `deadline` as drain_command.
 platform::Result<std::int32_t> await_command(platform::Process& child,

@@ -2,7 +2,9 @@
 // and its stop.
 #include "stream_hook_race/listener.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -27,7 +29,9 @@ constexpr std::size_t reader_buffer_size = 8 * 1024;
 // Reads lines from a pipe through a buffer of its own, none longer than line_bound.
 class LineReader {
  public:
-  explicit LineReader(platform::Pipe& pipe) : pipe_(pipe) {}
+  // `on_read` sees every chunk read, in order, before any of it is cut into lines.
+  LineReader(platform::Pipe& pipe, std::function<void(std::string_view)> on_read)
+      : pipe_(pipe), on_read_(std::move(on_read)) {}
 
   enum class Status { line, cut, end, error };
 
@@ -45,15 +49,27 @@ class LineReader {
           continue;
         }
       } else {
-        const std::size_t content = feed == std::string_view::npos ? pending.size() : feed;
-        if (line.size() + content > line_bound) {
-          const std::size_t room = line_bound - line.size();
+        const bool ends_here = feed != std::string_view::npos;
+        const std::size_t content = ends_here ? feed : pending.size();
+        // The bound is on the line without its ending; a carriage return right before the
+        // line feed is part of the ending.
+        std::size_t length = line.size() + content;
+        if (ends_here && length > 0 && (content > 0 ? pending[feed - 1] : line.back()) == '\r') {
+          --length;
+        }
+        // One byte past the bound, that byte a carriage return: the line feed may follow in
+        // the next read, so the line is not cut yet.
+        const bool may_end_in_crlf =
+            !ends_here && length == line_bound + 1 && !pending.empty() && pending.back() == '\r';
+        if (length > line_bound && !may_end_in_crlf) {
+          const std::size_t room = line.size() < line_bound ? line_bound - line.size() : 0;
+          line.resize(std::min(line.size(), line_bound));
           line.append(pending.substr(0, room));
           start_ += room;
           skipping_ = true;
           return Status::cut;
         }
-        if (feed != std::string_view::npos) {
+        if (ends_here) {
           line.append(pending.substr(0, feed + 1));
           start_ += feed + 1;
           return Status::line;
@@ -63,13 +79,22 @@ class LineReader {
       start_ = filled_ = 0;
       auto got = pipe_.read_some(buffer_.data(), buffer_.size());
       if (!got) return Status::error;
-      if (*got == 0) return line.empty() ? Status::end : Status::line;
+      if (*got == 0) {
+        // A stream that ends right after a carriage return one byte past the bound.
+        if (line.size() > line_bound) {
+          line.resize(line_bound);
+          return Status::cut;
+        }
+        return line.empty() ? Status::end : Status::line;
+      }
       filled_ = *got;
+      on_read_(std::string_view(buffer_.data(), filled_));
     }
   }
 
  private:
   platform::Pipe& pipe_;
+  std::function<void(std::string_view)> on_read_;
   std::string buffer_ = std::string(reader_buffer_size, '\0');
   // Unread bytes are buffer_[start_, filled_).
   std::size_t start_ = 0;
@@ -133,7 +158,11 @@ void StreamCapture::append_line(std::string_view line) {
     return;
   }
   left_out_ += line.size() + 1;
-  watched_left_out_ += count_occurrences(line, watched_);
+}
+
+void StreamCapture::count_read(std::string_view bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (watched_) watched_->feed(bytes);
 }
 
 std::string StreamCapture::snapshot() const {
@@ -143,7 +172,7 @@ std::string StreamCapture::snapshot() const {
 
 void StreamCapture::watch(std::string token) {
   std::lock_guard<std::mutex> guard(lock_);
-  watched_ = std::move(token);
+  watched_.emplace(std::move(token));
 }
 
 std::uint64_t StreamCapture::left_out() const {
@@ -151,9 +180,9 @@ std::uint64_t StreamCapture::left_out() const {
   return left_out_;
 }
 
-std::size_t StreamCapture::watched_left_out() const {
+std::size_t StreamCapture::watched_count() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return watched_left_out_;
+  return watched_ ? watched_->count() : 0;
 }
 
 void EndSignal::mark() {
@@ -168,13 +197,15 @@ bool EndSignal::wait_for(std::chrono::milliseconds bound) const {
 }
 
 void stream_reader(platform::Pipe pipe, std::shared_ptr<StreamCapture> capture) {
-  LineReader reader(pipe);
+  LineReader reader(pipe, [&capture](std::string_view bytes) { capture->count_read(bytes); });
   std::string line;
   for (;;) {
     const LineReader::Status status = reader.read_line(line);
     if (status == LineReader::Status::end || status == LineReader::Status::error) return;
     if (status == LineReader::Status::cut) drop_split_character(line);
-    if (!platform::is_valid_utf8(line)) return;
+    // A line that is not UTF-8 is kept with each ill-formed sequence replaced, like all
+    // other child output; the lines after it are read as usual.
+    if (!platform::is_valid_utf8(line)) line = platform::decode_utf8_lossy(line);
     if (status == LineReader::Status::cut) {
       line += " [line cut at " + std::to_string(line_bound) + " bytes]";
     } else if (!line.empty() && line.back() == '\n') {
@@ -286,21 +317,19 @@ void watch_stream_for(StreamListener& listener, std::string token) {
   listener.stream_capture_->watch(std::move(token));
 }
 
-std::size_t count_in_stream(const StreamListener& listener, std::string_view snapshot,
-                            std::string_view token) {
-  return count_occurrences(snapshot, token) + listener.stream_capture_->watched_left_out();
+std::size_t count_in_stream(const StreamListener& listener) {
+  return listener.stream_capture_->watched_count();
 }
 
 std::uint64_t stream_left_out(const StreamListener& listener) {
   return listener.stream_capture_->left_out();
 }
 
-void await_token(const StreamListener& listener, std::string_view hook_output,
-                 std::string_view token) {
+void await_token(const StreamListener& listener, std::size_t hook_count) {
   const auto deadline = platform::monotonic_now() + poll_window;
   while (platform::monotonic_now() < deadline) {
-    if (count_in_stream(listener, capture_snapshot(listener), token) > 0) return;
-    if (hook_output.find(token) != std::string_view::npos) return;
+    if (count_in_stream(listener) > 0) return;
+    if (hook_count > 0) return;
     platform::sleep_for(poll_step);
   }
 }
@@ -314,7 +343,9 @@ void stop_listener(const std::filesystem::path& home, StreamListener& listener) 
   if (auto child = platform::Process::start(stop)) {
     const auto deadline = platform::monotonic_now() + bounds.stop;
     const platform::KeepLimits nothing{.head = 0, .tail = 0};
-    if (drain_command(*child, deadline, nothing, nothing)) (void)await_command(*child, deadline);
+    if (drain_command(*child, {.deadline = deadline, .first = nothing, .second = nothing})) {
+      (void)await_command(*child, deadline);
+    }
   }
 
   const auto deadline = platform::monotonic_now() + bounds.exit_window;

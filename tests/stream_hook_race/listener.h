@@ -17,6 +17,7 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "stream_hook_race/text.h"
 
 namespace stream_hook_race {
 
@@ -26,8 +27,9 @@ std::string unique_id(std::string_view prefix);
 
 // What the reader has captured: whole lines, each ending in a bare line feed. Shared by
 // the listener and its reader thread, which may outlive it. It holds at most
-// `capacity` bytes; lines beyond that are counted as left out, and a watched token in
-// them is still counted, so the token's count stays right however much a listener writes.
+// `capacity` bytes; lines beyond that are counted as left out. A watched token is counted
+// in every byte read, kept or not (lines left out, the cut part of a long line), so its
+// count stays right however much, and whatever, a listener writes.
 class StreamCapture {
  public:
   static constexpr std::size_t default_capacity = 8 * 1024 * 1024;
@@ -37,19 +39,20 @@ class StreamCapture {
   void append_line(std::string_view line);
   std::string snapshot() const;
 
-  // Counts `token` in the lines left out from now on.
+  // Counts `token` in every byte read from now on.
   void watch(std::string token);
-  // Bytes of lines left out, and the watched token's occurrences in them.
+  // Every chunk the reader reads, before it is cut into lines.
+  void count_read(std::string_view bytes);
+  // Bytes of lines left out, and the watched token's occurrences in all that was read.
   std::uint64_t left_out() const;
-  std::size_t watched_left_out() const;
+  std::size_t watched_count() const;
 
  private:
   mutable std::mutex lock_;
   std::size_t capacity_;
   std::string text_;
-  std::string watched_;
+  std::optional<TokenCounter> watched_;
   std::uint64_t left_out_ = 0;
-  std::size_t watched_left_out_ = 0;
 };
 
 // Tells another thread that a thread has ended, so that it can wait for that with a
@@ -72,9 +75,8 @@ class EndSignal {
 inline constexpr std::size_t line_bound = 1024 * 1024;
 
 // Copies the listener's stdout into `capture` line by line: a line loses its line feed
-// and then one carriage return, and gains a bare line feed. Ends at the end of the stream,
-// or at a read error or at the first line that is not valid UTF-8 (dropped with all after
-// it).
+// and then one carriage return, has each ill-formed UTF-8 sequence replaced by U+FFFD, and
+// gains a bare line feed. Ends at the end of the stream or at a read error.
 void stream_reader(platform::Pipe pipe, std::shared_ptr<StreamCapture> capture);
 
 // The running listener. Released before stop_listener ran (a test that failed meanwhile),
@@ -95,7 +97,7 @@ class StreamListener {
   friend std::string capture_snapshot(const StreamListener&);
   friend void stop_listener(const std::filesystem::path&, StreamListener&);
   friend void watch_stream_for(StreamListener&, std::string);
-  friend std::size_t count_in_stream(const StreamListener&, std::string_view, std::string_view);
+  friend std::size_t count_in_stream(const StreamListener&);
   friend std::uint64_t stream_left_out(const StreamListener&);
 
   StreamListener(std::string name, platform::Process process);
@@ -136,21 +138,20 @@ SessionIdReading session_id_of(std::string_view text);
 // A copy of everything captured so far.
 std::string capture_snapshot(const StreamListener& listener);
 
-// From now on the capture counts `token` in the lines it has no room for.
+// From now on the reader counts `token` in every byte it reads.
 void watch_stream_for(StreamListener& listener, std::string token);
 
-// The occurrences of the watched `token` in `snapshot` (a capture_snapshot) and in the
-// lines left out of the capture.
-std::size_t count_in_stream(const StreamListener& listener, std::string_view snapshot,
-                            std::string_view token);
+// The occurrences of the watched token in all the listener has written so far, kept in the
+// capture or not.
+std::size_t count_in_stream(const StreamListener& listener);
 
 // Bytes of lines left out of the capture.
 std::uint64_t stream_left_out(const StreamListener& listener);
 
-// Gives the stream up to 2 s to show the watched `token`, looking every 100 ms; returns at
-// once when it shows there or `hook_output` holds it. Judges nothing.
-void await_token(const StreamListener& listener, std::string_view hook_output,
-                 std::string_view token);
+// Gives the stream up to 2 s to show the watched token, looking every 100 ms; returns at
+// once when it shows there or hook-check delivered it (`hook_count` above 0). Judges
+// nothing.
+void await_token(const StreamListener& listener, std::size_t hook_count);
 
 // Runs `jox stop <name>` (within the stop bound), gives the listener up to 12 s to exit,
 // ends it with everything it started in any case, waits for it and joins the readers

@@ -18,11 +18,9 @@ SendOutcome run_send(const std::filesystem::path& home, const std::string& liste
   auto child = platform::Process::start(send);
   if (!child) harness::fail_with_error("spawn send failed", cannot_start(), child.error(), where);
   if (!child->stdin_pipe().is_open()) harness::fail("deliver stdin missing", where);
-  if (std::error_code error = child->stdin_pipe().write_all(line + "\n")) {
-    harness::fail_with_error("write to deliver stdin failed", error, where);
-  }
-  child->stdin_pipe().close();
-  // Its stdout is never looked at; of its stderr only what a failure message shows is kept.
+  // The line is written while the outputs are read, within the same bound: a child that
+  // never reads its input cannot hold the run up. Its stdout is never looked at; of its
+  // stderr only what a failure message shows is kept.
   const std::chrono::milliseconds bound = child_bounds().command;
   const auto deadline = platform::monotonic_now() + bound;
   const auto fail_wait = [&](std::error_code error) {
@@ -31,9 +29,15 @@ SendOutcome run_send(const std::filesystem::path& home, const std::string& liste
     }
     harness::fail_with_error("wait send failed", error, where);
   };
-  auto output = drain_command(*child, deadline, {.head = 0, .tail = 0},
-                              {.head = shown_part, .tail = shown_part});
+  const std::string input = line + "\n";
+  auto output = drain_command(*child, {.deadline = deadline,
+                                       .first = {.head = 0, .tail = 0},
+                                       .second = {.head = shown_part, .tail = shown_part},
+                                       .input_bytes = input});
   if (!output) fail_wait(output.error());
+  if (output->input_error) {
+    harness::fail_with_error("write to deliver stdin failed", output->input_error, where);
+  }
   auto exit_code = await_command(*child, deadline);
   if (!exit_code) fail_wait(exit_code.error());
   return {*exit_code,

@@ -55,6 +55,22 @@ std::size_t count_occurrences(std::string_view text, std::string_view token) {
   return count;
 }
 
+void TokenCounter::feed(std::string_view chunk) {
+  if (token_.empty() || chunk.empty()) return;
+  carry_.append(chunk);
+  std::size_t searched = 0;
+  for (std::size_t at = carry_.find(token_); at != std::string::npos;
+       at = carry_.find(token_, searched)) {
+    ++count_;
+    searched = at + token_.size();
+  }
+  // What may still start an occurrence: the last token_.size() - 1 bytes, none before the
+  // end of the last one counted.
+  const std::size_t keep_from =
+      std::max(searched, carry_.size() - std::min(carry_.size(), token_.size() - 1));
+  carry_.erase(0, keep_from);
+}
+
 namespace {
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace stream_hook_race {
 
@@ -16,6 +17,23 @@ std::string quoted_form(std::string_view text);
 // Occurrences of a non-empty `token` in `text`, left to right without overlap.
 //   ("aaaa", "aa") -> 2
 std::size_t count_occurrences(std::string_view text, std::string_view token);
+
+// Counts a non-empty token in a stream that arrives in chunks, as count_occurrences would
+// count it in all the chunks joined: an occurrence split between chunks counts once. Keeps
+// at most the token's length less one byte between chunks, however long the stream.
+class TokenCounter {
+ public:
+  explicit TokenCounter(std::string token) : token_(std::move(token)) {}
+  void feed(std::string_view chunk);
+  std::size_t count() const { return count_; }
+
+ private:
+  std::string token_;
+  // The end of the stream so far that may begin an occurrence: never more than
+  // token_.size() - 1 bytes, and never a byte of an occurrence already counted.
+  std::string carry_;
+  std::size_t count_ = 0;
+};
 
 // How much of a long output a failure message shows: this many bytes of its start and as
 // many of its end.
