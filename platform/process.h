@@ -40,10 +40,12 @@ struct ProcessOptions {
 // the process; ending it is terminate()'s job.
 //
 // The child and every process it starts form one group that terminate() ends as a whole:
-// a process group on POSIX (so the child does not get the terminal's Ctrl-C itself), a job
-// object on Windows. No child outlives this process, however this process ends: Windows
-// ends the program's job when its last handle closes, and on Linux the child gets SIGKILL
-// when the thread that started it ends (the parent-death signal follows the thread).
+// on POSIX a session and process group of the child's own (so neither the terminal's
+// Ctrl-C nor its job control reaches the child), a job object on Windows. No child, nor
+// anything it started, outlives this process, however this process ends: Windows ends the
+// program's job when its last handle closes; on POSIX a supervisor process ends every group
+// not yet collected when this process dies, and on Linux the child also gets SIGKILL when
+// the thread that started it ends (the parent-death signal follows the thread).
 class Process {
  public:
   // Starts a child. On failure nothing is left running and every pipe made for it is closed.
@@ -52,6 +54,8 @@ class Process {
   // A moved-from Process names no child.
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
+  // Collects a child that has ended (POSIX); one that still runs is left running.
+  ~Process();
 
   // The pipe ends this process holds for the child's streams (empty unless Stdio::pipe).
   // A caller may move them out; the Process then no longer refers to them.
@@ -68,9 +72,10 @@ class Process {
   // Waits up to `timeout` for the child to end: its exit code, or nothing if it still runs.
   Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds timeout);
 
-  // Ends the child and whatever of its group still runs, forcibly. Once the child has been
-  // waited for, only the rest of its group is ended (the child's id may name another
-  // process by then).
+  // Ends the child and whatever of its group still runs, forcibly; also after a wait saw
+  // the child end, since on POSIX the waits do not collect it: until terminate() or the
+  // release collects it, the ended child keeps its id and its group's number, so the
+  // signal can reach no other group. Once collected, terminate() does nothing.
   std::error_code terminate();
 
   // The child's process id.
@@ -86,8 +91,14 @@ class Process {
   // The child's own job object on Windows; empty on POSIX, where the process group has
   // the child's id.
   OwnedHandle group_;
-  // Exit code once the child has been waited for; on POSIX the id is then no longer ours.
+  // Collects the child if it has ended (POSIX: reaps it, after which its id is no longer
+  // ours); nothing on Windows.
+  void collect() noexcept;
+
+  // Exit code once a wait has seen the child end.
   std::optional<std::int32_t> exit_code_;
+  // Whether the ended child has been collected (POSIX).
+  bool collected_ = false;
   // Our ends of the child's standard streams.
   Pipe stdin_;
   Pipe stdout_;

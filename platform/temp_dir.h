@@ -20,6 +20,8 @@ class TempDir {
   // The same inside `parent`, which must exist.
   static Result<TempDir> create_in(const std::filesystem::path& parent);
 
+  // Owns nothing, until a created one is moved in.
+  TempDir() noexcept = default;
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
   TempDir(const TempDir&) = delete;

@@ -9,31 +9,43 @@
 namespace platform {
 namespace {
 
-std::mutex cleanup_lock;
-std::uint64_t last_id = 0;
-// Registered clean-ups in the order of registration.
-std::vector<std::pair<std::uint64_t, std::function<void()>>> cleanups;
+struct Cleanups {
+  std::mutex lock;
+  std::uint64_t last_id = 0;
+  // Registered clean-ups in the order of registration.
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> steps;
+};
+
+// Never destroyed: an interruption may arrive while the process exits, and the clean-ups
+// must still be there for it.
+Cleanups& cleanups() {
+  static Cleanups& registry = *new Cleanups;
+  return registry;
+}
 
 }  // namespace
 
 InterruptCleanup::InterruptCleanup(std::function<void()> action) {
   backend::watch_interruptions();
-  std::lock_guard<std::mutex> guard(cleanup_lock);
-  id_ = ++last_id;
-  cleanups.emplace_back(id_, std::move(action));
+  Cleanups& registry = cleanups();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  id_ = ++registry.last_id;
+  registry.steps.emplace_back(id_, std::move(action));
 }
 
 InterruptCleanup::~InterruptCleanup() {
-  std::lock_guard<std::mutex> guard(cleanup_lock);
-  std::erase_if(cleanups, [this](const auto& entry) { return entry.first == id_; });
+  Cleanups& registry = cleanups();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  std::erase_if(registry.steps, [this](const auto& entry) { return entry.first == id_; });
 }
 
 void backend::end_after_interruption() noexcept {
   end_all_children();
   // Held to the end: a clean-up whose owner is being released meanwhile waits here, and
   // the process ends before that owner goes on.
-  cleanup_lock.lock();
-  for (auto entry = cleanups.rbegin(); entry != cleanups.rend(); ++entry) {
+  Cleanups& registry = cleanups();
+  registry.lock.lock();
+  for (auto entry = registry.steps.rbegin(); entry != registry.steps.rend(); ++entry) {
     try {
       entry->second();
     } catch (...) {

@@ -14,16 +14,21 @@ Process::Process(Process&& other) noexcept
       handle_(std::move(other.handle_)),
       group_(std::move(other.group_)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      collected_(std::exchange(other.collected_, false)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
 
+Process::~Process() { collect(); }
+
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
+    collect();
     id_ = std::exchange(other.id_, 0);
     handle_ = std::move(other.handle_);
     group_ = std::move(other.group_);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    collected_ = std::exchange(other.collected_, false);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);

@@ -1,10 +1,12 @@
-// POSIX backend: starting a child by fork and exec in a process group of its own, waiting
-// for it with and without a bound, and ending its group; the Linux-only parent-death
-// signal and child descriptor are marked.
+// POSIX backend: starting a child by fork and exec in a session and process group of its
+// own, waiting for it with and without a bound, ending its group, and the supervisor that
+// ends the groups when this process dies; the Linux-only parts are marked.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -71,8 +74,10 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
 [[noreturn]] void become_program(const ProcessOptions& options, const Pipe (&theirs)[3],
                                  char* const* argv, char* const* envp, pid_t parent,
                                  int error_pipe) {
-  // Its own process group, so terminate() reaches everything the child starts.
-  if (::setpgid(0, 0) != 0) fail_in_child(error_pipe);
+  // Its own session, and so its own process group, which terminate() ends with everything
+  // the child starts. With no controlling terminal, a child that reads the inherited
+  // terminal or changes its settings is not stopped by the terminal's job control.
+  if (::setsid() < 0) fail_in_child(error_pipe);
 #ifdef __linux__
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(error_pipe);
   // The parent may have died before the line above took effect.
@@ -98,25 +103,161 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   fail_in_child(error_pipe);
 }
 
-// Children that have not been waited for, by process group, so that an interruption can
-// end them all.
-std::mutex live_lock;
-std::vector<pid_t> live_groups;
-
-void forget_group(pid_t group) {
-  std::lock_guard<std::mutex> guard(live_lock);
-  live_groups.erase(std::remove(live_groups.begin(), live_groups.end(), group), live_groups.end());
+// Children not yet collected, by process group, so that an interruption can end them all;
+// never destroyed, since a signal may arrive while the process exits.
+struct LiveGroups {
+  std::mutex lock;
+  std::vector<pid_t> groups;
+  // This process's end of the supervisor's socket; -1 when there is no supervisor.
+  int supervisor = -1;
+  bool supervisor_tried = false;
+};
+LiveGroups& live() {
+  static LiveGroups& state = *new LiveGroups;
+  return state;
 }
 
-std::int32_t exit_code_from_status(int status) {
-  return WIFEXITED(status) ? static_cast<std::int32_t>(WEXITSTATUS(status)) : no_exit_code;
+// The supervisor: a process forked from this one that holds the other end of a socket,
+// told of each group as it comes and goes. When this process dies, however it dies, the
+// socket reaches its end and the supervisor ends every group still told of, then itself:
+// the parent-death signal reaches only a direct child, and a product that is a wrapper
+// leaves its real listener a grandchild.
+//
+// Its messages are a sign ('+' a new group, '-' a group collected) and the group's id.
+struct GroupMessage {
+  char sign;
+  pid_t group;
+};
+
+// What runs in the supervisor, from the fork to its end. Only async-signal-safe calls: it
+// is the child of a threaded process. Fixed storage; groups past it are not ended.
+[[noreturn]] void supervise(int socket) {
+  // Its own process group, out of reach of the terminal's Ctrl-C and of a signal sent to
+  // this program's group: it must outlive this program to do its work.
+  ::setpgid(0, 0);
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+    ::sigaction(signal, &ignored, nullptr);
+  }
+  // Nothing of this process stays open in it but the socket: a pipe it held would never
+  // reach its end. The standard streams go to the null device.
+  int kept = ::fcntl(socket, F_DUPFD, STDERR_FILENO + 1);
+  if (kept < 0) ::_exit(1);
+  rlimit files{};
+  const unsigned highest =
+      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+          ? static_cast<unsigned>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+          : 1 << 16;
+#if defined(__linux__) && defined(SYS_close_range)
+  const bool closed = ::syscall(SYS_close_range, 0u, static_cast<unsigned>(kept - 1), 0u) == 0 &&
+                      ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u) == 0;
+#else
+  const bool closed = false;
+#endif
+  for (unsigned fd = 0; !closed && fd < highest; ++fd) {
+    if (static_cast<int>(fd) != kept) ::close(static_cast<int>(fd));
+  }
+  const int null_device = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null_device >= 0; ++fd) {
+    if (fd != null_device) ::dup2(null_device, fd);
+  }
+  if (null_device > STDERR_FILENO) ::close(null_device);
+
+  static pid_t groups[4096];
+  std::size_t count = 0;
+  static char pending[sizeof(GroupMessage) * 64];
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t got = ::read(kept, pending + filled, sizeof pending - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // this process has died (or closed the socket at its end)
+    filled += static_cast<std::size_t>(got);
+    std::size_t used = 0;
+    for (; filled - used >= sizeof(GroupMessage); used += sizeof(GroupMessage)) {
+      GroupMessage message;
+      std::memcpy(&message, pending + used, sizeof message);
+      if (message.sign == '+' && count < sizeof groups / sizeof groups[0]) {
+        groups[count++] = message.group;
+      } else if (message.sign == '-') {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (groups[i] == message.group) {
+            groups[i] = groups[--count];
+            break;
+          }
+        }
+      }
+    }
+    for (std::size_t i = used; i < filled; ++i) pending[i - used] = pending[i];
+    filled -= used;
+  }
+  for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+  ::_exit(0);
+}
+
+// Starts the supervisor, once; without one (the fork failed) a child that outlives this
+// process is left to the parent-death signal. Called with live().lock held.
+void start_supervisor(LiveGroups& state) {
+  if (state.supervisor_tried) return;
+  state.supervisor_tried = true;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    supervise(ends[1]);
+  }
+  ::close(ends[1]);
+  if (pid < 0) {
+    ::close(ends[0]);
+    return;
+  }
+  state.supervisor = ends[0];
+}
+
+// Tells the supervisor of a group; called with live().lock held. A supervisor that has
+// gone is given up.
+void tell_supervisor(LiveGroups& state, char sign, pid_t group) {
+  if (state.supervisor < 0) return;
+  const GroupMessage message{sign, group};
+  const char* bytes = reinterpret_cast<const char*>(&message);
+  std::size_t left = sizeof message;
+  while (left > 0) {
+    const ssize_t sent = ::send(state.supervisor, bytes, left, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) {
+      ::close(state.supervisor);
+      state.supervisor = -1;
+      return;
+    }
+    bytes += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+}
+
+void forget_group(pid_t group) {
+  LiveGroups& state = live();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::erase(state.groups, group);
+  tell_supervisor(state, '-', group);
+}
+
+// The exit code in what waitid reports of an ended child.
+std::int32_t exit_code_from(const siginfo_t& ended) {
+  return ended.si_code == CLD_EXITED ? static_cast<std::int32_t>(ended.si_status) : no_exit_code;
 }
 
 }  // namespace
 
 void backend::end_all_children() noexcept {
-  std::lock_guard<std::mutex> guard(live_lock);
-  for (const pid_t group : live_groups) ::kill(-group, SIGKILL);
+  LiveGroups& state = live();
+  std::lock_guard<std::mutex> guard(state.lock);
+  const std::vector<pid_t>& live_groups = state.groups;
+  for (const pid_t group : live_groups) {
+    ::kill(-group, SIGKILL);
+    // A child that has not made its group yet, between the fork and its setsid.
+    ::kill(group, SIGKILL);
+  }
   // A killed process ends a moment later, finishing the file operation it was in first:
   // wait for each child (the leader of its group) to have ended, two seconds at most and
   // without collecting it, so that a clean-up after this can remove what it was writing.
@@ -145,6 +286,15 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   Result<PipePair> error_pipe = make_pipe();
   if (!error_pipe) return error_pipe.error();
+  // Above the standard streams, which the child fills with its own ends: with this
+  // process started without them, the pipe could land there and be overwritten, and a
+  // failed exec would read as a start.
+  for (Pipe* end : {&error_pipe->read_end, &error_pipe->write_end}) {
+    if (end->get() > STDERR_FILENO) continue;
+    const int moved = ::fcntl(static_cast<int>(end->get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return last_system_error();
+    *end = Pipe(moved);
+  }
 
   // Everything the child needs is built here: after fork it may not allocate.
   std::vector<char*> argv;
@@ -161,18 +311,20 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
   if (std::error_code error = injected_failure(FaultPoint::process_start)) return error;
   const pid_t parent = ::getpid();
-  // Registered before the fork, so an interruption never misses a child that runs.
-  std::unique_lock<std::mutex> registering(live_lock);
+  // Registered under the lock taken before the fork, so an interruption never misses a
+  // child that runs. (The child makes its group itself: setsid fails for a process that
+  // leads a group already. Until it has, ending the group ends the child by its id.)
+  LiveGroups& state = live();
+  std::unique_lock<std::mutex> registering(state.lock);
+  start_supervisor(state);
   const pid_t pid = ::fork();
   if (pid < 0) return last_system_error();
   if (pid == 0) {
     become_program(options, theirs, argv.data(), envp.data(), parent,
                    static_cast<int>(error_pipe->write_end.get()));
   }
-  // Set on this side too, so the group exists before an interruption or start()'s caller
-  // can look for it, whichever side runs first.
-  ::setpgid(pid, pid);
-  live_groups.push_back(pid);
+  state.groups.push_back(pid);
+  tell_supervisor(state, '+', pid);
   registering.unlock();
 
   error_pipe->write_end.close();
@@ -195,30 +347,29 @@ Result<Process> Process::start(const ProcessOptions& options) {
   return std::error_code(child_error != 0 ? child_error : EIO, std::system_category());
 }
 
+// The waits look at the child's end without collecting it: until the Process lets go of
+// it, the ended child keeps its id and its group's, so that terminate() can still end
+// what runs of the group and never reaches a group that took the number over.
 Result<std::optional<std::int32_t>> Process::try_wait() {
   if (exit_code_) return exit_code_;
   if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
-    if (done == 0) return std::optional<std::int32_t>{};
-    if (done > 0) break;
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(id_), &ended, WEXITED | WNOWAIT | WNOHANG) != 0) {
     if (errno != EINTR) return last_system_error();
   }
-  exit_code_ = exit_code_from_status(status);
-  forget_group(static_cast<pid_t>(id_));
+  if (ended.si_pid == 0) return std::optional<std::int32_t>{};
+  exit_code_ = exit_code_from(ended);
   return exit_code_;
 }
 
 Result<std::int32_t> Process::wait() {
   if (exit_code_) return *exit_code_;
   if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
-  int status = 0;
-  while (::waitpid(static_cast<pid_t>(id_), &status, 0) < 0) {
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(id_), &ended, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return last_system_error();
   }
-  exit_code_ = exit_code_from_status(status);
-  forget_group(static_cast<pid_t>(id_));
+  exit_code_ = exit_code_from(ended);
   return *exit_code_;
 }
 
@@ -257,14 +408,31 @@ Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds 
 
 std::error_code Process::terminate() {
   if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
+  if (collected_) return {};  // the id is no longer this child's
   const pid_t group = static_cast<pid_t>(id_);
-  // The group outlives a reaped leader while any member runs, and its id is not handed out
-  // again while it does, so the group can still be ended after the wait.
+  // The child, ended or not, still holds the group's number: the signal reaches this
+  // group and no other.
   const bool group_ended = ::kill(-group, SIGKILL) == 0;
-  if (exit_code_) return {};
-  // The child itself, in case it left its group.
+  if (exit_code_) {
+    collect();
+    return {};
+  }
+  // The child itself, in case it left its group or has not made it yet.
   if (::kill(group, SIGKILL) != 0 && !group_ended) return last_system_error();
   return {};
+}
+
+void Process::collect() noexcept {
+  if (id_ == 0 || collected_) return;
+  if (!exit_code_) {
+    Result<std::optional<std::int32_t>> state = try_wait();
+    if (!state || !state->has_value()) return;  // still running: left as it is
+  }
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(id_), &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+  collected_ = true;
+  forget_group(static_cast<pid_t>(id_));
 }
 
 }  // namespace platform

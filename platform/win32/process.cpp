@@ -282,4 +282,8 @@ std::error_code Process::terminate() {
   return {};
 }
 
+// The process handle holds the child's id and exit code until it is closed; there is
+// nothing to collect.
+void Process::collect() noexcept {}
+
 }  // namespace platform

@@ -14,6 +14,14 @@
 //                     is "plain" (nothing to clean up), "cleanup" (a clean-up that prints
 //                     "cleaned" is registered) or "ignored" (SIGTERM ignored from the
 //                     start); prints "survived" if it lives on
+//   interrupt-at-exit handle interruptions with a clean-up that prints "cleaned"
+//                     registered, return from main, and raise SIGTERM at itself once the
+//                     program's static objects are gone (POSIX only)
+//   start-without-std-streams
+//                     close the standard streams, then start a program that does not exist
+//                     with its stdout on the null device; exit 0 if the start failed, 1 if
+//                     it was taken for a start (POSIX only)
+//   open-files        print what each open descriptor names, one per line (Linux only)
 //   write-to-gone-reader [quiet]
 //                     write to a pipe whose read end is closed, after turning the broken-pipe
 //                     signal off when "quiet" is given; prints "write failed" if the write
@@ -30,6 +38,7 @@
 #include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "selftest/support/os.h"
 
@@ -89,6 +98,21 @@ bool start_sleeping_copy() {
 }
 
 void sleep_long() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
+
+#ifndef _WIN32
+// Made before every ordinary static object, so released after all of them: its release is
+// the latest moment of a normal end at which a signal can still come.
+struct LateSignal {
+  bool armed = false;
+  ~LateSignal() {
+    if (!armed) return;
+    ::raise(SIGTERM);
+    // The signal is handled on another thread, which ends the process.
+    sleep_long();
+  }
+};
+__attribute__((init_priority(101))) LateSignal late_signal;
+#endif
 
 }  // namespace
 
@@ -154,6 +178,28 @@ int main(int argc, char** argv) {
     // With a clean-up the signal is handled on another thread, which ends the process.
     if (args[2] == "cleanup") sleep_long();
     std::printf("survived\n");
+  } else if (mode == "interrupt-at-exit") {
+    if (platform::handle_interruptions()) return 102;
+    // Registered for good: the end of the program finds it still registered.
+    static const platform::InterruptCleanup* const kept =
+        new platform::InterruptCleanup([] { (void)!::write(1, "cleaned\n", 8); });
+    (void)kept;
+    late_signal.armed = true;
+    return 0;
+  } else if (mode == "start-without-std-streams") {
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    auto started = platform::Process::start(
+        {.program = "/nonexistent/program", .stdout_mode = platform::Stdio::null_device});
+    return started ? 1 : 0;
+#ifdef __linux__
+  } else if (mode == "open-files") {
+    for (int fd = 0; fd < 1024; ++fd) {
+      char target[4096];
+      const ssize_t length =
+          ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+      if (length > 0) std::printf("%.*s\n", static_cast<int>(length), target);
+    }
+#endif
 #endif
   } else {
     return 100;

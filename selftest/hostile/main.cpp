@@ -13,6 +13,13 @@
 //   hung-stop         stop: sleeps
 //   flood-hook-check  hook-check: runs the real one, then writes HOSTILE_FLOOD_MIB MiB
 //                     (default 256) to stdout and as much to stderr at the same time
+//   bury-hook-check   hook-check: writes HOSTILE_FLOOD_MIB MiB of lines to stdout, runs the
+//                     real one, then writes as much again: what it delivers lies deep
+//                     inside a long output
+//   wrapper           poll: runs the listener as a child, as a wrapper script would, and
+//                     waits for it
+//   tty-listener      poll: sets the terminal's settings again when its stdin is one (POSIX),
+//                     as a program that reads the terminal does, then becomes the listener
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
@@ -34,6 +41,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -133,6 +141,8 @@ int wait(Child child) {
 
 void ignore_terminate_signal() {}
 
+void touch_terminal() {}
+
 std::string own_path() {
   wchar_t path[MAX_PATH];
   const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -165,6 +175,15 @@ int wait(Child child) {
 }
 
 void ignore_terminate_signal() { ::signal(SIGTERM, SIG_IGN); }
+
+// Sets the terminal's settings to what they are: for a process in the background of the
+// terminal's session, job control stops it here (SIGTTOU).
+void touch_terminal() {
+  termios settings{};
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &settings) == 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  }
+}
 
 std::string own_path() { return "/proc/self/exe"; }
 #endif
@@ -203,6 +222,11 @@ int main(int argc, char** argv) {
       start(own_path(), {"--sleep"});
       return wait(listener);
     }
+    if (mode == "wrapper") return wait(start(real, args));
+    if (mode == "tty-listener") {
+      touch_terminal();
+      return wait(start(real, args));
+    }
     if (mode == "ignore-term") {
       ignore_terminate_signal();
       wait(start(real, args));
@@ -213,6 +237,14 @@ int main(int argc, char** argv) {
       (mode == "hung-hook-check" && command == "hook-check") ||
       (mode == "hung-stop" && command == "stop")) {
     sleep_long();
+  }
+  if (mode == "bury-hook-check" && command == "hook-check") {
+    std::string lines(64 * 1024, 'b');
+    for (std::size_t i = 63; i < lines.size(); i += 64) lines[i] = '\n';
+    flood(false, lines, flood_size);
+    const int code = wait(start(real, args));
+    flood(false, lines, flood_size);
+    return code;
   }
   if (mode == "flood-hook-check" && command == "hook-check") {
     std::fflush(stdout);

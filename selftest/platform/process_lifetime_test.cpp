@@ -8,6 +8,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/system.h"
@@ -48,6 +52,45 @@ TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
     EXPECT_EQ(finished.out, c.out);
     EXPECT_EQ(finished.exit_code, c.exit_code);
   }
+}
+
+// A signal that comes while the program ends normally, once its static objects are gone,
+// still finds the clean-ups and ends the program by the signal.
+TEST(Interruption, ASignalDuringTheNormalEndStillCleansUp) {
+  const Finished finished = run(child({"interrupt-at-exit"}));
+  EXPECT_EQ(finished.out, "cleaned\n");
+  EXPECT_EQ(finished.exit_code, platform::no_exit_code) << finished.err;
+}
+
+// The waits see a child end without collecting it: until the Process lets go of it, the
+// ended child keeps its id, and so its group's number, which no other group can take
+// over while terminate() may still signal it.
+TEST(Process, AnEndedChildKeepsItsIdUntilTheProcessLetsGo) {
+  std::uint32_t id = 0;
+  {
+    auto process = selftest::start_process(child({"exit", "3"}));
+    ASSERT_TRUE(process);
+    id = process->id();
+    EXPECT_EQ(process->wait().value_or(-2), 3);
+    EXPECT_EQ(::kill(static_cast<pid_t>(id), 0), 0) << "the id was given up at the wait";
+    EXPECT_EQ(process->try_wait().value_or(std::nullopt), std::optional<std::int32_t>(3));
+  }
+  EXPECT_NE(::kill(static_cast<pid_t>(id), 0), 0) << "the release did not collect the child";
+  // terminate() after a wait ends the group, then collects the child.
+  auto process = selftest::start_process(child({"exit", "0"}));
+  ASSERT_TRUE(process);
+  id = process->id();
+  EXPECT_EQ(process->wait().value_or(-2), 0);
+  EXPECT_FALSE(process->terminate());
+  EXPECT_NE(::kill(static_cast<pid_t>(id), 0), 0);
+  EXPECT_FALSE(process->terminate());
+  EXPECT_EQ(process->wait().value_or(-2), 0);
+}
+
+// Started with its standard streams closed, this process still tells a failed exec from
+// a start: the pipe that reports it never lands where a child's stream goes.
+TEST(Process, AFailedStartIsSeenWithTheStandardStreamsClosed) {
+  EXPECT_EQ(run(child({"start-without-std-streams"})).exit_code, 0);
 }
 #endif
 

@@ -1,12 +1,20 @@
 // Linked into a copy of the test program that only the suite runs: RACE_INJECT_FAILURE =
 // "{point} {pass}" (point: thread_start, pipe_creation or process_start) arms that fault
-// point before main, so that a rare failure happens in the middle of a run.
+// point before main, so that a rare failure happens in the middle of a run; on POSIX,
+// RACE_SIGNAL_AT_HOME_STEP = "made" or "removing" raises SIGTERM at that step of the
+// home's life and waits there for the end it brings.
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
+#include "stream_hook_race/isolated_home.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -32,5 +40,31 @@ bool arm_from_environment() {
 }
 
 const bool armed = arm_from_environment();
+
+#ifndef _WIN32
+stream_hook_race::HomeStep signalled_step = stream_hook_race::HomeStep::made;
+
+bool signal_from_environment() {
+  const auto setting = platform::get_environment_variable("RACE_SIGNAL_AT_HOME_STEP");
+  if (!setting) return false;
+  if (*setting == "made") {
+    signalled_step = stream_hook_race::HomeStep::made;
+  } else if (*setting == "removing") {
+    signalled_step = stream_hook_race::HomeStep::removing;
+  } else {
+    std::abort();
+  }
+  stream_hook_race::observe_home_steps(
+      [](stream_hook_race::HomeStep step, const std::filesystem::path&) {
+        if (step != signalled_step) return;
+        ::raise(SIGTERM);
+        // The interruption's clean-up runs on another thread and ends the process.
+        platform::sleep_for(std::chrono::seconds(30));
+      });
+  return true;
+}
+
+const bool signalling = signal_from_environment();
+#endif
 
 }  // namespace

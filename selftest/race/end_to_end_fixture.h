@@ -100,6 +100,13 @@ class EndToEnd : public testing::Test {
       result.out = output->first;
       result.err = output->second;
     }
+    collect_records(result);
+    return result;
+  }
+
+  // Takes what the run's stand-in invocations recorded into `result`, then checks that
+  // the run left nothing behind.
+  void collect_records(ProgramRun& result) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(records_->path())) {
       if (entry.path().extension() == ".json") files.push_back(entry.path());
@@ -112,7 +119,6 @@ class EndToEnd : public testing::Test {
       fs::remove(file);
     }
     expect_nothing_left(result);
-    return result;
   }
 
   // Whether `result` (with `more`, other output of the run) shows that wine failed to start
@@ -129,14 +135,16 @@ class EndToEnd : public testing::Test {
     return true;
   }
 
-  // Waits until the stand-in listener has written the record of its start (a minute at
-  // most, which only a broken run reaches).
+  // Waits until the listener has written the records of its start (listener_records_ of
+  // them; a minute at most, which only a broken run reaches).
   void wait_for_listener_record() {
     const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
     while (platform::monotonic_now() < deadline) {
+      std::size_t count = 0;
       for (const auto& entry : fs::directory_iterator(records_->path())) {
-        if (entry.path().extension() == ".json") return;
+        if (entry.path().extension() == ".json") ++count;
       }
+      if (count >= listener_records_) return;
       platform::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the listener never started";
@@ -172,6 +180,8 @@ class EndToEnd : public testing::Test {
   platform::Result<platform::TempDir> tmp_ = platform::TempDir::create();
   // Set by a test whose program cannot remove its home.
   bool home_may_remain_ = false;
+  // How many records a listener's start writes: two for a product that wraps the stand-in.
+  std::size_t listener_records_ = 1;
   platform::Result<platform::TempDir> records_ = platform::TempDir::create();
 };
 

@@ -3,6 +3,16 @@
 // cannot start its product.
 #include "selftest/race/end_to_end_fixture.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
 namespace race_end_to_end {
 namespace {
 
@@ -20,6 +30,82 @@ TEST_F(EndToEnd, InterruptionEndsTheListenerAndRemovesTheHomeFirst) {
     EXPECT_EQ(result.err, "");
   }
 }
+
+// An interruption right after the home is made, or right before its removal begins,
+// still finds the home's clean-up registered (the fixture checks that the home is gone).
+TEST_F(EndToEnd, InterruptionAsTheHomeIsMadeOrRemovedLeavesNoHome) {
+  for (const char* step : {"made", "removing"}) {
+    SCOPED_TRACE(step);
+    const ProgramRun result =
+        run("", {}, {{"RACE_SIGNAL_AT_HOME_STEP", step}}, RACE_PROGRAM_FAULTS_PATH);
+    EXPECT_EQ(result.exit_code, platform::no_exit_code) << result.out << result.err;
+  }
+}
+
+// Runs `program` as the foreground job of a new pseudo-terminal, as a shell in a terminal
+// window would, with `settings` added to the environment; what it writes is read from the
+// terminal (two minutes at most).
+ProgramRun run_on_terminal(const char* program, const std::vector<platform::EnvSetting>& settings) {
+  ProgramRun result;
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return result;
+  }
+  const std::string side = ::ptsname(terminal);
+  std::vector<std::string> entries = platform::merge_environment(
+      platform::current_environment(), settings, platform::NameComparison::exact);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A session whose controlling terminal is the new one, with this child in front.
+    ::setsid();
+    const int slave = ::open(side.c_str(), O_RDWR);
+    if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(126);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+    ::close(terminal);
+    ::execve(program, argv, envp.data());
+    ::_exit(127);
+  }
+  result.pid = static_cast<std::uint32_t>(pid);
+  const auto deadline = platform::monotonic_now() + std::chrono::minutes(2);
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::monotonic_now());
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ADD_FAILURE() << "the program on the terminal did not end";
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // every process has closed the terminal
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : platform::no_exit_code;
+  return result;
+}
+
+// A listener that touches the terminal the program runs in (here: sets its settings, as
+// a program reading it does) is out of reach of the terminal's job control, which would
+// stop it and leave the message undelivered.
+TEST_F(EndToEnd, ListenerThatTouchesTheTerminalIsNotStopped) {
+  std::vector<platform::EnvSetting> settings = selftest::temp_folder_settings(tmp_->path());
+  settings.insert(settings.end(), {{"JOX_STANDIN_FAULT", ""},
+                                   {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())},
+                                   {"HOSTILE_MODE", "tty-listener"}});
+  ProgramRun result = run_on_terminal(RACE_PROGRAM_HOSTILE_PATH, settings);
+  collect_records(result);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find(" 1 passed; 0 failed;"), std::string::npos) << result.out;
+}
 #endif
 
 TEST_F(EndToEnd, ListenerEndsWithAProgramKilledOutright) {
@@ -30,6 +116,21 @@ TEST_F(EndToEnd, ListenerEndsWithAProgramKilledOutright) {
                                               [](std::uint32_t id) { selftest::end_outright(id); });
   ASSERT_FALSE(result.records.empty());
   EXPECT_EQ(result.records[0].at("arguments").at(0), "poll");
+}
+
+// A product that wraps its listener, which so runs as a grandchild of the program: killed
+// outright, the program still leaves nothing of it running (the fixture checks).
+TEST_F(EndToEnd, WrappedListenerEndsWithAProgramKilledOutright) {
+  home_may_remain_ = true;
+  listener_records_ = 2;
+  const ProgramRun result =
+      run_and_interrupt("", {}, {{"HOSTILE_MODE", "wrapper"}}, RACE_PROGRAM_HOSTILE_FULL_PATH,
+                        [](std::uint32_t id) { selftest::end_outright(id); });
+  // The wrapper's record and the stand-in listener's, whose process was its child.
+  ASSERT_EQ(result.records.size(), 2u);
+  EXPECT_TRUE(std::any_of(result.records.begin(), result.records.end(), [](const json& record) {
+    return record.at("arguments").at(0) == "poll";
+  }));
 }
 
 TEST_F(EndToEnd, MissingProductFailsTheSpawn) {

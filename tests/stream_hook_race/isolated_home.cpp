@@ -2,6 +2,7 @@
 #include "stream_hook_race/isolated_home.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "harness/check.h"
 #include "harness/json_escape.h"
@@ -18,12 +19,30 @@ std::string settings_text(std::string_view product) {
   return R"({"env":{"JOX":")" + escaped + R"(","LIVE":")" + escaped + R"( live"},"hooks":{}})";
 }
 
-IsolatedHome::IsolatedHome(platform::TempDir dir)
-    : dir_(std::move(dir)),
-      on_interrupt_(std::make_unique<platform::InterruptCleanup>([path = dir_.path()] {
+namespace {
+
+std::atomic<void (*)(HomeStep, const std::filesystem::path&)> step_observer{nullptr};
+
+void reached(HomeStep step, const std::filesystem::path& path) {
+  if (auto* observer = step_observer.load()) observer(step, path);
+}
+
+}  // namespace
+
+void observe_home_steps(void (*observer)(HomeStep, const std::filesystem::path&)) {
+  step_observer = observer;
+}
+
+IsolatedHome::IsolatedHome()
+    : on_interrupt_(std::make_unique<platform::InterruptCleanup>([shared = shared_] {
+        // Waits for a making or removal under way to finish, so that it finds the
+        // directory made or gone, never half of either.
+        std::lock_guard<std::mutex> guard(shared->lock);
+        if (shared->dir.path().empty()) return;
         // The children were killed just before, and one may still finish the call it was
         // in (creating a folder in the home, say): the home is looked at again a moment
         // after its removal and removed once more if it came back, five times at most.
+        const std::filesystem::path path = shared->dir.path();
         std::error_code ignored;
         for (int attempt = 0; attempt < 5; ++attempt) {
           std::filesystem::remove_all(path, ignored);
@@ -32,17 +51,31 @@ IsolatedHome::IsolatedHome(platform::TempDir dir)
         }
       })) {}
 
+IsolatedHome::~IsolatedHome() {
+  if (!shared_) return;  // moved from
+  if (!shared_->dir.path().empty()) reached(HomeStep::removing, shared_->dir.path());
+  std::lock_guard<std::mutex> guard(shared_->lock);
+  shared_->dir.remove();
+  // The clean-up is released after this, with on_interrupt_.
+}
+
 IsolatedHome setup_home(std::source_location where) {
   auto parent = platform::system_temp_directory();
   if (!parent) {
     harness::fail_unexpected("cannot find the temporary directory", parent.error(), where);
   }
-  auto dir = platform::TempDir::create_in(*parent);
-  if (!dir) {
-    harness::fail_unexpected("cannot make a directory in " + platform::path_to_utf8(*parent),
-                             dir.error(), where);
+  // The clean-up first, then the directory.
+  IsolatedHome home;
+  {
+    std::lock_guard<std::mutex> guard(home.shared_->lock);
+    auto dir = platform::TempDir::create_in(*parent);
+    if (!dir) {
+      harness::fail_unexpected("cannot make a directory in " + platform::path_to_utf8(*parent),
+                               dir.error(), where);
+    }
+    home.shared_->dir = std::move(*dir);
   }
-  IsolatedHome home(std::move(*dir));
+  reached(HomeStep::made, home.path());
   // From here on a failure removes the directory as `home` goes out of scope.
   const std::filesystem::path claude = home.path() / ".claude";
   std::error_code error;
