@@ -1,20 +1,17 @@
 // The log file's lines, written and flushed one at a time.
 #include "harness/log_file_report.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <utility>
 
 #include "harness/console_report.h"
+#include "platform/file.h"
 
 namespace harness {
 namespace {
 
 class LogFileReport final : public ReportSink {
  public:
-  explicit LogFileReport(std::FILE* file) : file_(file) {}
-  LogFileReport(const LogFileReport&) = delete;
-  LogFileReport& operator=(const LogFileReport&) = delete;
-  ~LogFileReport() override { std::fclose(file_); }
+  explicit LogFileReport(platform::OutputFile file) : file_(std::move(file)) {}
 
   std::error_code list_entry(const TestDescriptor& test, std::string_view kind) override {
     return write_line(std::string(kind) + " " + std::string(test.name));
@@ -29,21 +26,19 @@ class LogFileReport final : public ReportSink {
  private:
   std::error_code write_line(std::string line) {
     line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-      return std::error_code(errno, std::generic_category());
-    }
-    return {};
+    return file_.write(line);
   }
 
-  std::FILE* file_;
+  // Not inherited by the product's children.
+  platform::OutputFile file_;
 };
 
 }  // namespace
 
 platform::Result<std::unique_ptr<ReportSink>> open_log_file_report(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::error_code(errno, std::generic_category());
-  return std::unique_ptr<ReportSink>(std::make_unique<LogFileReport>(file));
+  auto file = platform::OutputFile::create(platform::path_from_utf8(path));
+  if (!file) return file.error();
+  return std::unique_ptr<ReportSink>(std::make_unique<LogFileReport>(std::move(*file)));
 }
 
 std::string log_line(const TestDescriptor& test, const TestOutcome& outcome,

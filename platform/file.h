@@ -24,6 +24,20 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A file open for writing, created or emptied, that no child process inherits: a product
+// started while it is open can neither write into it nor keep it open. Move-only, through
+// its OwnedHandle.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::filesystem::path& path);
+  // Writes all of `bytes`, retrying interrupted and partial writes; nothing is buffered.
+  std::error_code write(std::string_view bytes);
+
+ private:
+  explicit OutputFile(OwnedHandle file) noexcept : file_(std::move(file)) {}
+  OwnedHandle file_;
+};
+
 // An exclusive lock on a file, held while the owner lives; the OS drops it when the
 // holding process ends, however it ends. Move-only.
 class FileLock {

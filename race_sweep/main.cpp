@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,13 +103,14 @@ class Results {
   std::vector<PauseTally> tallies_;
 };
 
-std::optional<std::ofstream> open_output(const std::string& path) {
-  std::ofstream file(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
+// Not inherited by the product's children.
+std::optional<platform::OutputFile> open_output(const std::string& path) {
+  auto file = platform::OutputFile::create(platform::path_from_utf8(path));
   if (!file) {
     std::fprintf(stderr, "race_sweep: cannot create %s\n", path.c_str());
     return std::nullopt;
   }
-  return file;
+  return std::move(*file);
 }
 
 }  // namespace
@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Settings& settings = std::get<Settings>(parsed);
 
-  std::optional<std::ofstream> json;
+  std::optional<platform::OutputFile> json;
   if (!settings.json_path.empty() && !(json = open_output(settings.json_path))) return 2;
-  std::optional<std::ofstream> svg;
+  std::optional<platform::OutputFile> svg;
   if (!settings.svg_path.empty() && !(svg = open_output(settings.svg_path))) return 2;
 
   auto results = std::make_shared<Results>(settings.pauses);
@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
   }
   const std::size_t total = plan.pauses.size() * plan.runs;
   const bool progress = platform::stderr_is_terminal();
+  bool write_failed = false;
   race_sweep::run_sweep(plan, [&](const RunRecord& record) {
     results->add(record);
-    if (json) *json << race_sweep::json_line(record) << std::flush;
+    if (json && json->write(race_sweep::json_line(record))) write_failed = true;
     if (progress) {
       const PauseTally all = results->all();
       std::fprintf(stderr, "\r%zu of %zu runs, %zu not exactly once", all.runs, total,
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
 
   const std::vector<PauseTally> tallies = results->tallies();
   std::fputs(race_sweep::table_text(tallies).c_str(), stdout);
-  if (svg) *svg << race_sweep::svg_picture(tallies) << std::flush;
-  if ((json && !*json) || (svg && !*svg)) {
+  if (svg && svg->write(race_sweep::svg_picture(tallies))) write_failed = true;
+  if (write_failed) {
     std::fputs("race_sweep: cannot write the output files\n", stderr);
     return 101;
   }

@@ -44,6 +44,23 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_system_error();
+  return OutputFile(OwnedHandle(fd));
+}
+
+std::error_code OutputFile::write(std::string_view bytes) {
+  // A Pipe is just an owned descriptor with a write loop; it borrows this one.
+  Pipe borrowed(file_.get());
+  const std::error_code error = borrowed.write_all(bytes);
+  (void)borrowed.release();
+  return error;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd;
   do {

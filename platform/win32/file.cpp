@@ -41,6 +41,22 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  // No security attributes: the handle is not inheritable.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  return OutputFile(OwnedHandle(reinterpret_cast<OwnedHandle::native_type>(file)));
+}
+
+std::error_code OutputFile::write(std::string_view bytes) {
+  // A Pipe is just an owned HANDLE with a write loop; it borrows this one.
+  Pipe borrowed(file_.get());
+  const std::error_code error = borrowed.write_all(bytes);
+  (void)borrowed.release();
+  return error;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/temp_dir.h"
+#include "selftest/platform/child_process.h"
 
 namespace {
 
@@ -51,6 +52,25 @@ TEST_F(FileTest, LockIsExclusiveUntilReleased) {
   EXPECT_EQ(second.error(), std::errc::resource_unavailable_try_again);
   { platform::FileLock released = std::move(*first); }
   EXPECT_TRUE(platform::FileLock::try_acquire(at("lock")));
+}
+
+TEST_F(FileTest, OutputFileWritesWhatItIsGivenAndNoChildInheritsIt) {
+  auto file = platform::OutputFile::create(at("out.log"));
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->write("one\n"));
+  EXPECT_FALSE(file->write("two\n"));
+  EXPECT_EQ(platform::read_file(at("out.log")).value_or(""), "one\ntwo\n");
+#ifdef __linux__
+  // A child started while the file is open does not have it among its descriptors.
+  const selftest::Finished open = selftest::run(selftest::child({"open-files"}));
+  EXPECT_EQ(open.exit_code, 0);
+  EXPECT_NE(open.out, "");
+  EXPECT_EQ(open.out.find(at("out.log").string()), std::string::npos) << open.out;
+#endif
+  // Created anew: what was there before is gone.
+  file = platform::OutputFile::create(at("out.log"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(platform::read_file(at("out.log")).value_or("x"), "");
 }
 
 TEST(Clock, NanosecondTextCoversEveryRange) {
