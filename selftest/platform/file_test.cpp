@@ -55,21 +55,22 @@ TEST_F(FileTest, LockIsExclusiveUntilReleased) {
 }
 
 TEST_F(FileTest, OutputFileWritesWhatItIsGivenAndNoChildInheritsIt) {
-  auto file = platform::OutputFile::create(at("out.log"));
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->write("one\n"));
-  EXPECT_FALSE(file->write("two\n"));
-  EXPECT_EQ(platform::read_file(at("out.log")).value_or(""), "one\ntwo\n");
+  {
+    auto file = platform::OutputFile::create(at("out.log"));
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->write("one\n"));
+    EXPECT_FALSE(file->write("two\n"));
+    EXPECT_EQ(platform::read_file(at("out.log")).value_or(""), "one\ntwo\n");
 #ifdef __linux__
-  // A child started while the file is open does not have it among its descriptors.
-  const selftest::Finished open = selftest::run(selftest::child({"open-files"}));
-  EXPECT_EQ(open.exit_code, 0);
-  EXPECT_NE(open.out, "");
-  EXPECT_EQ(open.out.find(at("out.log").string()), std::string::npos) << open.out;
+    // A child started while the file is open does not have it among its descriptors.
+    const selftest::Finished open = selftest::run(selftest::child({"open-files"}));
+    EXPECT_EQ(open.exit_code, 0);
+    EXPECT_NE(open.out, "");
+    EXPECT_EQ(open.out.find(at("out.log").string()), std::string::npos) << open.out;
 #endif
+  }
   // Created anew: what was there before is gone.
-  file = platform::OutputFile::create(at("out.log"));
-  ASSERT_TRUE(file);
+  EXPECT_TRUE(platform::OutputFile::create(at("out.log")));
   EXPECT_EQ(platform::read_file(at("out.log")).value_or("x"), "");
 }
 
