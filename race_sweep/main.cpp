@@ -2,8 +2,6 @@
 // the send and hook-check, and shows how often each way delivered and how often the
 // guarantee broke. Exit status 0 when every run delivered exactly once, 101 otherwise, 2
 // for a bad command line.
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -17,57 +15,15 @@
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
+#include "race_sweep/command_line.h"
 #include "race_sweep/output.h"
 #include "race_sweep/sweep.h"
+#include "stream_hook_race/launcher.h"
 
 namespace {
 
 using race_sweep::PauseTally;
 using race_sweep::RunRecord;
-
-struct Settings {
-  std::size_t runs = 100;
-  std::vector<long long> pauses = {0, 10, 25, 50, 100, 200};
-  std::size_t jobs = 1;
-  std::string json_path;
-  std::string svg_path;
-};
-
-// The command line, or the exit status to end with at once (help shown, or an error).
-std::variant<Settings, int> parse_command_line(std::vector<std::string> arguments) {
-  Settings settings;
-  CLI::App app(
-      "Runs the exactly-once race between the listener's stream and hook-check --runs times "
-      "for each pause between the send and hook-check, and counts how each run delivered.",
-      "race_sweep");
-  app.add_option("--runs", settings.runs, "Runs per pause")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}))
-      ->capture_default_str();
-  app.add_option("--pauses", settings.pauses, "Pauses between send and hook-check, in ms")
-      ->delimiter(',')
-      ->check(CLI::Range(0LL, 60'000LL))
-      ->capture_default_str();
-  app.add_option("--jobs", settings.jobs,
-                 "Runs at the same time (more than 1 changes the timing being measured)")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{64}))
-      ->capture_default_str();
-  app.add_option("--json", settings.json_path, "Write one JSON object per run to FILE")
-      ->option_text("FILE");
-  app.add_option("--svg", settings.svg_path, "Draw the outcomes per pause as SVG into FILE")
-      ->option_text("FILE");
-  arguments.erase(arguments.begin());
-  std::reverse(arguments.begin(), arguments.end());
-  try {
-    app.parse(arguments);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "race_sweep: %s\n", error.what());
-    return 2;
-  }
-  return settings;
-}
 
 // The sweep's results so far, shared by the workers and an interruption.
 class Results {
@@ -86,6 +42,22 @@ class Results {
         break;
       }
     }
+    if (record.outcome != race_sweep::Outcome::other) return;
+    auto reason = std::find_if(reasons_.begin(), reasons_.end(),
+                               [&](const auto& known) { return known.message == record.message; });
+    if (reason == reasons_.end()) reason = reasons_.insert(reasons_.end(), {record.message});
+    ++reason->runs;
+    const long long pause = record.pause.count();
+    if (std::find(reason->pauses.begin(), reason->pauses.end(), pause) == reason->pauses.end()) {
+      reason->pauses.insert(std::upper_bound(reason->pauses.begin(), reason->pauses.end(), pause),
+                            pause);
+    }
+  }
+
+  // Why runs could not tell, in the order the reasons first came.
+  std::vector<race_sweep::Reason> reasons() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reasons_;
   }
 
   std::vector<PauseTally> tallies() const {
@@ -101,6 +73,7 @@ class Results {
  private:
   mutable std::mutex lock_;
   std::vector<PauseTally> tallies_;
+  std::vector<race_sweep::Reason> reasons_;
 };
 
 // Not inherited by the product's children.
@@ -120,9 +93,15 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
   // Ctrl-C and its kin end every listener and remove every home, then show the table so far.
   (void)platform::handle_interruptions();
-  const auto parsed = parse_command_line(platform::program_arguments(argc, argv));
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
-  const Settings& settings = std::get<Settings>(parsed);
+  std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  arguments.erase(arguments.begin());
+  const auto parsed = race_sweep::parse_command_line(
+      arguments, platform::path_to_utf8(stream_hook_race::product_path()));
+  if (const auto* exit = std::get_if<race_sweep::CommandLineExit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);
+    return exit->status;
+  }
+  const race_sweep::Settings& settings = std::get<race_sweep::Settings>(parsed);
 
   std::optional<platform::OutputFile> json;
   if (!settings.json_path.empty() && !(json = open_output(settings.json_path))) return 2;
@@ -156,10 +135,15 @@ int main(int argc, char** argv) {
 
   const std::vector<PauseTally> tallies = results->tallies();
   std::fputs(race_sweep::table_text(tallies).c_str(), stdout);
+  std::fflush(stdout);
+  std::fputs(race_sweep::reasons_text(results->reasons()).c_str(), stderr);
   if (svg && svg->write(race_sweep::svg_picture(tallies))) write_failed = true;
   if (write_failed) {
     std::fputs("race_sweep: cannot write the output files\n", stderr);
     return 101;
   }
-  return race_sweep::sum_of(tallies).not_exactly_once() == 0 ? 0 : 101;
+  const PauseTally all = race_sweep::sum_of(tallies);
+  if (all.not_exactly_once() == 0) return 0;
+  std::fprintf(stderr, "race_sweep: exit status 101: %s\n", race_sweep::verdict_text(all).c_str());
+  return 101;
 }

@@ -1,7 +1,9 @@
 // Outcome names, counting runs, and the Wilson score bound.
 #include "race_sweep/outcome.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace race_sweep {
 
@@ -40,14 +42,30 @@ PauseTally sum_of(const std::vector<PauseTally>& tallies) {
   return all;
 }
 
-double wilson_upper_bound(std::size_t successes, std::size_t trials, double z) {
-  if (trials == 0) return 1.0;
+namespace {
+
+// The centre of the Wilson score interval and its half width, both already divided by
+// 1 + z^2/n.
+std::pair<double, double> wilson_interval(std::size_t successes, std::size_t trials, double z) {
   const double n = static_cast<double>(trials);
   const double p = static_cast<double>(successes) / n;
   const double z2 = z * z;
-  const double centre = p + z2 / (2 * n);
-  const double spread = z * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
-  return std::min(1.0, (centre + spread) / (1 + z2 / n));
+  const double scale = 1 + z2 / n;
+  return {(p + z2 / (2 * n)) / scale, z * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n)) / scale};
+}
+
+}  // namespace
+
+double wilson_upper_bound(std::size_t successes, std::size_t trials, double z) {
+  if (trials == 0) return 1.0;
+  const auto [centre, spread] = wilson_interval(successes, trials, z);
+  return std::min(1.0, centre + spread);
+}
+
+double wilson_lower_bound(std::size_t successes, std::size_t trials, double z) {
+  if (trials == 0 || successes == 0) return 0.0;
+  const auto [centre, spread] = wilson_interval(successes, trials, z);
+  return std::max(0.0, centre - spread);
 }
 
 }  // namespace race_sweep

@@ -56,4 +56,8 @@ PauseTally sum_of(const std::vector<PauseTally>& tallies);
 //   (0, 600) -> 0.00636;  (5, 100) -> 0.1118;  (10, 10) -> 1
 double wilson_upper_bound(std::size_t successes, std::size_t trials, double z = 1.959963984540054);
 
+// The lower end of the same interval; 0 for no trials.
+//   (5, 5) -> 0.566;  (0, 100) -> 0;  (50, 100) -> 0.4038
+double wilson_lower_bound(std::size_t successes, std::size_t trials, double z = 1.959963984540054);
+
 }  // namespace race_sweep

@@ -17,14 +17,12 @@ std::string padded(const std::string& text, std::size_t width) {
 
 std::string row(const std::string& pause, const PauseTally& tally) {
   const std::size_t judged = tally.judged();
-  std::string verdict = std::to_string(tally.violations()) + " of " + std::to_string(judged);
+  std::string verdict = "no run could tell";
   if (judged > 0) {
-    if (tally.violations() > 0) {
-      verdict +=
-          " (" +
-          percent_text(static_cast<double>(tally.violations()) / static_cast<double>(judged)) + ")";
-    }
-    verdict += ", below " + percent_text(wilson_upper_bound(tally.violations(), judged));
+    verdict = std::to_string(tally.violations()) + " of " + std::to_string(judged) + " (" +
+              percent_text(static_cast<double>(tally.violations()) / static_cast<double>(judged)) +
+              ", 95% interval " + percent_text(wilson_lower_bound(tally.violations(), judged)) +
+              " to " + percent_text(wilson_upper_bound(tally.violations(), judged)) + ")";
   }
   return padded(pause, 8) + padded(std::to_string(tally.runs), 6) +
          padded(std::to_string(tally.stream), 8) + padded(std::to_string(tally.hook), 6) +
@@ -74,6 +72,47 @@ std::string table_text(const std::vector<PauseTally>& tallies) {
   std::string text = "pause ms  runs  stream  hook  both  neither  other  violations\n";
   for (const PauseTally& tally : tallies) text += row(std::to_string(tally.pause.count()), tally);
   if (tallies.size() > 1) text += row("all", sum_of(tallies));
+  return text + "verdict: " + verdict_text(sum_of(tallies)) + "\n";
+}
+
+std::string verdict_text(const PauseTally& all) {
+  if (all.runs == 0) return "no run finished";
+  if (all.violations() > 0) {
+    std::string text = "not exactly once: " + std::to_string(all.violations()) + " of " +
+                       std::to_string(all.judged()) +
+                       " runs that could tell delivered twice or not at all";
+    if (all.other > 0) text += ", and " + std::to_string(all.other) + " could not tell";
+    return text;
+  }
+  if (all.other > 0) {
+    return "not shown: " + std::to_string(all.other) + " of " + std::to_string(all.runs) +
+           " runs could not tell whether the message was delivered exactly once";
+  }
+  return "exactly once in all " + std::to_string(all.runs) + " runs";
+}
+
+std::string reasons_text(const std::vector<Reason>& reasons) {
+  std::size_t runs = 0;
+  for (const Reason& reason : reasons) runs += reason.runs;
+  if (runs == 0) return "";
+  std::string text = std::to_string(runs) + (runs == 1 ? " run" : " runs") + " could not tell:\n";
+  for (const Reason& reason : reasons) {
+    std::string message = reason.message;
+    // One line per reason: the line breaks of a child's stderr become "; ".
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.pop_back();
+    }
+    for (std::size_t at = message.find('\n'); at != std::string::npos;
+         at = message.find('\n', at)) {
+      message.replace(at, 1, "; ");
+    }
+    std::string pauses;
+    for (std::size_t i = 0; i < reason.pauses.size(); ++i) {
+      if (i > 0) pauses += i + 1 == reason.pauses.size() ? " and " : ", ";
+      pauses += std::to_string(reason.pauses[i]);
+    }
+    text += "  " + message + " (" + std::to_string(reason.runs) + ", at " + pauses + " ms)\n";
+  }
   return text;
 }
 

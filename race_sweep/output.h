@@ -10,10 +10,30 @@
 namespace race_sweep {
 
 // A row per pause and a row for all of them: runs, each outcome, and the violation rate
-// (both and neither, of the runs that could tell) with its 95% Wilson upper bound.
+// (both and neither, of the runs that could tell) with its 95% Wilson score interval;
+// then the verdict line.
 //   pause ms  runs  stream  hook  both  neither  other  violations
-//          0   100      61    39     0        0      0  0 of 100, below 3.7%
+//          0   100      61    39     0        0      0  0 of 100 (0.00%, 95% interval 0.00%
+//          to 3.7%)
+//   verdict: exactly once in all 100 runs
 std::string table_text(const std::vector<PauseTally>& tallies);
+
+// What the runs together show, for the verdict line:
+//   "exactly once in all 100 runs", "not exactly once: 2 of 98 runs that could tell ...",
+//   "not shown: 3 of 100 runs could not tell ..."
+std::string verdict_text(const PauseTally& all);
+
+// Why runs could not tell: one message, how many runs gave it and at which pauses.
+struct Reason {
+  std::string message;
+  std::size_t runs = 0;
+  std::vector<long long> pauses;
+};
+
+// The reasons for stderr, after the table; empty when every run could tell.
+//   4 runs could not tell:
+//     send exited with 3; stderr: queue unavailable (4, at 0 and 5 ms)
+std::string reasons_text(const std::vector<Reason>& reasons);
 
 // One run as one JSON object on one line, with its line end:
 //   {"pause_ms":0,"outcome":"hook","stream_count":0,"hook_count":1,"run_ms":612.3,...}

@@ -11,7 +11,8 @@ namespace {
 // The numbers of one table row: runs, stream, hook, both, neither, other.
 using Row = std::vector<std::size_t>;
 
-// The table's rows by their first column ("0", "50", ..., "all").
+// The table's rows by their first column ("0", "50", ..., "all"); the verdict line after
+// them is not a row.
 std::map<std::string, Row> table_rows(const std::string& out) {
   std::map<std::string, Row> rows;
   std::istringstream lines(out);
@@ -22,7 +23,7 @@ std::map<std::string, Row> table_rows(const std::string& out) {
     std::istringstream words(line);
     std::string pause;
     Row numbers(6);
-    if (!(words >> pause)) continue;
+    if (!(words >> pause) || pause == "verdict:") continue;
     for (std::size_t& number : numbers) words >> number;
     rows[pause] = numbers;
   }
@@ -104,7 +105,28 @@ TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
   EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
   const Row row = table_rows(result.out).at("0");
   EXPECT_EQ(row[both], 2u) << result.out;
-  EXPECT_NE(result.out.find("2 of 2 (100.0%), below 100.0%"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 of 2 (100.0%, 95% interval 34.2% to 100.0%)\nverdict: not "
+                            "exactly once: 2 of 2 runs that could tell delivered twice or not at "
+                            "all\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err,
+            "race_sweep: exit status 101: not exactly once: 2 of 2 runs that could tell delivered "
+            "twice or not at all\n");
+}
+
+TEST_F(Sweep, RunsThatCouldNotTellSayWhy) {
+  const ProgramRun result = sweep("send-fail", {"--runs", "2", "--pauses", "0,5"});
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  EXPECT_NE(result.out.find("       0     2       0     0     0        0      2  no run could "
+                            "tell\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err,
+            "4 runs could not tell:\n"
+            "  send exited with 3; stderr: queue unavailable (4, at 0 and 5 ms)\n"
+            "race_sweep: exit status 101: not shown: 4 of 4 runs could not tell whether the "
+            "message was delivered exactly once\n");
 }
 
 // What the race modes assert holds on any machine, loaded or idle, natively and under wine
@@ -135,7 +157,7 @@ TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
   const auto rows = table_rows(result.out);
   EXPECT_EQ(rows.at("all")[both], 6u) << result.out;
-  EXPECT_NE(result.out.find("6 of 6 (100.0%)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("6 of 6 (100.0%, "), std::string::npos) << result.out;
 }
 
 TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {

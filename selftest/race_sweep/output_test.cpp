@@ -26,6 +26,13 @@ TEST(WilsonBound, MatchesKnownValues) {
         << c.successes << " of " << c.trials;
   }
   EXPECT_EQ(wilson_upper_bound(0, 0), 1.0) << "no trials tell nothing";
+  // Lower ends likewise.
+  const Case lower[] = {{5, 5, 0.5655}, {50, 100, 0.4038}, {1, 4, 0.0456}, {0, 100, 0.0}};
+  for (const Case& c : lower) {
+    EXPECT_NEAR(wilson_lower_bound(c.successes, c.trials), c.upper, 1e-4)
+        << c.successes << " of " << c.trials;
+  }
+  EXPECT_EQ(wilson_lower_bound(0, 0), 0.0);
 }
 
 TEST(SweepOutput, PercentagesTableAndJsonLine) {
@@ -42,9 +49,24 @@ TEST(SweepOutput, PercentagesTableAndJsonLine) {
   for (int i = 0; i < 3; ++i) at_fifty.count(Outcome::stream);
   EXPECT_EQ(table_text({at_zero, at_fifty}),
             "pause ms  runs  stream  hook  both  neither  other  violations\n"
-            "       0     5       1     2     1        0      1  1 of 4 (25.0%), below 69.9%\n"
-            "      50     3       3     0     0        0      0  0 of 3, below 56.1%\n"
-            "     all     8       4     2     1        0      1  1 of 7 (14.3%), below 51.3%\n");
+            "       0     5       1     2     1        0      1  1 of 4 (25.0%, 95% interval 4.6% "
+            "to 69.9%)\n"
+            "      50     3       3     0     0        0      0  0 of 3 (0.00%, 95% interval 0.00% "
+            "to 56.1%)\n"
+            "     all     8       4     2     1        0      1  1 of 7 (14.3%, 95% interval 2.6% "
+            "to 51.3%)\n"
+            "verdict: not exactly once: 1 of 7 runs that could tell delivered twice or not at "
+            "all, and 1 could not tell\n");
+  // A pause at which no run could tell says so; the verdict names what it could not show.
+  PauseTally unknown{.pause = std::chrono::milliseconds(5)};
+  unknown.count(Outcome::other);
+  EXPECT_EQ(table_text({unknown}),
+            "pause ms  runs  stream  hook  both  neither  other  violations\n"
+            "       5     1       0     0     0        0      1  no run could tell\n"
+            "verdict: not shown: 1 of 1 runs could not tell whether the message was delivered "
+            "exactly once\n");
+  EXPECT_EQ(verdict_text(at_fifty), "exactly once in all 3 runs");
+  EXPECT_EQ(verdict_text(PauseTally{}), "no run finished");
 
   const RunRecord record{.pause = std::chrono::milliseconds(25),
                          .outcome = Outcome::other,
@@ -58,6 +80,20 @@ TEST(SweepOutput, PercentagesTableAndJsonLine) {
   EXPECT_EQ(object.at("outcome"), "other");
   EXPECT_EQ(object.at("message"), "send exited with 3; stderr: bad \xEF\xBF\xBD");
   EXPECT_EQ(object.at("run_ms"), 512.5);
+}
+
+TEST(SweepOutput, ReasonsOnePerLineWithTheirCountAndPauses) {
+  EXPECT_EQ(reasons_text({}), "");
+  EXPECT_EQ(
+      reasons_text({{.message = "send exited with 3; stderr: queue unavailable\n",
+                     .runs = 4,
+                     .pauses = {0, 5}},
+                    {.message = "info.json missing:\ncannot read", .runs = 1, .pauses = {5}}}),
+      "5 runs could not tell:\n"
+      "  send exited with 3; stderr: queue unavailable (4, at 0 and 5 ms)\n"
+      "  info.json missing:; cannot read (1, at 5 ms)\n");
+  EXPECT_EQ(reasons_text({{.message = "m", .runs = 3, .pauses = {0, 10, 25}}}),
+            "3 runs could not tell:\n  m (3, at 0, 10 and 25 ms)\n");
 }
 
 TEST(SweepOutput, PictureLabelsEachPartWhereItFits) {

@@ -1,0 +1,167 @@
+// Reading race_sweep's command line: every value is checked the same strict way, and
+// every error names the option, the value and what was expected.
+#include "race_sweep/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace race_sweep {
+namespace {
+
+constexpr long long most_runs = 1'000'000;
+constexpr long long most_jobs = 64;
+constexpr long long longest_pause = 60'000;
+
+std::string help_text(std::string_view product) {
+  return "Usage: race_sweep [--runs N] [--pauses MS,MS,...] [--jobs N] [--json FILE] "
+         "[--svg FILE]\n"
+         "\n"
+         "Runs the exactly-once race between the listener's stream and hook-check N times for\n"
+         "each pause between the send and hook-check, and counts how each run delivered: on\n"
+         "the stream, through hook-check, both (a duplicate), neither (lost), or other (the\n"
+         "run failed before it could tell).\n"
+         "\n"
+         "Options (each at most once; numbers in decimal digits):\n"
+         "  --runs N       runs per pause, 1 to 1000000 (default 100)\n"
+         "  --pauses LIST  pauses in ms, 0 to 60000, separated by commas, each once\n"
+         "                 (default 0,10,25,50,100,200)\n"
+         "  --jobs N       runs at the same time, 1 to 64 (default 1; more than 1 changes the\n"
+         "                 timing being measured)\n"
+         "  --json FILE    one JSON object per run into FILE; a run that could not tell has\n"
+         "                 its reason in \"message\"\n"
+         "  --svg FILE     the outcomes per pause as an SVG picture in FILE\n"
+         "  --help         this text\n"
+         "  --version      the version\n"
+         "\n"
+         "A run takes about 550 ms: the listener's 500 ms settle, the pause and the product's\n"
+         "commands. 100 runs at each of 6 pauses take about 6 minutes; --runs 1000000 with one\n"
+         "pause about 6 days.\n"
+         "\n"
+         "Product: " +
+         std::string(product) +
+         "\n"
+         "\n"
+         "Exit status: 0 when every run delivered exactly once; 101 when a run did not, or\n"
+         "could not tell, or an output file could not be written; 2 for a bad command line.\n";
+}
+
+CommandLineExit error(const std::string& message) {
+  return {.text = "race_sweep: " + message + "\n", .status = 2};
+}
+
+std::string range_text(long long low, long long high) {
+  return std::to_string(low) + " to " + std::to_string(high);
+}
+
+// The pauses of a --pauses value, or the error.
+std::variant<std::vector<long long>, CommandLineExit> pause_list(std::string_view text) {
+  const std::string expected =
+      "expected pauses in ms from " + range_text(0, longest_pause) + ", separated by commas";
+  if (text.empty()) return error("--pauses: the list is empty; " + expected);
+  std::vector<long long> pauses;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma - start);
+    if (item.empty()) {
+      return error("--pauses: '" + std::string(text) + "' has an empty item; " + expected);
+    }
+    const std::optional<long long> pause = decimal_in_range(item, 0, longest_pause);
+    if (!pause) {
+      return error("--pauses: '" + std::string(item) + "' is not a whole number of ms from " +
+                   range_text(0, longest_pause));
+    }
+    if (std::find(pauses.begin(), pauses.end(), *pause) != pauses.end()) {
+      return error("--pauses: " + std::to_string(*pause) + " is given twice");
+    }
+    pauses.push_back(*pause);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return pauses;
+}
+
+}  // namespace
+
+std::optional<long long> decimal_in_range(std::string_view text, long long low, long long high) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::variant<Settings, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments,
+                                                           std::string_view product) {
+  // The parser takes the options apart; every value is read as text and checked here, so
+  // that no number is read as octal or hexadecimal and each error says what was expected.
+  CLI::App app("race_sweep", "race_sweep");
+  app.set_help_flag();
+  bool help = false;
+  bool version = false;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  // Every value as given, once per time its option is given; an empty one too, so that
+  // the checks below can name it.
+  std::vector<std::string> given[5];
+  const char* names[5] = {"--runs", "--pauses", "--jobs", "--json", "--svg"};
+  for (int i = 0; i < 5; ++i) {
+    app.add_option(names[i], given[i])
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(0, 1)
+        ->allow_extra_args(false);
+  }
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& failure) {
+    return error(std::string(failure.what()) + " (see --help)");
+  }
+  if (help) return CommandLineExit{help_text(product), 0};
+  if (version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
+
+  std::optional<std::string> runs, pauses, jobs, json, svg;
+  std::optional<std::string>* values[5] = {&runs, &pauses, &jobs, &json, &svg};
+  for (int i = 0; i < 5; ++i) {
+    if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
+    if (given[i].size() == 1) *values[i] = given[i].front();
+  }
+  Settings settings;
+  for (auto [name, text, high, number] :
+       {std::tuple{"--runs", &runs, most_runs, &settings.runs},
+        std::tuple{"--jobs", &jobs, most_jobs, &settings.jobs}}) {
+    if (!*text) continue;
+    const std::optional<long long> value = decimal_in_range(**text, 1, high);
+    if (!value) {
+      return error(std::string(name) + ": '" + **text + "' is not a whole number from " +
+                   range_text(1, high));
+    }
+    *number = static_cast<std::size_t>(*value);
+  }
+  if (pauses) {
+    auto list = pause_list(*pauses);
+    if (auto* failed = std::get_if<CommandLineExit>(&list)) return *failed;
+    settings.pauses = std::get<std::vector<long long>>(std::move(list));
+  }
+  for (auto [name, text, path] : {std::tuple{"--json", &json, &settings.json_path},
+                                  std::tuple{"--svg", &svg, &settings.svg_path}}) {
+    if (!*text) continue;
+    if ((*text)->empty()) return error(std::string(name) + " needs a file name");
+    *path = **text;
+  }
+  if (!settings.json_path.empty() && settings.json_path == settings.svg_path) {
+    return error("--json and --svg name the same file, " + settings.json_path);
+  }
+  return settings;
+}
+
+}  // namespace race_sweep

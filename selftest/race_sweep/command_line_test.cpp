@@ -1,0 +1,96 @@
+// race_sweep's command line: decimal numbers only, lists without gaps or repeats, each
+// option once, and errors that name the value and what was expected.
+#include "race_sweep/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using race_sweep::CommandLineExit;
+using race_sweep::parse_command_line;
+using race_sweep::Settings;
+
+Settings settings_of(const std::vector<std::string>& arguments) {
+  auto parsed = parse_command_line(arguments, "/opt/jox");
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
+    ADD_FAILURE() << exit->text;
+    return {};
+  }
+  return std::get<Settings>(parsed);
+}
+
+TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
+  const Settings defaults = settings_of({});
+  EXPECT_EQ(defaults.runs, 100u);
+  EXPECT_EQ(defaults.pauses, (std::vector<long long>{0, 10, 25, 50, 100, 200}));
+  EXPECT_EQ(defaults.jobs, 1u);
+  const Settings read = settings_of(
+      {"--runs", "010", "--pauses", "010,0,60000", "--jobs=02", "--json", "a", "--svg", "b"});
+  EXPECT_EQ(read.runs, 10u);
+  EXPECT_EQ(read.pauses, (std::vector<long long>{10, 0, 60000}));
+  EXPECT_EQ(read.jobs, 2u);
+  EXPECT_EQ(read.json_path, "a");
+  EXPECT_EQ(read.svg_path, "b");
+}
+
+TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--runs", "abc"}, "--runs: 'abc' is not a whole number from 1 to 1000000"},
+      {{"--runs", "0x10"}, "--runs: '0x10' is not a whole number from 1 to 1000000"},
+      {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 1000000"},
+      {{"--runs", "-5"}, "--runs: '-5' is not a whole number from 1 to 1000000"},
+      {{"--runs", "1000001"}, "--runs: '1000001' is not a whole number from 1 to 1000000"},
+      {{"--jobs", "65"}, "--jobs: '65' is not a whole number from 1 to 64"},
+      {{"--pauses", "08,x"}, "--pauses: 'x' is not a whole number of ms from 0 to 60000"},
+      {{"--pauses", "5, 10"}, "--pauses: ' 10' is not a whole number of ms from 0 to 60000"},
+      {{"--pauses", "60001"}, "--pauses: '60001' is not a whole number of ms from 0 to 60000"},
+      {{"--pauses", "5,,10"},
+       "--pauses: '5,,10' has an empty item; expected pauses in ms from 0 to 60000, separated "
+       "by commas"},
+      {{"--pauses", "5,"},
+       "--pauses: '5,' has an empty item; expected pauses in ms from 0 to 60000, separated by "
+       "commas"},
+      {{"--pauses="},
+       "--pauses: the list is empty; expected pauses in ms from 0 to 60000, separated by commas"},
+      {{"--pauses", "5,05"}, "--pauses: 5 is given twice"},
+      {{"--json", "same", "--svg", "same"}, "--json and --svg name the same file, same"},
+      {{"--svg="}, "--svg needs a file name"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    auto parsed = parse_command_line(arguments, "/opt/jox");
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << arguments[0];
+    const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.text, "race_sweep: " + message + "\n");
+  }
+  // An option given twice, an unknown one, a stray word: refused, each on one line.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--pauses", "1", "--pauses", "2"},
+        {"--runs", "1", "--runs=1"},
+        {"--bogus"},
+        {"stray"}}) {
+    auto parsed = parse_command_line(arguments, "/opt/jox");
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << arguments[0];
+    const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.text.rfind("race_sweep: ", 0), 0u) << exit.text;
+    EXPECT_EQ(std::count(exit.text.begin(), exit.text.end(), '\n'), 1) << exit.text;
+  }
+}
+
+TEST(SweepCommandLine, HelpAndVersion) {
+  auto help = parse_command_line({"--runs", "5", "--help"}, "/opt/jox");
+  ASSERT_TRUE(std::holds_alternative<CommandLineExit>(help));
+  const std::string& text = std::get<CommandLineExit>(help).text;
+  EXPECT_EQ(std::get<CommandLineExit>(help).status, 0);
+  EXPECT_EQ(text.rfind("Usage: race_sweep [--runs N] [--pauses MS,MS,...]", 0), 0u) << text;
+  for (const char* part : {"Product: /opt/jox\n", "about 550 ms", "Exit status: 0 ", " 101 ",
+                           " 2 for a bad command line", "\"message\""}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  auto version = parse_command_line({"--version"}, "/opt/jox");
+  ASSERT_TRUE(std::holds_alternative<CommandLineExit>(version));
+  EXPECT_EQ(std::get<CommandLineExit>(version).text, "race_sweep " RACE_SWEEP_VERSION "\n");
+}
+
+}  // namespace
