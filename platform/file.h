@@ -30,6 +30,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path);
+  // The same, keeping what the file holds until clear(): for a caller that must open all
+  // its files before it empties any.
+  static Result<OutputFile> open(const std::filesystem::path& path);
+  // Empties the file; writing goes on from its start.
+  std::error_code clear();
   // Writes all of `bytes`, retrying interrupted and partial writes; nothing is buffered.
   std::error_code write(std::string_view bytes);
 

@@ -100,8 +100,8 @@ std::optional<long long> decimal_in_range(std::string_view text, long long low, 
   return value;
 }
 
-std::variant<Settings, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments,
-                                                           std::string_view product) {
+std::variant<Settings, CommandLineExit> parse_command_line(
+    const std::vector<std::string>& arguments, std::string_view product) {
   // The parser takes the options apart; every value is read as text and checked here, so
   // that no number is read as octal or hexadecimal and each error says what was expected.
   CLI::App app("race_sweep", "race_sweep");
@@ -136,9 +136,8 @@ std::variant<Settings, CommandLineExit> parse_command_line(const std::vector<std
     if (given[i].size() == 1) *values[i] = given[i].front();
   }
   Settings settings;
-  for (auto [name, text, high, number] :
-       {std::tuple{"--runs", &runs, most_runs, &settings.runs},
-        std::tuple{"--jobs", &jobs, most_jobs, &settings.jobs}}) {
+  for (auto [name, text, high, number] : {std::tuple{"--runs", &runs, most_runs, &settings.runs},
+                                          std::tuple{"--jobs", &jobs, most_jobs, &settings.jobs}}) {
     if (!*text) continue;
     const std::optional<long long> value = decimal_in_range(**text, 1, high);
     if (!value) {

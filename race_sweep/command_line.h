@@ -31,8 +31,8 @@ struct CommandLineExit {
 //   {"--runs", "30", "--pauses", "0,5"} -> Settings{30, {0, 5}, 1, "", ""}
 //   {"--runs", "010"} -> Settings{10, ...}: decimal digits only
 //   {"--pauses", "5,5"} -> CommandLineExit{"race_sweep: --pauses: 5 is given twice\n", 2}
-std::variant<Settings, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments,
-                                                           std::string_view product);
+std::variant<Settings, CommandLineExit> parse_command_line(
+    const std::vector<std::string>& arguments, std::string_view product);
 
 // A whole number written in decimal digits only (no sign, no blank, no 0x), from `low` to
 // `high`; nothing otherwise.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
@@ -76,15 +77,51 @@ class Results {
   std::vector<race_sweep::Reason> reasons_;
 };
 
-// Not inherited by the product's children.
-std::optional<platform::OutputFile> open_output(const std::string& path) {
-  auto file = platform::OutputFile::create(platform::path_from_utf8(path));
-  if (!file) {
-    std::fprintf(stderr, "race_sweep: cannot create %s\n", path.c_str());
-    return std::nullopt;
+// Where one of the sweep's outputs goes: a file (not inherited by the product's children)
+// or, for "-", standard output. A write error is reported at once, naming the file.
+class Output {
+ public:
+  // Opens `path` without emptying it, so that a later output that cannot be opened leaves
+  // this one as it was; nothing for an empty path.
+  static std::optional<Output> open(const std::string& path, bool& failed) {
+    if (path.empty()) return std::nullopt;
+    Output output;
+    output.name_ = path == "-" ? "standard output" : path;
+    if (path != "-") {
+      auto file = platform::OutputFile::open(platform::path_from_utf8(path));
+      if (!file) {
+        std::fprintf(stderr, "race_sweep: cannot open %s: %s\n", path.c_str(),
+                     platform::describe_error(file.error()).c_str());
+        failed = true;
+        return std::nullopt;
+      }
+      output.file_ = std::move(*file);
+    }
+    return output;
   }
-  return std::move(*file);
-}
+
+  // Empties the file, once every output is open.
+  bool clear() { return !file_ || report(file_->clear()); }
+
+  bool write(std::string_view text) {
+    if (file_) return report(file_->write(text));
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    return written || report(std::make_error_code(std::errc::io_error));
+  }
+
+ private:
+  Output() = default;
+  bool report(std::error_code error) {
+    if (!error) return true;
+    std::fprintf(stderr, "race_sweep: cannot write %s: %s\n", name_.c_str(),
+                 platform::describe_error(error).c_str());
+    return false;
+  }
+
+  std::string name_;
+  std::optional<platform::OutputFile> file_;
+};
 
 }  // namespace
 
@@ -103,43 +140,54 @@ int main(int argc, char** argv) {
   }
   const race_sweep::Settings& settings = std::get<race_sweep::Settings>(parsed);
 
-  std::optional<platform::OutputFile> json;
-  if (!settings.json_path.empty() && !(json = open_output(settings.json_path))) return 2;
-  std::optional<platform::OutputFile> svg;
-  if (!settings.svg_path.empty() && !(svg = open_output(settings.svg_path))) return 2;
+  // Every output is opened before any is emptied: one that cannot be opened leaves the
+  // others as they were.
+  bool cannot_open = false;
+  std::optional<Output> json = Output::open(settings.json_path, cannot_open);
+  std::optional<Output> svg = Output::open(settings.svg_path, cannot_open);
+  if (cannot_open) return 2;
+  if ((json && !json->clear()) || (svg && !svg->clear())) return 101;
+  Output table = *Output::open("-", cannot_open);
 
   auto results = std::make_shared<Results>(settings.pauses);
-  const platform::InterruptCleanup show_table_so_far([results] {
-    std::fputs(("\n" + race_sweep::table_text(results->tallies())).c_str(), stdout);
+  const std::size_t total = settings.pauses.size() * settings.runs;
+  // The JSON lines of the runs that ended are written already; the table and the picture
+  // of them follow. (Released before the outputs it uses.)
+  const platform::InterruptCleanup show_runs_so_far([results, total, &svg] {
+    const std::vector<PauseTally> tallies = results->tallies();
+    std::fprintf(stdout, "\ninterrupted after %zu of %zu runs\n", race_sweep::sum_of(tallies).runs,
+                 total);
+    std::fputs(race_sweep::table_text(tallies).c_str(), stdout);
     std::fflush(stdout);
+    if (svg) (void)svg->write(race_sweep::svg_picture(tallies));
   });
 
   race_sweep::SweepPlan plan{.runs = settings.runs, .jobs = settings.jobs};
   for (const long long pause : settings.pauses) {
     plan.pauses.push_back(std::chrono::milliseconds(pause));
   }
-  const std::size_t total = plan.pauses.size() * plan.runs;
   const bool progress = platform::stderr_is_terminal();
   bool write_failed = false;
   race_sweep::run_sweep(plan, [&](const RunRecord& record) {
     results->add(record);
-    if (json && json->write(race_sweep::json_line(record))) write_failed = true;
+    // A line that cannot be written ends the sweep: its record would be incomplete.
+    if (json && !write_failed && !json->write(race_sweep::json_line(record))) write_failed = true;
     if (progress) {
       const PauseTally all = results->all();
       std::fprintf(stderr, "\r%zu of %zu runs, %zu not exactly once", all.runs, total,
                    all.not_exactly_once());
       std::fflush(stderr);
     }
+    return !write_failed;
   });
   if (progress) std::fputs("\n", stderr);
 
   const std::vector<PauseTally> tallies = results->tallies();
-  std::fputs(race_sweep::table_text(tallies).c_str(), stdout);
-  std::fflush(stdout);
+  if (!table.write(race_sweep::table_text(tallies))) write_failed = true;
   std::fputs(race_sweep::reasons_text(results->reasons()).c_str(), stderr);
-  if (svg && svg->write(race_sweep::svg_picture(tallies))) write_failed = true;
+  if (svg && !svg->write(race_sweep::svg_picture(tallies))) write_failed = true;
   if (write_failed) {
-    std::fputs("race_sweep: cannot write the output files\n", stderr);
+    std::fputs("race_sweep: exit status 101: an output could not be written\n", stderr);
     return 101;
   }
   const PauseTally all = race_sweep::sum_of(tallies);

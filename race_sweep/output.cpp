@@ -88,7 +88,8 @@ std::string verdict_text(const PauseTally& all) {
     return "not shown: " + std::to_string(all.other) + " of " + std::to_string(all.runs) +
            " runs could not tell whether the message was delivered exactly once";
   }
-  return "exactly once in all " + std::to_string(all.runs) + " runs";
+  return all.runs == 1 ? "exactly once in the one run"
+                       : "exactly once in all " + std::to_string(all.runs) + " runs";
 }
 
 std::string reasons_text(const std::vector<Reason>& reasons) {

@@ -11,7 +11,7 @@
 
 namespace race_sweep {
 
-void run_sweep(const SweepPlan& plan, const std::function<void(const RunRecord&)>& on_record) {
+void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)>& on_record) {
   const std::size_t total = plan.pauses.size() * plan.runs;
   std::atomic<std::size_t> next{0};
   std::mutex reporting;
@@ -19,7 +19,7 @@ void run_sweep(const SweepPlan& plan, const std::function<void(const RunRecord&)
     for (std::size_t run = next++; run < total; run = next++) {
       const RunRecord record = run_once(plan.pauses[run % plan.pauses.size()]);
       std::lock_guard<std::mutex> guard(reporting);
-      on_record(record);
+      if (!on_record(record)) next = total;
     }
   };
   std::vector<platform::Thread> workers;

@@ -20,7 +20,8 @@ struct SweepPlan {
 
 // Makes every run of `plan`, the pauses taking turns (so that a drift of the machine over
 // the sweep, or an interruption, touches every pause alike), at most `plan.jobs` at once.
-// `on_record` gets each finished run, one call at a time, in order of completion.
-void run_sweep(const SweepPlan& plan, const std::function<void(const RunRecord&)>& on_record);
+// `on_record` gets each finished run, one call at a time, in order of completion; when it
+// returns false no further run starts (the runs under way still end and are reported).
+void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)>& on_record);
 
 }  // namespace race_sweep

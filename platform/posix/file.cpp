@@ -44,13 +44,38 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+namespace {
+
+Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_system_error();
-  return OutputFile(OwnedHandle(fd));
+  return OwnedHandle(fd);
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  Result<OwnedHandle> file = open_for_writing(path, O_TRUNC);
+  if (!file) return file.error();
+  return OutputFile(std::move(*file));
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+  Result<OwnedHandle> file = open_for_writing(path, 0);
+  if (!file) return file.error();
+  return OutputFile(std::move(*file));
+}
+
+std::error_code OutputFile::clear() {
+  const int fd = static_cast<int>(file_.get());
+  // A character device or pipe (/dev/stdout, /dev/full) has nothing to empty.
+  struct stat kind {};
+  if (::fstat(fd, &kind) == 0 && !S_ISREG(kind.st_mode)) return {};
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return last_system_error();
+  return {};
 }
 
 std::error_code OutputFile::write(std::string_view bytes) {

@@ -41,12 +41,38 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+namespace {
+
+Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, DWORD disposition) {
   // No security attributes: the handle is not inheritable.
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
-  return OutputFile(OwnedHandle(reinterpret_cast<OwnedHandle::native_type>(file)));
+  return OwnedHandle(reinterpret_cast<OwnedHandle::native_type>(file));
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  Result<OwnedHandle> file = open_for_writing(path, CREATE_ALWAYS);
+  if (!file) return file.error();
+  return OutputFile(std::move(*file));
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+  Result<OwnedHandle> file = open_for_writing(path, OPEN_ALWAYS);
+  if (!file) return file.error();
+  return OutputFile(std::move(*file));
+}
+
+std::error_code OutputFile::clear() {
+  const HANDLE file = reinterpret_cast<HANDLE>(file_.get());
+  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+    return last_system_error();
+  }
+  return {};
 }
 
 std::error_code OutputFile::write(std::string_view bytes) {

@@ -160,6 +160,30 @@ TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   EXPECT_NE(result.out.find("6 of 6 (100.0%, "), std::string::npos) << result.out;
 }
 
+// No file is emptied before every output could be opened, and a write that fails ends the
+// sweep with status 101 and a message naming the file.
+TEST_F(Sweep, OutputFilesAreNeverDestroyedAndWriteErrorsEndTheSweep) {
+  const std::string kept = output_file("kept.jsonl");
+  ASSERT_FALSE(platform::write_file(platform::path_from_utf8(kept), "earlier sweep\n"));
+  const std::string unreachable = output_file("no-such-folder/x.svg");
+  const ProgramRun refused =
+      sweep("", {"--runs", "1", "--pauses", "0", "--json", kept, "--svg", unreachable});
+  EXPECT_EQ(refused.exit_code, 2) << refused.err;
+  EXPECT_EQ(refused.err.rfind("race_sweep: cannot open " + unreachable + ": ", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(platform::read_file(platform::path_from_utf8(kept)).value_or(""), "earlier sweep\n");
+#ifdef __linux__
+  // (Run without the retry of sweep(), which would read the JSON lines back: /dev/full
+  // never ends.)
+  const ProgramRun full = run_and_interrupt(
+      "", {"--runs", "3", "--pauses", "0", "--json", "/dev/full"}, {}, RACE_SWEEP_PATH, {});
+  EXPECT_EQ(full.exit_code, 101);
+  EXPECT_NE(full.err.find("race_sweep: cannot write /dev/full: "), std::string::npos) << full.err;
+  // The sweep ended at the first line it could not write.
+  EXPECT_EQ(table_rows(full.out).at("0")[runs], 1u) << full.out;
+#endif
+}
+
 TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--runs", "0"}, {"--pauses", "5,x"}, {"--bogus"}}) {
@@ -175,13 +199,18 @@ TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
 TEST_F(Sweep, InterruptionLeavesNoHomeNoProcessAndShowsTheTableSoFar) {
   // The fixture checks that no home and no stand-in outlive the sweep. info.json comes
   // only with a message, so the first run waits for it (up to 10 s) when the signal comes.
-  const ProgramRun result =
-      run_and_interrupt("info-late", {"--runs", "50", "--pauses", "0"}, {}, RACE_SWEEP_PATH,
-                        [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
+  const std::string svg_path = output_file("so-far.svg");
+  const ProgramRun result = run_and_interrupt(
+      "info-late", {"--runs", "50", "--pauses", "0", "--svg", svg_path}, {}, RACE_SWEEP_PATH,
+      [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
   EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the sweep must end by the signal";
-  EXPECT_NE(result.out.find("pause ms  runs  stream  hook  both  neither  other"),
-            std::string::npos)
+  // The run under way when the signal came may end as another failure before the table.
+  EXPECT_TRUE(std::regex_search(
+      result.out, std::regex("\ninterrupted after [01] of 50 runs\npause ms  runs  stream  hook")))
       << result.out;
+  // The picture of the runs so far is written, not left empty.
+  const std::string picture = platform::read_file(platform::path_from_utf8(svg_path)).value_or("");
+  EXPECT_NE(picture.find("</svg>"), std::string::npos) << picture;
 }
 #endif
 
