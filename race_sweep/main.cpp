@@ -43,6 +43,7 @@ class Results {
         break;
       }
     }
+    if (record.listener_ended) ++listener_ended_;
     if (record.outcome != race_sweep::Outcome::other) return;
     auto reason = std::find_if(reasons_.begin(), reasons_.end(),
                                [&](const auto& known) { return known.message == record.message; });
@@ -53,6 +54,12 @@ class Results {
       reason->pauses.insert(std::upper_bound(reason->pauses.begin(), reason->pauses.end(), pause),
                             pause);
     }
+  }
+
+  // Runs whose listener had to be ended after its stop.
+  std::size_t listener_ended() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return listener_ended_;
   }
 
   // Why runs could not tell, in the order the reasons first came.
@@ -75,6 +82,7 @@ class Results {
   mutable std::mutex lock_;
   std::vector<PauseTally> tallies_;
   std::vector<race_sweep::Reason> reasons_;
+  std::size_t listener_ended_ = 0;
 };
 
 // Where one of the sweep's outputs goes: a file (not inherited by the product's children)
@@ -185,6 +193,9 @@ int main(int argc, char** argv) {
   const std::vector<PauseTally> tallies = results->tallies();
   if (!table.write(race_sweep::table_text(tallies))) write_failed = true;
   std::fputs(race_sweep::reasons_text(results->reasons()).c_str(), stderr);
+  std::fputs(
+      race_sweep::warnings_text(race_sweep::sum_of(tallies), results->listener_ended()).c_str(),
+      stderr);
   if (svg && !svg->write(race_sweep::svg_picture(tallies))) write_failed = true;
   if (write_failed) {
     std::fputs("race_sweep: exit status 101: an output could not be written\n", stderr);

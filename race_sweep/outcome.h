@@ -25,6 +25,9 @@ struct RunRecord {
   std::size_t hook_count = 0;
   // What went wrong, for Outcome::other.
   std::string message;
+  // Whether the listener had not exited within the exit window after its stop, and was
+  // ended.
+  bool listener_ended = false;
   // The whole run, and the hook-check child from its start to its end (0 when it never ran).
   double run_ms = 0;
   double hook_check_ms = 0;

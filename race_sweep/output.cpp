@@ -92,6 +92,25 @@ std::string verdict_text(const PauseTally& all) {
                        : "exactly once in all " + std::to_string(all.runs) + " runs";
 }
 
+std::string warnings_text(const PauseTally& all, std::size_t listener_ended) {
+  std::string text;
+  if (all.judged() > 0 && all.hook == 0 && all.both == 0) {
+    text +=
+        "race_sweep: hook-check never delivered: the race between the two sides was never "
+        "run, however many runs passed\n";
+  }
+  if (all.judged() > 0 && all.stream == 0 && all.both == 0) {
+    text +=
+        "race_sweep: the stream never delivered: the race between the two sides was never "
+        "run, however many runs passed\n";
+  }
+  if (listener_ended > 0) {
+    text += "race_sweep: in " + std::to_string(listener_ended) + " of " + std::to_string(all.runs) +
+            " runs the listener did not exit after its stop and had to be ended\n";
+  }
+  return text;
+}
+
 std::string reasons_text(const std::vector<Reason>& reasons) {
   std::size_t runs = 0;
   for (const Reason& reason : reasons) runs += reason.runs;
@@ -123,7 +142,8 @@ std::string json_line(const RunRecord& record) {
                                  {"stream_count", record.stream_count},
                                  {"hook_count", record.hook_count},
                                  {"run_ms", record.run_ms},
-                                 {"hook_check_ms", record.hook_check_ms}};
+                                 {"hook_check_ms", record.hook_check_ms},
+                                 {"listener_ended", record.listener_ended}};
   if (record.outcome == Outcome::other) line["message"] = record.message;
   // Invalid UTF-8 in a message becomes U+FFFD instead of an exception.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -23,6 +23,10 @@ std::string table_text(const std::vector<PauseTally>& tallies);
 //   "not shown: 3 of 100 runs could not tell ..."
 std::string verdict_text(const PauseTally& all);
 
+// Warnings for stderr after the table: a side of the race that never delivered (so the
+// race was never run), and runs whose listener had to be ended after its stop.
+std::string warnings_text(const PauseTally& all, std::size_t listener_ended);
+
 // Why runs could not tell: one message, how many runs gave it and at which pauses.
 struct Reason {
   std::string message;

@@ -58,7 +58,7 @@ void race(std::chrono::milliseconds pause, RunRecord& record) {
     return;
   }
   await_token(listener, hook.token_count);
-  stop_listener(home.path(), listener);
+  record.listener_ended = stop_listener(home.path(), listener);
   record.stream_count = count_in_stream(listener);
   record.hook_count = hook.token_count;
   record.outcome = classify(record.stream_count, record.hook_count);

@@ -43,7 +43,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   // Give the stream time to show the token; missing it is judged by the count below.
   await_token(listener, hook.token_count);
 
-  stop_listener(home.path(), listener);
+  (void)stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);
   // Both counts cover every byte each side wrote, also what the texts leave out.
   const std::size_t stream_count = count_in_stream(listener);

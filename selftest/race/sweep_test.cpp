@@ -63,6 +63,12 @@ TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
       sweep("", {"--runs", "2", "--pauses", "0,50", "--json", json_path, "--svg", svg_path});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   const auto rows = table_rows(result.out);
+  // The shipped stand-in lets the listener deliver first: when hook-check never delivered,
+  // the race was never run, and the sweep says so.
+  const bool hook_never = rows.count("all") != 0 && rows.at("all")[hook] == 0;
+  EXPECT_EQ(result.err.find("race_sweep: hook-check never delivered: ") != std::string::npos,
+            hook_never)
+      << result.err;
   ASSERT_EQ(rows.size(), 3u) << result.out;
   for (const char* pause : {"0", "50"}) {
     const Row& row = rows.at(pause);

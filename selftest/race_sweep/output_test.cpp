@@ -96,6 +96,32 @@ TEST(SweepOutput, ReasonsOnePerLineWithTheirCountAndPauses) {
             "3 runs could not tell:\n  m (3, at 0, 10 and 25 ms)\n");
 }
 
+TEST(SweepOutput, WarnsWhenOneSideNeverDeliveredOrAListenerHadToBeEnded) {
+  PauseTally all;
+  for (int i = 0; i < 3; ++i) all.count(Outcome::stream);
+  EXPECT_EQ(warnings_text(all, 0),
+            "race_sweep: hook-check never delivered: the race between the two sides was never "
+            "run, however many runs passed\n");
+  all.count(Outcome::hook);
+  EXPECT_EQ(warnings_text(all, 0), "");
+  EXPECT_EQ(warnings_text(all, 2),
+            "race_sweep: in 2 of 4 runs the listener did not exit after its stop and had to be "
+            "ended\n");
+  PauseTally hook_only;
+  hook_only.count(Outcome::hook);
+  hook_only.count(Outcome::other);
+  EXPECT_EQ(warnings_text(hook_only, 0),
+            "race_sweep: the stream never delivered: the race between the two sides was never "
+            "run, however many runs passed\n");
+  // A duplicate means both sides delivered; no run that could tell, nothing to say.
+  PauseTally duplicate;
+  duplicate.count(Outcome::both);
+  EXPECT_EQ(warnings_text(duplicate, 0), "");
+  PauseTally unknown;
+  unknown.count(Outcome::other);
+  EXPECT_EQ(warnings_text(unknown, 0), "");
+}
+
 TEST(SweepOutput, PictureLabelsEachPartWhereItFits) {
   PauseTally tally{.pause = std::chrono::milliseconds(10)};
   for (int i = 0; i < 97; ++i) tally.count(Outcome::stream);

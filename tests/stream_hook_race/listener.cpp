@@ -334,7 +334,7 @@ void await_token(const StreamListener& listener, std::size_t hook_count) {
   }
 }
 
-void stop_listener(const std::filesystem::path& home, StreamListener& listener) {
+bool stop_listener(const std::filesystem::path& home, StreamListener& listener) {
   const ChildBounds bounds = child_bounds();
   platform::ProcessOptions stop = product_process(home, {"stop", listener.listener_name_});
   stop.stdin_mode = platform::Stdio::null_device;
@@ -349,9 +349,11 @@ void stop_listener(const std::filesystem::path& home, StreamListener& listener) 
   }
 
   const auto deadline = platform::monotonic_now() + bounds.exit_window;
+  bool exited = false;
   while (platform::monotonic_now() < deadline) {
     auto state = listener.process_.try_wait();
-    if (!state || state->has_value()) break;
+    exited = state && state->has_value();
+    if (!state || exited) break;
     platform::sleep_for(exit_step);
   }
   // Whatever the listener started goes with it, so nothing keeps its pipes open.
@@ -360,6 +362,7 @@ void stop_listener(const std::filesystem::path& home, StreamListener& listener) 
   listener.stopped_ = true;
   join_within(listener.stream_reader_, *listener.reader_ended_, bounds.reap);
   join_within(listener.stderr_drain_, *listener.stderr_ended_, bounds.reap);
+  return !exited;
 }
 
 }  // namespace stream_hook_race

@@ -95,7 +95,7 @@ class StreamListener {
  private:
   friend StreamListener start_listener(const std::filesystem::path&, std::source_location);
   friend std::string capture_snapshot(const StreamListener&);
-  friend void stop_listener(const std::filesystem::path&, StreamListener&);
+  friend bool stop_listener(const std::filesystem::path&, StreamListener&);
   friend void watch_stream_for(StreamListener&, std::string);
   friend std::size_t count_in_stream(const StreamListener&);
   friend std::uint64_t stream_left_out(const StreamListener&);
@@ -156,7 +156,8 @@ void await_token(const StreamListener& listener, std::size_t hook_count);
 // Runs `jox stop <name>` (within the stop bound), gives the listener up to 12 s to exit,
 // ends it with everything it started in any case, waits for it and joins the readers
 // (each within the reap bound; a reader still blocked then, by a process outside the
-// listener's group holding its pipe, is let go). Reports nothing.
-void stop_listener(const std::filesystem::path& home, StreamListener& listener);
+// listener's group holding its pipe, is let go). Fails nothing; gives whether the listener
+// had to be ended, not having exited within the 12 s.
+bool stop_listener(const std::filesystem::path& home, StreamListener& listener);
 
 }  // namespace stream_hook_race
