@@ -46,6 +46,9 @@ std::string help_text(std::string_view product) {
          std::string(product) +
          "\n"
          "\n"
+         "After the table, standard error gives each reason runs could not tell, with how many\n"
+         "runs gave it and at which pauses (and --json has it per run).\n"
+         "\n"
          "Exit status: 0 when every run delivered exactly once; 101 when a run did not, or\n"
          "could not tell, or an output file could not be written; 2 for a bad command line.\n";
 }

@@ -84,8 +84,9 @@ TEST(SweepCommandLine, HelpAndVersion) {
   const std::string& text = std::get<CommandLineExit>(help).text;
   EXPECT_EQ(std::get<CommandLineExit>(help).status, 0);
   EXPECT_EQ(text.rfind("Usage: race_sweep [--runs N] [--pauses MS,MS,...]", 0), 0u) << text;
-  for (const char* part : {"Product: /opt/jox\n", "about 550 ms", "Exit status: 0 ", " 101 ",
-                           " 2 for a bad command line", "\"message\""}) {
+  for (const char* part :
+       {"Product: /opt/jox\n", "about 550 ms", "Exit status: 0 ", " 101 ",
+        " 2 for a bad command line", "\"message\"", "standard error gives each reason"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   auto version = parse_command_line({"--version"}, "/opt/jox");
