@@ -31,19 +31,6 @@ Result<std::filesystem::path> system_temp_directory() {
   return std::filesystem::path("/tmp");
 }
 
-std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_system_error();
-  // A Pipe is just an owned descriptor with a write loop that retries what was interrupted.
-  Pipe file(fd);
-  if (std::error_code error = file.write_all(bytes)) return error;
-  if (::close(static_cast<int>(file.release())) != 0) return last_system_error();
-  return {};
-}
-
 namespace {
 
 Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, int flags) {
@@ -56,6 +43,16 @@ Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, int flag
 }
 
 }  // namespace
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Result<OwnedHandle> opened = open_for_writing(path, O_TRUNC);
+  if (!opened) return opened.error();
+  // A Pipe is just an owned descriptor with a write loop that retries what was interrupted.
+  Pipe file(opened->release());
+  if (std::error_code error = file.write_all(bytes)) return error;
+  if (::close(static_cast<int>(file.release())) != 0) return last_system_error();
+  return {};
+}
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   Result<OwnedHandle> file = open_for_writing(path, O_TRUNC);
