@@ -6,7 +6,9 @@
 # and a smoke run of the benchmark; and a short flake hunt, two more native runs with both
 # cores loaded, so that an assertion on timing cannot come back unnoticed. No test is run
 # again after it failed. The only failures tried again are wine's failures to start a
-# program at all, recognised by their error (os error 1359) and counted below.
+# program at all, recognised by their error (os error 1359) or, while CTest lists a test
+# program's tests, by wine ending with an error before anything was listed; both are
+# counted below.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -21,8 +23,10 @@ for preset in asan tsan; do
 done
 cmake --preset windows
 cmake --build --preset windows
+rm -f build/windows/wine-list-retries.log
 ctest --preset windows -j2
-retries=$(grep -c '^selftest: wine could not start ' build/windows/Testing/Temporary/LastTest.log || true)
+retries=$(cat build/windows/Testing/Temporary/LastTest.log build/windows/wine-list-retries.log \
+  2>/dev/null | grep -c '^selftest: wine could not start ' || true)
 echo "test.sh: wine failed to start a program $retries times in the Windows suite; each was started again"
 scripts/soak 20
 # A smoke run of the benchmark: it fails on an error, never on a figure.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -22,6 +23,10 @@ class ColourDevice {
 // cygwin pty pipe).
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+
+// The width in columns of the terminal or console that standard error shows on; none when
+// it is not one or does not say.
+std::optional<unsigned> stderr_terminal_columns();
 
 // The report is UTF-8. A Windows console shows bytes in its output code page, so while
 // standard output is a console this switches that code page to UTF-8 and buffers the

@@ -1,7 +1,9 @@
 // Facts about this process and the machine.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ bool process_has_ended(std::uint32_t id);
 
 // The number of logical processors the system reports, 0 when it reports none.
 unsigned logical_processor_count();
+
+// The system's load averages over 1, 5 and 15 minutes; none where the system keeps none
+// (Windows).
+std::optional<std::array<double, 3>> load_average();
 
 // The program's arguments as UTF-8 (on Windows read from the wide command line, since the
 // narrow argv is in the ANSI code page).

@@ -18,8 +18,8 @@ constexpr long long most_jobs = 64;
 constexpr long long longest_pause = 60'000;
 
 std::string help_text(std::string_view product) {
-  return "Usage: race_sweep [--runs N] [--pauses MS,MS,...] [--jobs N] [--json FILE] "
-         "[--svg FILE]\n"
+  return "Usage: race_sweep [--runs N] [--pauses MS,MS,...] [--jobs N] [--settle MS|ready]\n"
+         "                  [--json FILE] [--summary FILE] [--svg FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check N times for\n"
          "each pause between the send and hook-check, and counts how each run delivered: on\n"
@@ -32,15 +32,22 @@ std::string help_text(std::string_view product) {
          "                 (default 0,10,25,50,100,200)\n"
          "  --jobs N       runs at the same time, 1 to 64 (default 1; more than 1 changes the\n"
          "                 timing being measured)\n"
-         "  --json FILE    one JSON object per run into FILE; a run that could not tell has\n"
-         "                 its reason in \"message\"\n"
+         "  --settle MS    how long the listener settles before the send, 0 to 60000 ms\n"
+         "                 (default 500, as in the test program)\n"
+         "  --settle ready until its info.json holds a session id, then one 10 ms pulse\n"
+         "  --json FILE    a JSON line with the sweep's conditions, then one per run; a run\n"
+         "                 that could not tell has its reason in \"message\"\n"
+         "  --summary FILE one JSON document: the conditions, and per pause the counts, the\n"
+         "                 violation rate with its 95% interval and the timings\n"
          "  --svg FILE     the outcomes per pause as an SVG picture in FILE\n"
+         "                 (FILE - is standard output, for one of the three; the table then\n"
+         "                 goes to standard error)\n"
          "  --help         this text\n"
          "  --version      the version\n"
          "\n"
          "A run takes about 550 ms: the listener's 500 ms settle, the pause and the product's\n"
          "commands. 100 runs at each of 6 pauses take about 6 minutes; --runs 1000000 with one\n"
-         "pause about 6 days.\n"
+         "pause about 6 days. With --settle ready a run takes some 50 ms plus the pause.\n"
          "\n"
          "Product: " +
          std::string(product) +
@@ -115,9 +122,11 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   app.add_flag("--version", version);
   // Every value as given, once per time its option is given; an empty one too, so that
   // the checks below can name it.
-  std::vector<std::string> given[5];
-  const char* names[5] = {"--runs", "--pauses", "--jobs", "--json", "--svg"};
-  for (int i = 0; i < 5; ++i) {
+  constexpr int option_count = 7;
+  std::vector<std::string> given[option_count];
+  const char* names[option_count] = {"--runs", "--pauses", "--jobs",   "--settle",
+                                     "--json", "--svg",    "--summary"};
+  for (int i = 0; i < option_count; ++i) {
     app.add_option(names[i], given[i])
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->expected(0, 1)
@@ -132,9 +141,10 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   if (help) return CommandLineExit{help_text(product), 0};
   if (version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
 
-  std::optional<std::string> runs, pauses, jobs, json, svg;
-  std::optional<std::string>* values[5] = {&runs, &pauses, &jobs, &json, &svg};
-  for (int i = 0; i < 5; ++i) {
+  std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary;
+  std::optional<std::string>* values[option_count] = {&runs, &pauses, &jobs,   &settle,
+                                                      &json, &svg,    &summary};
+  for (int i = 0; i < option_count; ++i) {
     if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
     if (given[i].size() == 1) *values[i] = given[i].front();
   }
@@ -154,14 +164,32 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     if (auto* failed = std::get_if<CommandLineExit>(&list)) return *failed;
     settings.pauses = std::get<std::vector<long long>>(std::move(list));
   }
-  for (auto [name, text, path] : {std::tuple{"--json", &json, &settings.json_path},
-                                  std::tuple{"--svg", &svg, &settings.svg_path}}) {
+  if (settle && *settle == "ready") {
+    settings.settle.ready = true;
+  } else if (settle) {
+    const std::optional<long long> wait = decimal_in_range(*settle, 0, longest_pause);
+    if (!wait) {
+      return error("--settle: '" + *settle + "' is neither ready nor a whole number of ms from " +
+                   range_text(0, longest_pause));
+    }
+    settings.settle.wait = std::chrono::milliseconds(*wait);
+  }
+  const std::tuple<const char*, std::optional<std::string>*, std::string*> outputs[] = {
+      {"--json", &json, &settings.json_path},
+      {"--svg", &svg, &settings.svg_path},
+      {"--summary", &summary, &settings.summary_path}};
+  for (auto [name, text, path] : outputs) {
     if (!*text) continue;
     if ((*text)->empty()) return error(std::string(name) + " needs a file name");
     *path = **text;
   }
-  if (!settings.json_path.empty() && settings.json_path == settings.svg_path) {
-    return error("--json and --svg name the same file, " + settings.json_path);
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& path = *std::get<2>(outputs[i]);
+      if (path.empty() || path != *std::get<2>(outputs[j])) continue;
+      return error(std::string(std::get<0>(outputs[i])) + " and " + std::get<0>(outputs[j]) +
+                   (path == "-" ? " both name standard output" : " name the same file, " + path));
+    }
   }
   return settings;
 }

@@ -9,14 +9,19 @@
 #include <variant>
 #include <vector>
 
+#include "race_sweep/scenario.h"
+
 namespace race_sweep {
 
 struct Settings {
   std::size_t runs = 100;
   std::vector<long long> pauses = {0, 10, 25, 50, 100, 200};
   std::size_t jobs = 1;
+  Settle settle;
+  // Output files; "-" is standard output (for one of them at most), empty is none.
   std::string json_path;
   std::string svg_path;
+  std::string summary_path;
 };
 
 // What the command line asks for instead of a sweep: a text for stdout and status 0
@@ -28,7 +33,7 @@ struct CommandLineExit {
 
 // Reads the arguments after the program name. `product` is the product path compiled in,
 // which the help names.
-//   {"--runs", "30", "--pauses", "0,5"} -> Settings{30, {0, 5}, 1, "", ""}
+//   {"--runs", "30", "--pauses", "0,5"} -> Settings{30, {0, 5}, 1, ...}
 //   {"--runs", "010"} -> Settings{10, ...}: decimal digits only
 //   {"--pauses", "5,5"} -> CommandLineExit{"race_sweep: --pauses: 5 is given twice\n", 2}
 std::variant<Settings, CommandLineExit> parse_command_line(

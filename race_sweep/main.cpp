@@ -11,13 +11,17 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "race_sweep/command_line.h"
 #include "race_sweep/output.h"
+#include "race_sweep/results.h"
+#include "race_sweep/summary.h"
 #include "race_sweep/sweep.h"
 #include "stream_hook_race/launcher.h"
 
@@ -26,85 +30,32 @@ namespace {
 using race_sweep::PauseTally;
 using race_sweep::RunRecord;
 
-// The sweep's results so far, shared by the workers and an interruption.
-class Results {
- public:
-  explicit Results(const std::vector<long long>& pauses) {
-    for (const long long pause : pauses) {
-      tallies_.push_back({.pause = std::chrono::milliseconds(pause)});
-    }
-  }
-
-  void add(const RunRecord& record) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (PauseTally& tally : tallies_) {
-      if (tally.pause == record.pause) {
-        tally.count(record.outcome);
-        break;
-      }
-    }
-    if (record.listener_ended) ++listener_ended_;
-    if (record.outcome != race_sweep::Outcome::other) return;
-    auto reason = std::find_if(reasons_.begin(), reasons_.end(),
-                               [&](const auto& known) { return known.message == record.message; });
-    if (reason == reasons_.end()) reason = reasons_.insert(reasons_.end(), {record.message});
-    ++reason->runs;
-    const long long pause = record.pause.count();
-    if (std::find(reason->pauses.begin(), reason->pauses.end(), pause) == reason->pauses.end()) {
-      reason->pauses.insert(std::upper_bound(reason->pauses.begin(), reason->pauses.end(), pause),
-                            pause);
-    }
-  }
-
-  // Runs whose listener had to be ended after its stop.
-  std::size_t listener_ended() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return listener_ended_;
-  }
-
-  // Why runs could not tell, in the order the reasons first came.
-  std::vector<race_sweep::Reason> reasons() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return reasons_;
-  }
-
-  std::vector<PauseTally> tallies() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return tallies_;
-  }
-  // All runs so far, whatever their pause.
-  PauseTally all() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return race_sweep::sum_of(tallies_);
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<PauseTally> tallies_;
-  std::vector<race_sweep::Reason> reasons_;
-  std::size_t listener_ended_ = 0;
-};
-
 // Where one of the sweep's outputs goes: a file (not inherited by the product's children)
-// or, for "-", standard output. A write error is reported at once, naming the file.
+// or a standard stream. A write error is reported at once, naming the file.
 class Output {
  public:
   // Opens `path` without emptying it, so that a later output that cannot be opened leaves
-  // this one as it was; nothing for an empty path.
+  // this one as it was; "-" is standard output; nothing for an empty path.
   static std::optional<Output> open(const std::string& path, bool& failed) {
     if (path.empty()) return std::nullopt;
+    if (path == "-") return stream(stdout, "standard output");
     Output output;
-    output.name_ = path == "-" ? "standard output" : path;
-    if (path != "-") {
-      auto file = platform::OutputFile::open(platform::path_from_utf8(path));
-      if (!file) {
-        std::fprintf(stderr, "race_sweep: cannot open %s: %s\n", path.c_str(),
-                     platform::describe_error(file.error()).c_str());
-        failed = true;
-        return std::nullopt;
-      }
-      output.file_ = std::move(*file);
+    output.name_ = path;
+    auto file = platform::OutputFile::open(platform::path_from_utf8(path));
+    if (!file) {
+      std::fprintf(stderr, "race_sweep: cannot open %s: %s\n", path.c_str(),
+                   platform::describe_error(file.error()).c_str());
+      failed = true;
+      return std::nullopt;
     }
+    output.file_ = std::move(*file);
+    return output;
+  }
+
+  static Output stream(std::FILE* stream, std::string name) {
+    Output output;
+    output.stream_ = stream;
+    output.name_ = std::move(name);
     return output;
   }
 
@@ -113,8 +64,8 @@ class Output {
 
   bool write(std::string_view text) {
     if (file_) return report(file_->write(text));
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream_) == text.size() &&
+                         std::fflush(stream_) == 0;
     return written || report(std::make_error_code(std::errc::io_error));
   }
 
@@ -129,6 +80,53 @@ class Output {
 
   std::string name_;
   std::optional<platform::OutputFile> file_;
+  std::FILE* stream_ = nullptr;
+};
+
+// The wall clock as UTC text to the millisecond.
+std::string now_text() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return race_sweep::utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.seconds)),
+                              now.nanoseconds / 1'000'000);
+}
+
+// "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms": what the picture names.
+std::string caption_of(const race_sweep::Conditions& conditions) {
+  return "product " + conditions.product + ", " +
+         (conditions.fault ? "JOX_STANDIN_FAULT=" + *conditions.fault : "no JOX_STANDIN_FAULT") +
+         ", settle " +
+         (conditions.settle.ready ? std::string("ready")
+                                  : std::to_string(conditions.settle.wait.count()) + " ms");
+}
+
+// The progress line on a terminal: redrawn in place, never wider than the terminal, and
+// erased at the end.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool shown) : shown_(shown) {}
+
+  void show(const race_sweep::Progress& progress) {
+    if (!shown_) return;
+    const std::string line =
+        race_sweep::progress_text(progress, platform::stderr_terminal_columns().value_or(80));
+    // Spaces over what is left of a longer line before.
+    const std::size_t blank = width_ > line.size() ? width_ - line.size() : 0;
+    std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(blank, ' ').c_str());
+    if (blank > 0) std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    width_ = line.size();
+  }
+
+  void erase() {
+    if (!shown_ || width_ == 0) return;
+    std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+    std::fflush(stderr);
+    width_ = 0;
+  }
+
+ private:
+  bool shown_;
+  std::size_t width_ = 0;
 };
 
 }  // namespace
@@ -140,8 +138,8 @@ int main(int argc, char** argv) {
   (void)platform::handle_interruptions();
   std::vector<std::string> arguments = platform::program_arguments(argc, argv);
   arguments.erase(arguments.begin());
-  const auto parsed = race_sweep::parse_command_line(
-      arguments, platform::path_to_utf8(stream_hook_race::product_path()));
+  const std::string product = platform::path_to_utf8(stream_hook_race::product_path());
+  const auto parsed = race_sweep::parse_command_line(arguments, product);
   if (const auto* exit = std::get_if<race_sweep::CommandLineExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);
     return exit->status;
@@ -153,55 +151,90 @@ int main(int argc, char** argv) {
   bool cannot_open = false;
   std::optional<Output> json = Output::open(settings.json_path, cannot_open);
   std::optional<Output> svg = Output::open(settings.svg_path, cannot_open);
+  std::optional<Output> summary = Output::open(settings.summary_path, cannot_open);
   if (cannot_open) return 2;
-  if ((json && !json->clear()) || (svg && !svg->clear())) return 101;
-  Output table = *Output::open("-", cannot_open);
+  for (std::optional<Output>* output : {&json, &svg, &summary}) {
+    if (*output && !(*output)->clear()) return 101;
+  }
+  // An output on standard output sends the table to standard error, beside the reasons.
+  const bool output_on_stdout =
+      settings.json_path == "-" || settings.svg_path == "-" || settings.summary_path == "-";
+  Output table = output_on_stdout ? Output::stream(stderr, "standard error")
+                                  : Output::stream(stdout, "standard output");
 
-  auto results = std::make_shared<Results>(settings.pauses);
-  const std::size_t total = settings.pauses.size() * settings.runs;
-  // The JSON lines of the runs that ended are written already; the table and the picture
-  // of them follow. (Released before the outputs it uses.)
-  const platform::InterruptCleanup show_runs_so_far([results, total, &svg] {
-    const std::vector<PauseTally> tallies = results->tallies();
-    std::fprintf(stdout, "\ninterrupted after %zu of %zu runs\n", race_sweep::sum_of(tallies).runs,
-                 total);
-    std::fputs(race_sweep::table_text(tallies).c_str(), stdout);
-    std::fflush(stdout);
-    if (svg) (void)svg->write(race_sweep::svg_picture(tallies));
-  });
-
-  race_sweep::SweepPlan plan{.runs = settings.runs, .jobs = settings.jobs};
+  race_sweep::Conditions conditions{
+      .product = product,
+      .fault = platform::get_environment_variable("JOX_STANDIN_FAULT"),
+      .runs = settings.runs,
+      .pauses = settings.pauses,
+      .jobs = settings.jobs,
+      .settle = settings.settle,
+      .started = now_text(),
+      .processors = platform::logical_processor_count(),
+      .load_average = platform::load_average()};
+  race_sweep::SweepPlan plan{
+      .runs = settings.runs, .jobs = settings.jobs, .settle = settings.settle};
   for (const long long pause : settings.pauses) {
     plan.pauses.push_back(std::chrono::milliseconds(pause));
   }
-  const bool progress = platform::stderr_is_terminal();
-  bool write_failed = false;
-  race_sweep::run_sweep(plan, [&](const RunRecord& record) {
-    results->add(record);
-    // A line that cannot be written ends the sweep: its record would be incomplete.
-    if (json && !write_failed && !json->write(race_sweep::json_line(record))) write_failed = true;
-    if (progress) {
-      const PauseTally all = results->all();
-      std::fprintf(stderr, "\r%zu of %zu runs, %zu not exactly once", all.runs, total,
-                   all.not_exactly_once());
-      std::fflush(stderr);
-    }
-    return !write_failed;
-  });
-  if (progress) std::fputs("\n", stderr);
+  auto results = std::make_shared<race_sweep::Results>(plan.pauses);
+  const std::size_t total = settings.pauses.size() * settings.runs;
+  const std::string caption = caption_of(conditions);
+  // The summary as the runs so far give it.
+  const auto summary_text = [&conditions, results, total](bool interrupted, bool write_failed) {
+    race_sweep::Conditions ended = conditions;
+    ended.ended = now_text();
+    return race_sweep::summary_document(
+        ended, {.planned_runs = total, .interrupted = interrupted, .write_failed = write_failed},
+        results->summaries(), results->overall());
+  };
 
-  const std::vector<PauseTally> tallies = results->tallies();
-  if (!table.write(race_sweep::table_text(tallies))) write_failed = true;
+  // The JSON lines of the runs that ended are written already; the table, the picture and
+  // the summary of them follow. (Released before the outputs it uses.)
+  const platform::InterruptCleanup show_runs_so_far([results, total, &table, &svg, &summary,
+                                                     &summary_text, &caption] {
+    const std::vector<PauseTally> tallies = results->tallies();
+    (void)table.write("\ninterrupted after " + std::to_string(race_sweep::sum_of(tallies).runs) +
+                      " of " + std::to_string(total) + " runs\n" + race_sweep::table_text(tallies));
+    if (svg) (void)svg->write(race_sweep::svg_picture(tallies, caption));
+    if (summary) (void)summary->write(summary_text(true, false));
+  });
+
+  bool write_failed = json && !json->write(race_sweep::sweep_line(conditions));
+  ProgressLine progress(platform::stderr_is_terminal());
+  const auto sweep_started = platform::monotonic_now();
+  if (!write_failed) {
+    race_sweep::run_sweep(plan, [&](const RunRecord& record) {
+      results->add(record);
+      // A line that cannot be written ends the sweep: its record would be incomplete.
+      if (json && !json->write(race_sweep::json_line(record))) write_failed = true;
+      const PauseTally all = results->overall().tally;
+      progress.show({.done = all.runs,
+                     .total = total,
+                     .not_exactly_once = all.not_exactly_once(),
+                     .pause_ms = settings.pauses[all.runs % settings.pauses.size()],
+                     .elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                         platform::monotonic_now() - sweep_started)});
+      return !write_failed;
+    });
+  }
+  progress.erase();
+
+  const std::vector<race_sweep::PauseSummary> pauses = results->summaries();
+  std::vector<PauseTally> tallies;
+  for (const race_sweep::PauseSummary& pause : pauses) tallies.push_back(pause.tally);
+  const PauseTally all = race_sweep::sum_of(tallies);
+  if (!table.write(race_sweep::table_text(tallies) + "\n" + race_sweep::window_text(pauses))) {
+    write_failed = true;
+  }
   std::fputs(race_sweep::reasons_text(results->reasons()).c_str(), stderr);
-  std::fputs(
-      race_sweep::warnings_text(race_sweep::sum_of(tallies), results->listener_ended()).c_str(),
-      stderr);
-  if (svg && !svg->write(race_sweep::svg_picture(tallies))) write_failed = true;
+  std::fputs(race_sweep::warnings_text(all, results->listener_ended()).c_str(), stderr);
+  if (svg && !svg->write(race_sweep::svg_picture(tallies, caption))) write_failed = true;
+  if (summary && !summary->write(summary_text(false, write_failed))) write_failed = true;
   if (write_failed) {
     std::fputs("race_sweep: exit status 101: an output could not be written\n", stderr);
     return 101;
   }
-  const PauseTally all = race_sweep::sum_of(tallies);
   if (all.not_exactly_once() == 0) return 0;
   std::fprintf(stderr, "race_sweep: exit status 101: %s\n", race_sweep::verdict_text(all).c_str());
   return 101;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace race_sweep {
@@ -16,6 +17,17 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::other: break;
   }
   return "other";
+}
+
+std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds) {
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(time - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03uZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                int(clock.minutes().count()), int(clock.seconds().count()), milliseconds % 1000);
+  return text;
 }
 
 void PauseTally::count(Outcome outcome) {

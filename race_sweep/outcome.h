@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ std::string_view outcome_name(Outcome outcome);
 
 // One finished run.
 struct RunRecord {
+  // Its place in the order the runs started, from 0, and the wall-clock time it started
+  // ("2026-12-16T20:06:23.123Z").
+  std::size_t index = 0;
+  std::string started;
   std::chrono::milliseconds pause{0};
   Outcome outcome = Outcome::other;
   std::size_t stream_count = 0;
@@ -31,6 +36,12 @@ struct RunRecord {
   // The whole run, and the hook-check child from its start to its end (0 when it never ran).
   double run_ms = 0;
   double hook_check_ms = 0;
+  // Where the race window is, in ms after the send ended: when the listener's reader read
+  // the token (none when the stream never showed it), and when hook-check started (none
+  // when it never ran). A product may print before its send has ended: then the first is
+  // below 0.
+  std::optional<double> stream_read_ms;
+  std::optional<double> hook_check_started_ms;
 };
 
 // The runs at one pause, by outcome.
@@ -50,6 +61,10 @@ struct PauseTally {
   // Runs that did not deliver exactly once: broken, or unable to tell.
   std::size_t not_exactly_once() const { return runs - stream - hook; }
 };
+
+// A UTC time as text to the millisecond:
+//   (1970-01-01 00:00:01, 5) -> "1970-01-01T00:00:01.005Z"
+std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds);
 
 // The runs at all pauses together (its pause is 0).
 PauseTally sum_of(const std::vector<PauseTally>& tallies);

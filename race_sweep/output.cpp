@@ -50,16 +50,55 @@ constexpr Part parts[] = {{"stream", "#4e79a7", &PauseTally::stream},
                           {"neither", "#f28e2b", &PauseTally::neither},
                           {"other", "#9c9c9c", &PauseTally::other}};
 
-// " (N runs per pause)" when every pause had N runs.
+// "N runs per pause" when every pause had N runs, else "L to H runs per pause".
 std::string runs_note(const std::vector<PauseTally>& tallies) {
-  if (tallies.empty()) return "";
+  if (tallies.empty()) return "no runs";
+  std::size_t fewest = tallies.front().runs, most = fewest;
   for (const PauseTally& tally : tallies) {
-    if (tally.runs != tallies.front().runs) return "";
+    fewest = std::min(fewest, tally.runs);
+    most = std::max(most, tally.runs);
   }
-  return " (" + std::to_string(tallies.front().runs) + " runs per pause)";
+  const std::string runs = fewest == most ? std::to_string(most)
+                                          : std::to_string(fewest) + " to " + std::to_string(most);
+  return runs + (most == 1 ? " run" : " runs") + " per pause";
+}
+
+// "M:SS", or "H:MM:SS" from an hour.
+std::string clock_text(std::chrono::seconds duration) {
+  const long long seconds = duration.count();
+  char text[48];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+  }
+  return text;
 }
 
 }  // namespace
+
+std::string progress_text(const Progress& progress, std::size_t columns) {
+  std::vector<std::string> parts = {
+      std::to_string(progress.done) + " of " + std::to_string(progress.total) + " runs",
+      std::to_string(progress.not_exactly_once) + " not exactly once",
+      "pause " + std::to_string(progress.pause_ms) + " ms",
+      clock_text(progress.elapsed) + " elapsed"};
+  if (progress.done > 0 && progress.done < progress.total) {
+    const auto left = progress.elapsed * static_cast<long long>(progress.total - progress.done) /
+                      static_cast<long long>(progress.done);
+    parts.push_back("about " + clock_text(left) + " left");
+  }
+  const std::size_t room = columns > 0 ? columns - 1 : 0;
+  std::string line;
+  for (const std::string& part : parts) {
+    const std::string longer = line.empty() ? part : line + ", " + part;
+    if (longer.size() > room) break;
+    line = longer;
+  }
+  if (line.empty()) line = parts.front().substr(0, room);
+  return line;
+}
 
 std::string percent_text(double rate) {
   char text[32];
@@ -137,35 +176,50 @@ std::string reasons_text(const std::vector<Reason>& reasons) {
 }
 
 std::string json_line(const RunRecord& record) {
-  nlohmann::ordered_json line = {{"pause_ms", record.pause.count()},
+  const auto optional = [](const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json line = {{"record", "run"},
+                                 {"index", record.index},
+                                 {"started", record.started},
+                                 {"pause_ms", record.pause.count()},
                                  {"outcome", outcome_name(record.outcome)},
                                  {"stream_count", record.stream_count},
                                  {"hook_count", record.hook_count},
                                  {"run_ms", record.run_ms},
                                  {"hook_check_ms", record.hook_check_ms},
+                                 {"stream_read_ms", optional(record.stream_read_ms)},
+                                 {"hook_check_started_ms", optional(record.hook_check_started_ms)},
                                  {"listener_ended", record.listener_ended}};
   if (record.outcome == Outcome::other) line["message"] = record.message;
   // Invalid UTF-8 in a message becomes U+FFFD instead of an exception.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string svg_picture(const std::vector<PauseTally>& tallies) {
-  constexpr double left = 80, bar_width = 600, bar_height = 28, gap = 12, top = 70;
+std::string svg_picture(const std::vector<PauseTally>& tallies, const std::string& caption) {
+  constexpr double left = 80, bar_width = 600, bar_height = 28, gap = 12, top = 90;
   constexpr double char_width = 7.2;  // of the 12 px sans-serif labels, roughly
+  const std::string title = "How each run delivered, by the pause between send and hook-check";
+  const std::string subtitle = runs_note(tallies) + (caption.empty() ? "" : "; " + caption);
+  // Wide enough for the bars and for the titles, whatever the counts and the product path
+  // (the title's 15 px letters are about 9 px wide).
+  const double picture_width =
+      std::max({left + bar_width + 20, 20 + 9.0 * static_cast<double>(title.size()),
+                20 + char_width * static_cast<double>(subtitle.size())});
   const double height = top + static_cast<double>(tallies.size()) * (bar_height + gap) + 20;
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(left + bar_width + 20) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(picture_width) +
          "\" height=\"" + number(height) +
          "\" font-family=\"sans-serif\" font-size=\"12\">\n"
          "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-         "<text x=\"10\" y=\"22\" font-size=\"15\">How each run delivered, by the pause between "
-         "send and hook-check" +
-         runs_note(tallies) + "</text>\n";
+         "<text x=\"10\" y=\"22\" font-size=\"15\">" +
+         title + "</text>\n<text x=\"10\" y=\"42\">" + harness::xml_attribute(subtitle) +
+         "</text>\n";
   // The key: a swatch and the name of each outcome, in bar order.
   double key_x = left;
   for (const Part& part : parts) {
-    svg += "<rect x=\"" + number(key_x) + "\" y=\"36\" width=\"12\" height=\"12\" fill=\"" +
-           part.colour + "\"/><text x=\"" + number(key_x + 16) + "\" y=\"46\">" + part.name +
+    svg += "<rect x=\"" + number(key_x) + "\" y=\"56\" width=\"12\" height=\"12\" fill=\"" +
+           part.colour + "\"/><text x=\"" + number(key_x + 16) + "\" y=\"66\">" + part.name +
            "</text>\n";
     key_x += 16 + char_width * static_cast<double>(std::string_view(part.name).size()) + 18;
   }

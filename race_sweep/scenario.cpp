@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "harness/check.h"
 #include "platform/clock.h"
+#include "race_sweep/outcome.h"
 #include "stream_hook_race/hook_check.h"
 #include "stream_hook_race/isolated_home.h"
+#include "stream_hook_race/launcher.h"
 #include "stream_hook_race/listener.h"
 #include "stream_hook_race/send.h"
 #include "stream_hook_race/text.h"
@@ -28,17 +31,37 @@ std::string fresh_token() {
   return "RACE_TOKEN_" + unique_id("sweep") + "_" + std::to_string(next++);
 }
 
-Outcome classify(std::size_t stream_count, std::size_t hook_count) {
-  if (stream_count + hook_count == 0) return Outcome::neither;
-  if (stream_count + hook_count > 1) return Outcome::both;
-  return stream_count == 1 ? Outcome::stream : Outcome::hook;
+double milliseconds_between(platform::MonotonicClock::time_point from,
+                            platform::MonotonicClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The wall clock as UTC text to the millisecond: "2026-12-16T20:06:23.123Z".
+std::string wall_clock_text() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.seconds)),
+                  now.nanoseconds / 1'000'000);
+}
+
+void settle_listener(const std::filesystem::path& home, const StreamListener& listener,
+                     Settle settle) {
+  if (!settle.ready) {
+    platform::sleep_for(settle.wait);
+    return;
+  }
+  // As long as the fixed settle and the build's wait for info.json together; a listener
+  // not ready by then fails in read_session_id as usual.
+  if (await_session_id(home, listener.listener_name(), Settle{}.wait + child_bounds().info_wait)) {
+    platform::sleep_for(pulse_interval);
+  }
 }
 
 // The steps; a failed step throws harness::TestFailure, and the home and the listener end
 // on the way out.
-void race(std::chrono::milliseconds pause, RunRecord& record) {
+void race(std::chrono::milliseconds pause, Settle settle, RunRecord& record) {
   const IsolatedHome home = setup_home();
-  StreamListener listener = start_listener(home.path());
+  StreamListener listener = launch_listener(home.path());
+  settle_listener(home.path(), listener, settle);
   const std::string session_id = read_session_id(home.path(), listener.listener_name());
   const std::string token = fresh_token();
   watch_stream_for(listener, token);
@@ -49,8 +72,10 @@ void race(std::chrono::milliseconds pause, RunRecord& record) {
         "send exited with " + std::to_string(sent.exit_code) + "; stderr: " + sent.shown_stderr;
     return;
   }
+  const auto send_ended = platform::monotonic_now();
   platform::sleep_for(pause);
   const auto hook_started = platform::monotonic_now();
+  record.hook_check_started_ms = milliseconds_between(send_ended, hook_started);
   const HookOutcome hook = run_hook_check(home.path(), session_id, token);
   record.hook_check_ms = milliseconds_since(hook_started);
   if (hook.exit_code != 0) {
@@ -59,6 +84,9 @@ void race(std::chrono::milliseconds pause, RunRecord& record) {
   }
   await_token(listener, hook.token_count);
   record.listener_ended = stop_listener(home.path(), listener);
+  if (const auto read = stream_first_read(listener)) {
+    record.stream_read_ms = milliseconds_between(send_ended, *read);
+  }
   record.stream_count = count_in_stream(listener);
   record.hook_count = hook.token_count;
   record.outcome = classify(record.stream_count, record.hook_count);
@@ -66,11 +94,17 @@ void race(std::chrono::milliseconds pause, RunRecord& record) {
 
 }  // namespace
 
-RunRecord run_once(std::chrono::milliseconds pause) {
-  RunRecord record{.pause = pause};
+Outcome classify(std::size_t stream_count, std::size_t hook_count) {
+  if (stream_count + hook_count == 0) return Outcome::neither;
+  if (stream_count + hook_count > 1) return Outcome::both;
+  return stream_count == 1 ? Outcome::stream : Outcome::hook;
+}
+
+RunRecord run_once(std::chrono::milliseconds pause, Settle settle, std::size_t index) {
+  RunRecord record{.index = index, .started = wall_clock_text(), .pause = pause};
   const auto started = platform::monotonic_now();
   try {
-    race(pause, record);
+    race(pause, settle, record);
   } catch (const harness::TestFailure& failure) {
     record.outcome = Outcome::other;
     record.message = failure.message();

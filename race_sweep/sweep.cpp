@@ -7,7 +7,6 @@
 
 #include "harness/harness.h"
 #include "platform/thread.h"
-#include "race_sweep/scenario.h"
 
 namespace race_sweep {
 
@@ -17,7 +16,7 @@ void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)
   std::mutex reporting;
   const auto work = [&] {
     for (std::size_t run = next++; run < total; run = next++) {
-      const RunRecord record = run_once(plan.pauses[run % plan.pauses.size()]);
+      const RunRecord record = run_once(plan.pauses[run % plan.pauses.size()], plan.settle, run);
       std::lock_guard<std::mutex> guard(reporting);
       if (!on_record(record)) next = total;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "race_sweep/outcome.h"
+#include "race_sweep/scenario.h"
 
 namespace race_sweep {
 
@@ -16,6 +17,7 @@ struct SweepPlan {
   std::size_t runs = 0;
   // Runs at the same time.
   std::size_t jobs = 1;
+  Settle settle;
 };
 
 // Makes every run of `plan`, the pauses taking turns (so that a drift of the machine over

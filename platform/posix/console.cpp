@@ -1,6 +1,7 @@
 // POSIX backend: whether standard output is a terminal, and the colour device made from
 // the terminal's description (terminfo library).
 #include <curses.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ class TerminalDescriptionDevice final : public ColourDevice {
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::optional<unsigned> stderr_terminal_columns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
 
 // Terminals take the bytes as they are.
 void use_utf8_console_output() {}

@@ -37,6 +37,12 @@ unsigned logical_processor_count() {
   return count > 0 ? static_cast<unsigned>(count) : 0;
 }
 
+std::optional<std::array<double, 3>> load_average() {
+  std::array<double, 3> averages{};
+  if (::getloadavg(averages.data(), 3) != 3) return std::nullopt;
+  return averages;
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -118,6 +118,14 @@ bool is_terminal(DWORD stream) {
 bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
+std::optional<unsigned> stderr_terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<unsigned>(columns);
+}
+
 std::unique_ptr<ColourDevice> make_terminal_description_device(std::string_view) { return nullptr; }
 
 std::unique_ptr<ColourDevice> make_console_device() { return std::make_unique<ConsoleDevice>(); }

@@ -31,6 +31,8 @@ unsigned logical_processor_count() {
   return info.dwNumberOfProcessors;
 }
 
+std::optional<std::array<double, 3>> load_average() { return std::nullopt; }
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

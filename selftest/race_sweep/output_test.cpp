@@ -126,8 +126,11 @@ TEST(SweepOutput, PictureLabelsEachPartWhereItFits) {
   PauseTally tally{.pause = std::chrono::milliseconds(10)};
   for (int i = 0; i < 97; ++i) tally.count(Outcome::stream);
   for (int i = 0; i < 3; ++i) tally.count(Outcome::both);
-  const std::string svg = svg_picture({tally});
+  const std::string svg = svg_picture({tally}, "product /x/jox & co, no JOX_STANDIN_FAULT");
   EXPECT_NE(svg.find(">stream 97</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">100 runs per pause; product /x/jox &amp; co, no JOX_STANDIN_FAULT</text>"),
+            std::string::npos)
+      << svg;
   // Three of a hundred is 18 px: room for the count, not for the word.
   EXPECT_NE(svg.find(">3</text>"), std::string::npos) << svg;
   EXPECT_NE(svg.find("<title>both: 3 of 100</title>"), std::string::npos) << svg;
@@ -135,6 +138,48 @@ TEST(SweepOutput, PictureLabelsEachPartWhereItFits) {
   for (const char* name : {"stream", "hook", "both", "neither", "other"}) {
     EXPECT_NE(svg.find(std::string(">") + name + "</text>"), std::string::npos) << name;
   }
+}
+
+// The picture widens to its longest line, whatever the run count and the product path.
+TEST(SweepOutput, PictureIsAsWideAsItsTitles) {
+  const auto width = [](const std::string& svg) {
+    const std::size_t at = svg.find(" width=\"") + 8;
+    return std::stod(svg.substr(at, svg.find('"', at) - at));
+  };
+  PauseTally tally{.pause = std::chrono::milliseconds(0)};
+  tally.count(Outcome::stream);
+  EXPECT_EQ(width(svg_picture({tally}, "product /x/jox")), 700);
+  tally.runs = 1'000'000;
+  const std::string caption = "product /" + std::string(200, 'p') + "/jox";
+  // 7.2 px per character of the 12 px line, and a margin.
+  EXPECT_GE(width(svg_picture({tally}, caption)),
+            7.2 * static_cast<double>(("1000000 runs per pause; " + caption).size()) + 10);
+  // After an interruption the pauses may have had different counts.
+  PauseTally other{.pause = std::chrono::milliseconds(5)};
+  EXPECT_NE(svg_picture({tally, other}, "c").find(">0 to 1000000 runs per pause; c</text>"),
+            std::string::npos);
+}
+
+TEST(SweepOutput, ProgressLineFitsTheTerminal) {
+  const Progress progress{.done = 37,
+                          .total = 600,
+                          .not_exactly_once = 0,
+                          .pause_ms = 25,
+                          .elapsed = std::chrono::seconds(21)};
+  EXPECT_EQ(progress_text(progress, 200),
+            "37 of 600 runs, 0 not exactly once, pause 25 ms, 0:21 elapsed, about 5:19 left");
+  // Parts are left out from the last; never as wide as the terminal, so it never wraps.
+  for (std::size_t columns : {80u, 60u, 40u, 25u, 10u, 1u}) {
+    const std::string line = progress_text(progress, columns);
+    EXPECT_LT(line.size(), columns) << line;
+    EXPECT_EQ(line.rfind(std::string("37 of 600 runs").substr(0, line.size()), 0), 0u) << line;
+  }
+  EXPECT_EQ(progress_text(progress, 25), "37 of 600 runs");
+  // No estimate before the first run ended or after the last; hours when they come.
+  EXPECT_EQ(progress_text({.done = 0, .total = 6, .pause_ms = 0}, 200),
+            "0 of 6 runs, 0 not exactly once, pause 0 ms, 0:00 elapsed");
+  EXPECT_EQ(progress_text({.done = 1, .total = 3, .elapsed = std::chrono::seconds(4000)}, 200),
+            "1 of 3 runs, 0 not exactly once, pause 0 ms, 1:06:40 elapsed, about 2:13:20 left");
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ void StreamCapture::append_line(std::string_view line) {
 
 void StreamCapture::count_read(std::string_view bytes) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (watched_) watched_->feed(bytes);
+  if (!watched_) return;
+  watched_->feed(bytes);
+  if (!first_read_ && watched_->count() > 0) first_read_ = platform::monotonic_now();
 }
 
 std::string StreamCapture::snapshot() const {
@@ -183,6 +185,11 @@ std::uint64_t StreamCapture::left_out() const {
 std::size_t StreamCapture::watched_count() const {
   std::lock_guard<std::mutex> guard(lock_);
   return watched_ ? watched_->count() : 0;
+}
+
+std::optional<platform::MonotonicClock::time_point> StreamCapture::watched_first_read() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return first_read_;
 }
 
 void EndSignal::mark() {
@@ -238,10 +245,18 @@ StreamListener::~StreamListener() {
 }
 
 StreamListener start_listener(const std::filesystem::path& home, std::source_location where) {
+  StreamListener listener = launch_listener(home, where);
+  platform::sleep_for(settle_wait);
+  return listener;
+}
+
+StreamListener launch_listener(const std::filesystem::path& home, std::source_location where) {
   std::string name = unique_id("stream_hook_race");
-  StreamListener listener(
-      name, spawn_product(home, {"poll", name, "listen", "--setup", "--pulse-interval", "10"}, {},
-                          where));
+  StreamListener listener(name,
+                          spawn_product(home,
+                                        {"poll", name, "listen", "--setup", "--pulse-interval",
+                                         std::to_string(pulse_interval.count())},
+                                        {}, where));
   if (!listener.process_.stdout_pipe().is_open()) {
     harness::fail("stream child stdout missing", where);
   }
@@ -265,14 +280,33 @@ StreamListener start_listener(const std::filesystem::path& home, std::source_loc
         ended->mark();
       },
       where);
-  platform::sleep_for(settle_wait);
   return listener;
+}
+
+namespace {
+
+std::filesystem::path info_path(const std::filesystem::path& home,
+                                const std::string& listener_name) {
+  return home / ".qev" / "joxery" / platform::path_from_utf8(listener_name) / "info.json";
+}
+
+}  // namespace
+
+bool await_session_id(const std::filesystem::path& home, const std::string& listener_name,
+                      std::chrono::milliseconds bound) {
+  const std::filesystem::path path = info_path(home, listener_name);
+  const auto deadline = platform::monotonic_now() + bound;
+  for (;;) {
+    const auto text = platform::read_file(path);
+    if (text && session_id_of(*text).session_id) return true;
+    if (platform::monotonic_now() >= deadline) return false;
+    platform::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
                             std::source_location where) {
-  const std::filesystem::path path =
-      home / ".qev" / "joxery" / platform::path_from_utf8(listener_name) / "info.json";
+  const std::filesystem::path path = info_path(home, listener_name);
   // Read once, unless the build gives a listener that starts slowly time to write it.
   const auto wait_ends = platform::monotonic_now() + child_bounds().info_wait;
   auto text = platform::read_file(path);
@@ -323,6 +357,11 @@ std::size_t count_in_stream(const StreamListener& listener) {
 
 std::uint64_t stream_left_out(const StreamListener& listener) {
   return listener.stream_capture_->left_out();
+}
+
+std::optional<platform::MonotonicClock::time_point> stream_first_read(
+    const StreamListener& listener) {
+  return listener.stream_capture_->watched_first_read();
 }
 
 void await_token(const StreamListener& listener, std::size_t hook_count) {

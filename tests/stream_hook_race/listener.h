@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -46,12 +47,15 @@ class StreamCapture {
   // Bytes of lines left out, and the watched token's occurrences in all that was read.
   std::uint64_t left_out() const;
   std::size_t watched_count() const;
+  // When the reader read the chunk that completed the watched token's first occurrence.
+  std::optional<platform::MonotonicClock::time_point> watched_first_read() const;
 
  private:
   mutable std::mutex lock_;
   std::size_t capacity_;
   std::string text_;
   std::optional<TokenCounter> watched_;
+  std::optional<platform::MonotonicClock::time_point> first_read_;
   std::uint64_t left_out_ = 0;
 };
 
@@ -93,12 +97,14 @@ class StreamListener {
   const std::string& listener_name() const { return listener_name_; }
 
  private:
-  friend StreamListener start_listener(const std::filesystem::path&, std::source_location);
+  friend StreamListener launch_listener(const std::filesystem::path&, std::source_location);
   friend std::string capture_snapshot(const StreamListener&);
   friend bool stop_listener(const std::filesystem::path&, StreamListener&);
   friend void watch_stream_for(StreamListener&, std::string);
   friend std::size_t count_in_stream(const StreamListener&);
   friend std::uint64_t stream_left_out(const StreamListener&);
+  friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
+      const StreamListener&);
 
   StreamListener(std::string name, platform::Process process);
 
@@ -118,10 +124,22 @@ class StreamListener {
   bool stopped_ = false;
 };
 
-// Starts `jox poll <name> listen --setup --pulse-interval 10` in the home, starts the
-// reader, then sleeps 500 ms so the listener can write its info.json.
+// The listener's pulse: how often it looks for messages.
+inline constexpr auto pulse_interval = std::chrono::milliseconds(10);
+
+// Starts `jox poll <name> listen --setup --pulse-interval 10` in the home and the reader,
+// then sleeps 500 ms so the listener can write its info.json.
 StreamListener start_listener(const std::filesystem::path& home,
                               std::source_location where = std::source_location::current());
+
+// The same without the sleep: the caller lets the listener settle its own way.
+StreamListener launch_listener(const std::filesystem::path& home,
+                               std::source_location where = std::source_location::current());
+
+// Waits until the listener's info.json holds a session id, looking every 2 ms, up to
+// `bound`; gives whether it does. Fails nothing: read_session_id says what is wrong.
+bool await_session_id(const std::filesystem::path& home, const std::string& listener_name,
+                      std::chrono::milliseconds bound);
 
 // The "session_id" string of <home>/.qev/joxery/<name>/info.json, read once (or, in a
 // build with an info wait, read again every 10 ms while it cannot be read, up to the wait).
@@ -147,6 +165,10 @@ std::size_t count_in_stream(const StreamListener& listener);
 
 // Bytes of lines left out of the capture.
 std::uint64_t stream_left_out(const StreamListener& listener);
+
+// When the reader read the watched token's first occurrence; nothing before that.
+std::optional<platform::MonotonicClock::time_point> stream_first_read(
+    const StreamListener& listener);
 
 // Gives the stream up to 2 s to show the watched token, looking every 100 ms; returns at
 // once when it shows there or hook-check delivered it (`hook_count` above 0). Judges

@@ -1,0 +1,124 @@
+// The conditions line, the summary document and the race window's table.
+#include "race_sweep/summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "race_sweep/output.h"
+
+namespace race_sweep {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json conditions_json(const Conditions& conditions) {
+  Json load = nullptr;
+  if (conditions.load_average) load = *conditions.load_average;
+  return {{"product", conditions.product},
+          {"fault", conditions.fault ? Json(*conditions.fault) : Json(nullptr)},
+          {"runs", conditions.runs},
+          {"pauses", conditions.pauses},
+          {"jobs", conditions.jobs},
+          {"settle", conditions.settle.ready ? Json("ready") : Json(conditions.settle.wait.count())},
+          {"started", conditions.started},
+          {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
+          {"processors", conditions.processors},
+          {"load_average", load}};
+}
+
+Json spread_json(const Spread& spread) {
+  if (spread.count == 0) {
+    return {{"count", 0}, {"median", nullptr}, {"p90", nullptr}, {"max", nullptr}};
+  }
+  return {{"count", spread.count},
+          {"median", spread.median},
+          {"p90", spread.p90},
+          {"max", spread.max}};
+}
+
+Json pause_json(const PauseSummary& summary, bool with_pause) {
+  const PauseTally& tally = summary.tally;
+  Json object;
+  if (with_pause) object["pause_ms"] = tally.pause.count();
+  object["runs"] = tally.runs;
+  for (const auto& [name, count] : {std::pair{"stream", tally.stream},
+                                    {"hook", tally.hook},
+                                    {"both", tally.both},
+                                    {"neither", tally.neither},
+                                    {"other", tally.other}}) {
+    object[name] = count;
+  }
+  object["violations"] = tally.violations();
+  object["judged"] = tally.judged();
+  if (tally.judged() == 0) {
+    object["violation_rate"] = nullptr;
+    object["interval_95"] = nullptr;
+  } else {
+    object["violation_rate"] =
+        static_cast<double>(tally.violations()) / static_cast<double>(tally.judged());
+    object["interval_95"] = {{"low", wilson_lower_bound(tally.violations(), tally.judged())},
+                             {"high", wilson_upper_bound(tally.violations(), tally.judged())}};
+  }
+  object["run_ms"] = spread_json(summary.run_ms);
+  object["hook_check_ms"] = spread_json(summary.hook_check_ms);
+  object["stream_read_ms"] = spread_json(summary.stream_read_ms);
+  object["hook_check_started_ms"] = spread_json(summary.hook_check_started_ms);
+  object["hook_check_ended_ms"] = spread_json(summary.hook_check_ended_ms);
+  return object;
+}
+
+std::string dumped(const Json& json, int indent) {
+  // Invalid UTF-8 (in a product path, say) becomes U+FFFD instead of an exception.
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string median_and_p90(const Spread& spread) {
+  if (spread.count == 0) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f / %.1f", spread.median, spread.p90);
+  return text;
+}
+
+}  // namespace
+
+std::string sweep_line(const Conditions& conditions) {
+  Json line = {{"record", "sweep"}};
+  line.update(conditions_json(conditions));
+  return dumped(line, -1);
+}
+
+std::string summary_document(const Conditions& conditions, const SweepEnd& end,
+                             const std::vector<PauseSummary>& pauses, const PauseSummary& all) {
+  Json document;
+  document["conditions"] = conditions_json(conditions);
+  document["planned_runs"] = end.planned_runs;
+  document["finished_runs"] = all.tally.runs;
+  document["interrupted"] = end.interrupted;
+  document["write_failed"] = end.write_failed;
+  document["exactly_once"] = all.tally.runs > 0 && all.tally.not_exactly_once() == 0;
+  document["verdict"] = verdict_text(all.tally);
+  document["pauses"] = Json::array();
+  for (const PauseSummary& pause : pauses) document["pauses"].push_back(pause_json(pause, true));
+  document["all"] = pause_json(all, false);
+  return dumped(document, 2);
+}
+
+std::string window_text(const std::vector<PauseSummary>& pauses) {
+  std::string text =
+      "race window, ms after the send ended (median / 90th percentile):\n"
+      "pause ms   stream read  hook-check start  hook-check end\n";
+  for (const PauseSummary& pause : pauses) {
+    text += padded(std::to_string(pause.tally.pause.count()), 8) +
+            padded(median_and_p90(pause.stream_read_ms), 14) +
+            padded(median_and_p90(pause.hook_check_started_ms), 18) +
+            padded(median_and_p90(pause.hook_check_ended_ms), 16) + "\n";
+  }
+  return text;
+}
+
+}  // namespace race_sweep

@@ -1,0 +1,57 @@
+// What a sweep records for a later reader: the conditions it ran under (the first JSON
+// line, and the summary document's head), the summary document, and the race window's
+// table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "race_sweep/results.h"
+#include "race_sweep/scenario.h"
+
+namespace race_sweep {
+
+struct Conditions {
+  std::string product;
+  // JOX_STANDIN_FAULT, when set.
+  std::optional<std::string> fault;
+  std::size_t runs = 0;
+  std::vector<long long> pauses;
+  std::size_t jobs = 1;
+  Settle settle;
+  // Wall-clock UTC times (utc_text); `ended` is empty until the sweep ends.
+  std::string started;
+  std::string ended;
+  unsigned processors = 0;
+  std::optional<std::array<double, 3>> load_average;
+};
+
+// The JSON line ahead of the runs' lines, with its line end:
+//   {"record":"sweep","product":"/x/jox","fault":null,"runs":100,"pauses":[0,10],...}
+std::string sweep_line(const Conditions& conditions);
+
+// How the sweep ended, for the summary.
+struct SweepEnd {
+  std::size_t planned_runs = 0;
+  bool interrupted = false;
+  // Whether an output could not be written (which ended the sweep early).
+  bool write_failed = false;
+};
+
+// The summary: one JSON document, with its line end, holding the conditions, how the
+// sweep ended and its verdict, and per pause (and for all) the count of each outcome, the
+// violation rate with its 95% Wilson score interval and the timings' spreads.
+std::string summary_document(const Conditions& conditions, const SweepEnd& end,
+                             const std::vector<PauseSummary>& pauses, const PauseSummary& all);
+
+// Where the race window lies, per pause: when the stream's reader read the token and when
+// hook-check started and ended, in ms after the send ended (median / 90th percentile):
+//   race window, ms after the send ended (median / 90th percentile):
+//   pause ms   stream read  hook-check start  hook-check end
+//          0     8.1 / 9.9         0.1 / 0.1       4.0 / 4.9
+std::string window_text(const std::vector<PauseSummary>& pauses);
+
+}  // namespace race_sweep
