@@ -162,16 +162,18 @@ int main(int argc, char** argv) {
   Output table = output_on_stdout ? Output::stream(stderr, "standard error")
                                   : Output::stream(stdout, "standard output");
 
-  race_sweep::Conditions conditions{
-      .product = product,
-      .fault = platform::get_environment_variable("JOX_STANDIN_FAULT"),
-      .runs = settings.runs,
-      .pauses = settings.pauses,
-      .jobs = settings.jobs,
-      .settle = settings.settle,
-      .started = now_text(),
-      .processors = platform::logical_processor_count(),
-      .load_average = platform::load_average()};
+  // An empty JOX_STANDIN_FAULT asks for no fault, as no setting does.
+  std::optional<std::string> fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
+  if (fault && fault->empty()) fault.reset();
+  race_sweep::Conditions conditions{.product = product,
+                                    .fault = fault,
+                                    .runs = settings.runs,
+                                    .pauses = settings.pauses,
+                                    .jobs = settings.jobs,
+                                    .settle = settings.settle,
+                                    .started = now_text(),
+                                    .processors = platform::logical_processor_count(),
+                                    .load_average = platform::load_average()};
   race_sweep::SweepPlan plan{
       .runs = settings.runs, .jobs = settings.jobs, .settle = settings.settle};
   for (const long long pause : settings.pauses) {

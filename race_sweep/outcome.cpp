@@ -30,6 +30,12 @@ std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds) {
   return text;
 }
 
+Outcome classify(std::size_t stream_count, std::size_t hook_count) {
+  if (stream_count + hook_count == 0) return Outcome::neither;
+  if (stream_count + hook_count > 1) return Outcome::both;
+  return stream_count == 1 ? Outcome::stream : Outcome::hook;
+}
+
 void PauseTally::count(Outcome outcome) {
   ++runs;
   switch (outcome) {

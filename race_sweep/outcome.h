@@ -18,6 +18,10 @@ enum class Outcome { stream, hook, both, neither, other };
 
 std::string_view outcome_name(Outcome outcome);
 
+// How a run's counts of the token classify it: (1,0) stream, (0,1) hook, (0,0) neither,
+// more than one in all both.
+Outcome classify(std::size_t stream_count, std::size_t hook_count);
+
 // One finished run.
 struct RunRecord {
   // Its place in the order the runs started, from 0, and the wall-clock time it started

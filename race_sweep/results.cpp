@@ -10,15 +10,14 @@ Spread spread_of(std::vector<double> values) {
   if (values.empty()) return {};
   std::sort(values.begin(), values.end());
   const std::size_t count = values.size();
-  const double median = count % 2 == 1 ? values[count / 2]
-                                       : (values[count / 2 - 1] + values[count / 2]) / 2;
+  const double median =
+      count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
   // Nearest rank: the smallest value at or above which 90% of them lie.
   const auto rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(count)));
   return {.count = count, .median = median, .p90 = values[rank - 1], .max = values.back()};
 }
 
-Results::Results(const std::vector<std::chrono::milliseconds>& pauses)
-    : samples_(pauses.size()) {
+Results::Results(const std::vector<std::chrono::milliseconds>& pauses) : samples_(pauses.size()) {
   for (const auto pause : pauses) tallies_.push_back({.pause = pause});
 }
 
@@ -77,8 +76,7 @@ PauseSummary Results::overall() const {
   for (const Samples& samples : samples_) {
     for (auto member : {&Samples::run_ms, &Samples::hook_check_ms, &Samples::stream_read_ms,
                         &Samples::hook_check_started_ms, &Samples::hook_check_ended_ms}) {
-      (all.*member).insert((all.*member).end(), (samples.*member).begin(),
-                           (samples.*member).end());
+      (all.*member).insert((all.*member).end(), (samples.*member).begin(), (samples.*member).end());
     }
   }
   return summary_of(sum_of(tallies_), all);

@@ -94,12 +94,6 @@ void race(std::chrono::milliseconds pause, Settle settle, RunRecord& record) {
 
 }  // namespace
 
-Outcome classify(std::size_t stream_count, std::size_t hook_count) {
-  if (stream_count + hook_count == 0) return Outcome::neither;
-  if (stream_count + hook_count > 1) return Outcome::both;
-  return stream_count == 1 ? Outcome::stream : Outcome::hook;
-}
-
 RunRecord run_once(std::chrono::milliseconds pause, Settle settle, std::size_t index) {
   RunRecord record{.index = index, .started = wall_clock_text(), .pause = pause};
   const auto started = platform::monotonic_now();

@@ -23,8 +23,4 @@ struct Settle {
 // happened. The record has `index` and the wall-clock time it started.
 RunRecord run_once(std::chrono::milliseconds pause, Settle settle, std::size_t index);
 
-// How a run's counts classify it: (1,0) stream, (0,1) hook, (0,0) neither, anything
-// above one in all both.
-Outcome classify(std::size_t stream_count, std::size_t hook_count);
-
 }  // namespace race_sweep

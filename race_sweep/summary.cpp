@@ -15,26 +15,25 @@ using Json = nlohmann::ordered_json;
 Json conditions_json(const Conditions& conditions) {
   Json load = nullptr;
   if (conditions.load_average) load = *conditions.load_average;
-  return {{"product", conditions.product},
-          {"fault", conditions.fault ? Json(*conditions.fault) : Json(nullptr)},
-          {"runs", conditions.runs},
-          {"pauses", conditions.pauses},
-          {"jobs", conditions.jobs},
-          {"settle", conditions.settle.ready ? Json("ready") : Json(conditions.settle.wait.count())},
-          {"started", conditions.started},
-          {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
-          {"processors", conditions.processors},
-          {"load_average", load}};
+  return {
+      {"product", conditions.product},
+      {"fault", conditions.fault ? Json(*conditions.fault) : Json(nullptr)},
+      {"runs", conditions.runs},
+      {"pauses", conditions.pauses},
+      {"jobs", conditions.jobs},
+      {"settle", conditions.settle.ready ? Json("ready") : Json(conditions.settle.wait.count())},
+      {"started", conditions.started},
+      {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
+      {"processors", conditions.processors},
+      {"load_average", load}};
 }
 
 Json spread_json(const Spread& spread) {
   if (spread.count == 0) {
     return {{"count", 0}, {"median", nullptr}, {"p90", nullptr}, {"max", nullptr}};
   }
-  return {{"count", spread.count},
-          {"median", spread.median},
-          {"p90", spread.p90},
-          {"max", spread.max}};
+  return {
+      {"count", spread.count}, {"median", spread.median}, {"p90", spread.p90}, {"max", spread.max}};
 }
 
 Json pause_json(const PauseSummary& summary, bool with_pause) {

@@ -11,8 +11,7 @@ namespace {
 // The numbers of one table row: runs, stream, hook, both, neither, other.
 using Row = std::vector<std::size_t>;
 
-// The table's rows by their first column ("0", "50", ..., "all"); the verdict line after
-// them is not a row.
+// The table's rows by their first column ("0", "50", ..., "all"), up to the verdict line.
 std::map<std::string, Row> table_rows(const std::string& out) {
   std::map<std::string, Row> rows;
   std::istringstream lines(out);
@@ -23,7 +22,8 @@ std::map<std::string, Row> table_rows(const std::string& out) {
     std::istringstream words(line);
     std::string pause;
     Row numbers(6);
-    if (!(words >> pause) || pause == "verdict:") continue;
+    if (!(words >> pause)) continue;
+    if (pause == "verdict:") break;
     for (std::size_t& number : numbers) words >> number;
     rows[pause] = numbers;
   }
@@ -43,6 +43,10 @@ class Sweep : public EndToEnd {
                                   ? given[1]
                                   : output_file("reasons.jsonl");
     if (given == arguments.end()) arguments.insert(arguments.end(), {"--json", lines});
+    // The settle is not what these tests are about: the quicker ready, unless given.
+    if (std::find(arguments.begin(), arguments.end(), "--settle") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--settle", "ready"});
+    }
     ProgramRun result;
     for (int attempt = 0; attempt < 3; ++attempt) {
       result = run_and_interrupt(faults, arguments, {}, RACE_SWEEP_PATH, {});
@@ -55,6 +59,15 @@ class Sweep : public EndToEnd {
     return platform::path_to_utf8(records_->path() / name);
   }
 };
+
+// The JSON objects of a file of JSON lines.
+std::vector<json> json_lines(const std::string& text) {
+  std::vector<json> objects;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) objects.push_back(json::parse(line));
+  return objects;
+}
 
 TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
   const std::string json_path = output_file("sweep.jsonl");
@@ -82,6 +95,8 @@ TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
   std::istringstream lines(platform::read_file(platform::path_from_utf8(json_path)).value());
   std::string line;
   std::size_t objects = 0;
+  std::getline(lines, line);
+  EXPECT_EQ(json::parse(line).at("record"), "sweep") << line;
   while (std::getline(lines, line)) {
     const json object = json::parse(line);
     const std::string pause = std::to_string(object.at("pause_ms").get<long long>());
@@ -103,7 +118,107 @@ TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
   const std::string picture = platform::read_file(platform::path_from_utf8(svg_path)).value();
   EXPECT_NE(picture.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
   EXPECT_NE(picture.find(" ms</text>"), std::string::npos);
+  EXPECT_NE(picture.find(">2 runs per pause; product "), std::string::npos) << picture;
+  EXPECT_NE(picture.find(", no JOX_STANDIN_FAULT, settle ready</text>"), std::string::npos)
+      << picture;
   expect_xml(picture, records_->path());
+}
+
+// The summary and the JSON lines hold the sweep's conditions and match their schemas; the
+// summary adds up to the table, and the race window puts hook-check at its pause.
+TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
+  const std::string summary_path = output_file("summary.out");
+  const std::string json_path = output_file("runs.jsonl");
+  // hook-check claims at once and always looks first: it delivers every time.
+  const ProgramRun result =
+      sweep("claim-at-once,hook-first",
+            {"--runs", "2", "--pauses", "0,30", "--summary", summary_path, "--json", json_path});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto rows = table_rows(result.out);
+
+  const std::string text = platform::read_file(platform::path_from_utf8(summary_path)).value();
+  expect_json_schema(text, "summary.schema.json", records_->path());
+  const json summary = json::parse(text);
+  const json& conditions = summary.at("conditions");
+  EXPECT_EQ(conditions.at("fault"), "claim-at-once,hook-first");
+  EXPECT_EQ(conditions.at("runs"), 2);
+  EXPECT_EQ(conditions.at("pauses"), json::parse("[0, 30]"));
+  EXPECT_EQ(conditions.at("jobs"), 1);
+  EXPECT_EQ(conditions.at("settle"), "ready");
+  EXPECT_GE(conditions.at("processors").get<int>(), 1);
+  EXPECT_LE(conditions.at("started").get<std::string>(), conditions.at("ended").get<std::string>());
+  EXPECT_EQ(summary.at("planned_runs"), 4);
+  EXPECT_EQ(summary.at("finished_runs"), 4);
+  EXPECT_EQ(summary.at("exactly_once"), true);
+  EXPECT_EQ(summary.at("verdict"), "exactly once in all 4 runs");
+  ASSERT_EQ(summary.at("pauses").size(), 2u);
+  for (const json& pause : summary.at("pauses")) {
+    const long long pause_ms = pause.at("pause_ms");
+    const Row& row = rows.at(std::to_string(pause_ms));
+    EXPECT_EQ((Row{pause.at("runs"), pause.at("stream"), pause.at("hook"), pause.at("both"),
+                   pause.at("neither"), pause.at("other")}),
+              row);
+    EXPECT_EQ(pause.at("violation_rate"), 0.0);
+    EXPECT_EQ(pause.at("interval_95").at("low"), 0.0);
+    EXPECT_GT(pause.at("interval_95").at("high").get<double>(), 0.5);
+    // hook-check starts no sooner than its pause after the send ended.
+    EXPECT_GE(pause.at("hook_check_started_ms").at("median").get<double>(), double(pause_ms));
+    EXPECT_EQ(pause.at("run_ms").at("count"), 2);
+    EXPECT_LE(pause.at("run_ms").at("median").get<double>(),
+              pause.at("run_ms").at("max").get<double>());
+  }
+  EXPECT_EQ(summary.at("all").at("runs"), 4);
+
+  // The JSON lines: the conditions first, then a run per line with its index and start.
+  const std::vector<json> lines =
+      json_lines(platform::read_file(platform::path_from_utf8(json_path)).value());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].at("record"), "sweep");
+  EXPECT_EQ(lines[0].at("started"), conditions.at("started"));
+  std::vector<int> indices;
+  for (const json& line : lines) {
+    expect_json_schema(line.dump(), "lines.schema.json", records_->path());
+    if (line.at("record") != "run") continue;
+    indices.push_back(line.at("index"));
+    EXPECT_GE(line.at("started").get<std::string>(), conditions.at("started").get<std::string>());
+    // hook-check delivered each time: the stream never read the token.
+    EXPECT_EQ(line.at("stream_read_ms"), nullptr);
+  }
+  std::sort(indices.begin(), indices.end());
+  EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3}));
+
+  // The race window, per pause, after the table.
+  EXPECT_NE(result.out.find("\nrace window, ms after the send ended (median / 90th "
+                            "percentile):\npause ms   stream read  hook-check start  hook-check "
+                            "end\n       0             -"),
+            std::string::npos)
+      << result.out;
+}
+
+// An output on standard output has it to itself: the table goes to standard error. The
+// settle given is the one waited.
+TEST_F(Sweep, OutputOnStandardOutputSendsTheTableToStandardError) {
+  const ProgramRun lines =
+      sweep("", {"--runs", "1", "--pauses", "0", "--settle", "300", "--json", "-"});
+  EXPECT_EQ(lines.exit_code, 0) << lines.out << lines.err;
+  const std::vector<json> objects = json_lines(lines.out);
+  ASSERT_EQ(objects.size(), 2u) << lines.out;
+  EXPECT_EQ(objects[0].at("settle"), 300);
+  EXPECT_GE(objects[1].at("run_ms").get<double>(), 300.0);
+  EXPECT_EQ(table_rows(lines.err).at("0")[runs], 1u) << lines.err;
+
+  const ProgramRun summary =
+      sweep("deliver-both", {"--runs", "2", "--pauses", "0", "--summary", "-"});
+  EXPECT_EQ(summary.exit_code, 101) << summary.out << summary.err;
+  const json document = json::parse(summary.out);
+  EXPECT_EQ(document.at("conditions").at("fault"), "deliver-both");
+  EXPECT_EQ(document.at("exactly_once"), false);
+  EXPECT_EQ(document.at("all").at("both"), 2);
+  EXPECT_EQ(document.at("all").at("violation_rate"), 1.0);
+  EXPECT_NEAR(document.at("all").at("interval_95").at("low").get<double>(), 0.342, 1e-3);
+  EXPECT_EQ(document.at("all").at("interval_95").at("high"), 1.0);
+  EXPECT_NE(summary.err.find("verdict: not exactly once: 2 of 2 runs"), std::string::npos)
+      << summary.err;
 }
 
 TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
@@ -185,8 +300,8 @@ TEST_F(Sweep, OutputFilesAreNeverDestroyedAndWriteErrorsEndTheSweep) {
       "", {"--runs", "3", "--pauses", "0", "--json", "/dev/full"}, {}, RACE_SWEEP_PATH, {});
   EXPECT_EQ(full.exit_code, 101);
   EXPECT_NE(full.err.find("race_sweep: cannot write /dev/full: "), std::string::npos) << full.err;
-  // The sweep ended at the first line it could not write.
-  EXPECT_EQ(table_rows(full.out).at("0")[runs], 1u) << full.out;
+  // The sweep ended at the first line it could not write, its conditions, before any run.
+  EXPECT_EQ(table_rows(full.out).at("0")[runs], 0u) << full.out;
 #endif
 }
 
@@ -202,13 +317,41 @@ TEST_F(Sweep, BadCommandLineIsOneLineAndStatus2) {
 }
 
 #ifndef _WIN32
+// On a terminal the progress line is redrawn in place, never as wide as the terminal, and
+// erased before the table.
+TEST_F(Sweep, ProgressLineFitsANarrowTerminalAndIsErased) {
+  std::vector<platform::EnvSetting> settings = selftest::temp_folder_settings(tmp_->path());
+  settings.insert(settings.end(),
+                  {{"JOX_STANDIN_FAULT", ""},
+                   {"JOX_STANDIN_RECORD", platform::path_to_utf8(records_->path())}});
+  ProgramRun result = run_on_terminal(RACE_SWEEP_PATH, settings,
+                                      {"--runs", "2", "--pauses", "0", "--settle", "ready"}, 25);
+  collect_records(result);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  const std::size_t table = result.out.find("pause ms  runs");
+  ASSERT_NE(table, std::string::npos) << result.out;
+  const std::string progress = result.out.substr(0, table);
+  EXPECT_NE(progress.find("\r1 of 2 runs"), std::string::npos) << progress;
+  EXPECT_NE(progress.find("\r2 of 2 runs"), std::string::npos) << progress;
+  // Each redraw is narrower than the terminal; the last one is blanked out.
+  std::size_t start = 0;
+  while (start < progress.size()) {
+    std::size_t end = progress.find('\r', start);
+    if (end == std::string::npos) end = progress.size();
+    EXPECT_LT(end - start, 25u) << progress;
+    start = end + 1;
+  }
+  EXPECT_NE(progress.find("\r" + std::string(11, ' ') + "\r"), std::string::npos) << progress;
+}
+
 TEST_F(Sweep, InterruptionLeavesNoHomeNoProcessAndShowsTheTableSoFar) {
   // The fixture checks that no home and no stand-in outlive the sweep. info.json comes
   // only with a message, so the first run waits for it (up to 10 s) when the signal comes.
   const std::string svg_path = output_file("so-far.svg");
+  const std::string summary_path = output_file("so-far.summary");
   const ProgramRun result = run_and_interrupt(
-      "info-late", {"--runs", "50", "--pauses", "0", "--svg", svg_path}, {}, RACE_SWEEP_PATH,
-      [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
+      "info-late", {"--runs", "50", "--pauses", "0", "--svg", svg_path, "--summary", summary_path},
+      {}, RACE_SWEEP_PATH, [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
   EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the sweep must end by the signal";
   // The run under way when the signal came may end as another failure before the table.
   EXPECT_TRUE(std::regex_search(
@@ -217,6 +360,11 @@ TEST_F(Sweep, InterruptionLeavesNoHomeNoProcessAndShowsTheTableSoFar) {
   // The picture of the runs so far is written, not left empty.
   const std::string picture = platform::read_file(platform::path_from_utf8(svg_path)).value_or("");
   EXPECT_NE(picture.find("</svg>"), std::string::npos) << picture;
+  // So is the summary, which says the sweep was interrupted.
+  const json summary =
+      json::parse(platform::read_file(platform::path_from_utf8(summary_path)).value_or("null"));
+  EXPECT_EQ(summary.at("interrupted"), true) << summary;
+  EXPECT_EQ(summary.at("planned_runs"), 50) << summary;
 }
 #endif
 

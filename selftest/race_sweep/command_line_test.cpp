@@ -24,13 +24,20 @@ TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
   EXPECT_EQ(defaults.runs, 100u);
   EXPECT_EQ(defaults.pauses, (std::vector<long long>{0, 10, 25, 50, 100, 200}));
   EXPECT_EQ(defaults.jobs, 1u);
-  const Settings read = settings_of(
-      {"--runs", "010", "--pauses", "010,0,60000", "--jobs=02", "--json", "a", "--svg", "b"});
+  EXPECT_FALSE(defaults.settle.ready);
+  EXPECT_EQ(defaults.settle.wait, std::chrono::milliseconds(500));
+  const Settings read =
+      settings_of({"--runs", "010", "--pauses", "010,0,60000", "--jobs=02", "--json", "a", "--svg",
+                   "b", "--settle", "0250", "--summary", "-"});
   EXPECT_EQ(read.runs, 10u);
   EXPECT_EQ(read.pauses, (std::vector<long long>{10, 0, 60000}));
   EXPECT_EQ(read.jobs, 2u);
   EXPECT_EQ(read.json_path, "a");
   EXPECT_EQ(read.svg_path, "b");
+  EXPECT_EQ(read.summary_path, "-");
+  EXPECT_FALSE(read.settle.ready);
+  EXPECT_EQ(read.settle.wait, std::chrono::milliseconds(250));
+  EXPECT_TRUE(settings_of({"--settle", "ready"}).settle.ready);
 }
 
 TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
@@ -55,6 +62,12 @@ TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
       {{"--pauses", "5,05"}, "--pauses: 5 is given twice"},
       {{"--json", "same", "--svg", "same"}, "--json and --svg name the same file, same"},
       {{"--svg="}, "--svg needs a file name"},
+      {{"--summary", "s", "--json", "s"}, "--json and --summary name the same file, s"},
+      {{"--json", "-", "--summary", "-"}, "--json and --summary both name standard output"},
+      {{"--settle", "soon"},
+       "--settle: 'soon' is neither ready nor a whole number of ms from 0 to 60000"},
+      {{"--settle", "60001"},
+       "--settle: '60001' is neither ready nor a whole number of ms from 0 to 60000"},
   };
   for (const auto& [arguments, message] : cases) {
     auto parsed = parse_command_line(arguments, "/opt/jox");

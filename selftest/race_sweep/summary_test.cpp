@@ -1,0 +1,192 @@
+// What race_sweep gathers and records: the spread of timings, the results of runs as they
+// end (every outcome counted, in its pause and in all), how counts classify a run, the
+// summary document and the race window's table.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "race_sweep/results.h"
+#include "race_sweep/summary.h"
+
+namespace {
+
+using namespace race_sweep;
+using std::chrono::milliseconds;
+
+TEST(SweepResults, SpreadIsMedianNinetiethPercentileAndMaximum) {
+  struct Case {
+    std::vector<double> values;
+    Spread spread;
+  };
+  const Case cases[] = {
+      {{}, {0, 0, 0, 0}},
+      {{7}, {1, 7, 7, 7}},
+      {{3, 1, 2}, {3, 2, 3, 3}},
+      {{4, 1, 3, 2}, {4, 2.5, 4, 4}},
+      // Nearest rank: the 9th of 10, the 10th of 11.
+      {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, {10, 5.5, 9, 10}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100}, {11, 6, 10, 100}},
+  };
+  for (const Case& c : cases) {
+    const Spread spread = spread_of(c.values);
+    EXPECT_EQ(spread.count, c.spread.count);
+    EXPECT_EQ(spread.median, c.spread.median) << c.values.size();
+    EXPECT_EQ(spread.p90, c.spread.p90) << c.values.size();
+    EXPECT_EQ(spread.max, c.spread.max) << c.values.size();
+  }
+}
+
+TEST(SweepResults, CountsClassifyARun) {
+  struct Case {
+    std::size_t stream, hook;
+    Outcome outcome;
+  };
+  const Case cases[] = {{1, 0, Outcome::stream}, {0, 1, Outcome::hook},    {1, 1, Outcome::both},
+                        {0, 0, Outcome::neither}, {2, 0, Outcome::both},   {0, 2, Outcome::both},
+                        {3, 1, Outcome::both}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify(c.stream, c.hook), c.outcome) << c.stream << ", " << c.hook;
+  }
+}
+
+RunRecord record(long long pause, Outcome outcome, std::string message = "") {
+  return {.pause = milliseconds(pause), .outcome = outcome, .message = std::move(message)};
+}
+
+// Every outcome counts in its pause and in all of them; the reasons keep their pauses in
+// order, each once.
+TEST(SweepResults, EveryOutcomeCountsInItsPauseAndInAll) {
+  Results results({milliseconds(0), milliseconds(10)});
+  for (const RunRecord& run :
+       {record(0, Outcome::stream), record(10, Outcome::hook), record(0, Outcome::both),
+        record(10, Outcome::neither), record(10, Outcome::other, "send exited with 3"),
+        record(0, Outcome::other, "send exited with 3"), record(10, Outcome::other, "late"),
+        record(10, Outcome::other, "send exited with 3")}) {
+    results.add(run);
+  }
+  const std::vector<PauseTally> tallies = results.tallies();
+  ASSERT_EQ(tallies.size(), 2u);
+  EXPECT_EQ(tallies[0].runs, 3u);
+  EXPECT_EQ(tallies[1].runs, 5u);
+  const PauseTally all = results.overall().tally;
+  EXPECT_EQ(all.runs, 8u);
+  EXPECT_EQ(all.stream, 1u);
+  EXPECT_EQ(all.hook, 1u);
+  EXPECT_EQ(all.both, 1u);
+  EXPECT_EQ(all.neither, 1u);
+  EXPECT_EQ(all.other, 4u);
+  EXPECT_EQ(all.violations(), 2u);
+  // The table's "all" row is the same sum.
+  const std::string table = table_text(tallies);
+  EXPECT_NE(table.find("     all     8       1     1     1        1      4  2 of 4 "),
+            std::string::npos)
+      << table;
+  const std::vector<Reason> reasons = results.reasons();
+  ASSERT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(reasons[0].message, "send exited with 3");
+  EXPECT_EQ(reasons[0].runs, 3u);
+  EXPECT_EQ(reasons[0].pauses, (std::vector<long long>{0, 10}));
+  EXPECT_EQ(reasons[1].message, "late");
+}
+
+// Three stream runs at 0 ms, a hook run and a failed one at 50 ms, with their timings.
+void add_timed_runs(Results& results) {
+  for (const double read : {4.0, 6.0, 5.0}) {
+    RunRecord run = record(0, Outcome::stream);
+    run.run_ms = 40 + read;
+    run.hook_check_ms = 8;
+    run.hook_check_started_ms = 0.5;
+    run.stream_read_ms = read;
+    results.add(run);
+  }
+  RunRecord hook = record(50, Outcome::hook);
+  hook.run_ms = 90;
+  hook.hook_check_ms = 10;
+  hook.hook_check_started_ms = 50.5;
+  results.add(hook);
+  // A run that failed before hook-check has none of hook-check's timings.
+  RunRecord failed = record(50, Outcome::other, "send exited with 3");
+  failed.run_ms = 30;
+  results.add(failed);
+}
+
+TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
+  Results results({milliseconds(0), milliseconds(50)});
+  add_timed_runs(results);
+  const Conditions conditions{.product = "/x/jox",
+                              .runs = 3,
+                              .pauses = {0, 50},
+                              .settle = {.ready = true},
+                              .started = "2026-12-16T20:00:00.000Z",
+                              .ended = "2026-12-16T20:00:01.000Z",
+                              .processors = 2};
+  const auto document = nlohmann::json::parse(summary_document(
+      conditions, {.planned_runs = 6, .interrupted = true}, results.summaries(), results.overall()));
+  EXPECT_EQ(document.at("conditions").at("fault"), nullptr);
+  EXPECT_EQ(document.at("conditions").at("settle"), "ready");
+  EXPECT_EQ(document.at("conditions").at("load_average"), nullptr);
+  EXPECT_EQ(document.at("planned_runs"), 6);
+  EXPECT_EQ(document.at("finished_runs"), 5);
+  EXPECT_EQ(document.at("interrupted"), true);
+  EXPECT_EQ(document.at("exactly_once"), false);
+  EXPECT_EQ(document.at("verdict"),
+            "not shown: 1 of 5 runs could not tell whether the message was delivered exactly "
+            "once");
+  const auto& zero = document.at("pauses").at(0);
+  EXPECT_EQ(zero.at("pause_ms"), 0);
+  EXPECT_EQ(zero.at("stream"), 3);
+  EXPECT_EQ(zero.at("violation_rate"), 0.0);
+  EXPECT_EQ(zero.at("interval_95").at("low"), 0.0);
+  EXPECT_NEAR(zero.at("interval_95").at("high").get<double>(), 0.5615, 1e-4);
+  EXPECT_EQ(zero.at("stream_read_ms"), nlohmann::json::parse(
+                                           R"({"count":3,"median":5.0,"p90":6.0,"max":6.0})"));
+  EXPECT_EQ(zero.at("hook_check_ended_ms").at("median"), 8.5);
+  EXPECT_EQ(zero.at("run_ms").at("max"), 46.0);
+  const auto& fifty = document.at("pauses").at(1);
+  EXPECT_EQ(fifty.at("hook_check_ms").at("count"), 1);
+  EXPECT_EQ(fifty.at("run_ms").at("count"), 2);
+  EXPECT_EQ(fifty.at("stream_read_ms"),
+            nlohmann::json::parse(R"({"count":0,"median":null,"p90":null,"max":null})"));
+  EXPECT_EQ(document.at("all").at("runs"), 5);
+  EXPECT_EQ(document.at("all").at("judged"), 4);
+  EXPECT_FALSE(document.at("all").contains("pause_ms"));
+  // A pause at which no run could tell has no rate.
+  Results unknown({milliseconds(5)});
+  unknown.add(record(5, Outcome::other, "x"));
+  const auto none = nlohmann::json::parse(
+      summary_document(conditions, {.planned_runs = 1}, unknown.summaries(), unknown.overall()));
+  EXPECT_EQ(none.at("all").at("violation_rate"), nullptr);
+  EXPECT_EQ(none.at("all").at("interval_95"), nullptr);
+}
+
+TEST(SweepSummary, ConditionsLineAndRaceWindow) {
+  const Conditions conditions{.product = "/x/jox",
+                              .fault = "claim-at-once",
+                              .runs = 3,
+                              .pauses = {0, 50},
+                              .jobs = 2,
+                              .started = "2026-12-16T20:00:00.000Z",
+                              .processors = 2,
+                              .load_average = std::array<double, 3>{0.5, 0.25, 0}};
+  EXPECT_EQ(sweep_line(conditions),
+            R"({"record":"sweep","product":"/x/jox","fault":"claim-at-once","runs":3,)"
+            R"("pauses":[0,50],"jobs":2,"settle":500,"started":"2026-12-16T20:00:00.000Z",)"
+            R"("ended":null,"processors":2,"load_average":[0.5,0.25,0.0]})"
+            "\n");
+  Results results({milliseconds(0), milliseconds(50)});
+  add_timed_runs(results);
+  EXPECT_EQ(window_text(results.summaries()),
+            "race window, ms after the send ended (median / 90th percentile):\n"
+            "pause ms   stream read  hook-check start  hook-check end\n"
+            "       0     5.0 / 6.0         0.5 / 0.5       8.5 / 8.5\n"
+            "      50             -       50.5 / 50.5     60.5 / 60.5\n");
+  EXPECT_EQ(utc_text(std::chrono::sys_seconds(std::chrono::seconds(1)), 5),
+            "1970-01-01T00:00:01.005Z");
+  EXPECT_EQ(utc_text(std::chrono::sys_days(std::chrono::year(2028) / 2 / 29) +
+                         std::chrono::hours(23) + std::chrono::minutes(59) +
+                         std::chrono::seconds(59),
+                     999),
+            "2028-02-29T23:59:59.999Z");
+}
+
+}  // namespace
