@@ -242,25 +242,30 @@ inline void expect_xml(const std::string& document, const fs::path& folder,
 #endif
 }
 
-// Checks with the jsonschema tool the build found that the JSON `document` matches the
-// schema `schema` of race_sweep/schema. Like xmllint, a tool of the Linux build machine;
-// the Windows build leaves it out (its tests check the same documents' fields).
-inline void expect_json_schema(const std::string& document, const char* schema,
+// Checks with the jsonschema tool the build found that each JSON document of `documents`
+// matches the schema `schema` of race_sweep/schema. Like xmllint, a tool of the Linux build
+// machine; the Windows build leaves it out (its tests check the same documents' fields).
+inline void expect_json_schema(const std::vector<std::string>& documents, const char* schema,
                                const fs::path& folder) {
 #ifdef _WIN32
-  (void)document, (void)schema, (void)folder;
+  (void)documents, (void)schema, (void)folder;
 #else
-  const fs::path file = folder / "document.checked";
-  ASSERT_FALSE(platform::write_file(file, document));
-  auto validator = selftest::start_process(
-      {.program = RACE_JSONSCHEMA_PATH,
-       .arguments = {"-i", file.string(), std::string(RACE_SWEEP_SCHEMA_DIR "/") + schema},
-       .stdout_mode = platform::Stdio::pipe,
-       .stderr_mode = platform::Stdio::pipe});
+  std::vector<std::string> arguments;
+  std::vector<fs::path> files;
+  for (const std::string& document : documents) {
+    files.push_back(folder / ("document" + std::to_string(files.size()) + ".checked"));
+    ASSERT_FALSE(platform::write_file(files.back(), document));
+    arguments.insert(arguments.end(), {"-i", files.back().string()});
+  }
+  arguments.push_back(std::string(RACE_SWEEP_SCHEMA_DIR "/") + schema);
+  auto validator = selftest::start_process({.program = RACE_JSONSCHEMA_PATH,
+                                            .arguments = arguments,
+                                            .stdout_mode = platform::Stdio::pipe,
+                                            .stderr_mode = platform::Stdio::pipe});
   ASSERT_TRUE(validator) << "cannot start " << RACE_JSONSCHEMA_PATH;
   auto output = platform::read_both_to_end(validator->stdout_pipe(), validator->stderr_pipe());
-  EXPECT_EQ(validator->wait().value_or(-1), 0) << output->first << output->second << document;
-  fs::remove(file);
+  EXPECT_EQ(validator->wait().value_or(-1), 0) << output->first << output->second;
+  for (const fs::path& file : files) fs::remove(file);
 #endif
 }
 

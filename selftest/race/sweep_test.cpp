@@ -137,7 +137,7 @@ TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
   const auto rows = table_rows(result.out);
 
   const std::string text = platform::read_file(platform::path_from_utf8(summary_path)).value();
-  expect_json_schema(text, "summary.schema.json", records_->path());
+  expect_json_schema({text}, "summary.schema.json", records_->path());
   const json summary = json::parse(text);
   const json& conditions = summary.at("conditions");
   EXPECT_EQ(conditions.at("fault"), "claim-at-once,hook-first");
@@ -175,9 +175,11 @@ TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].at("record"), "sweep");
   EXPECT_EQ(lines[0].at("started"), conditions.at("started"));
+  std::vector<std::string> dumped;
+  for (const json& line : lines) dumped.push_back(line.dump());
+  expect_json_schema(dumped, "lines.schema.json", records_->path());
   std::vector<int> indices;
   for (const json& line : lines) {
-    expect_json_schema(line.dump(), "lines.schema.json", records_->path());
     if (line.at("record") != "run") continue;
     indices.push_back(line.at("index"));
     EXPECT_GE(line.at("started").get<std::string>(), conditions.at("started").get<std::string>());
