@@ -151,12 +151,18 @@ struct HostileCase {
 const std::string overran = "; it was ended with everything it started";
 
 const HostileCase quick_hostile_cases[] = {
-    {"hung-send", "", "wait send failed: send did not end within " RACE_HOSTILE_COMMAND_BOUND_S " s" + overran, "", true},
-    {"hung-hook-check", "", "wait hook-check failed: hook-check did not end within " RACE_HOSTILE_COMMAND_BOUND_S " s" + overran,
+    {"hung-send", "",
+     "wait send failed: send did not end within " RACE_HOSTILE_COMMAND_BOUND_S " s" + overran, "",
+     true},
+    {"hung-hook-check", "",
+     "wait hook-check failed: hook-check did not end within " RACE_HOSTILE_COMMAND_BOUND_S " s" +
+         overran,
      "", true},
     // Its input, a session id longer than a pipe holds, is written within the bound too.
     {"hung-hook-check", "info-huge-id",
-     "wait hook-check failed: hook-check did not end within " RACE_HOSTILE_COMMAND_BOUND_S " s" + overran, "", true},
+     "wait hook-check failed: hook-check did not end within " RACE_HOSTILE_COMMAND_BOUND_S " s" +
+         overran,
+     "", true},
     // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
     {"stdout-holder", "", ""},
     // Lines without end: the capture keeps 8 MiB and still counts the token after that.

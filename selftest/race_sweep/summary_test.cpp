@@ -41,8 +41,8 @@ TEST(SweepResults, CountsClassifyARun) {
     std::size_t stream, hook;
     Outcome outcome;
   };
-  const Case cases[] = {{1, 0, Outcome::stream}, {0, 1, Outcome::hook},    {1, 1, Outcome::both},
-                        {0, 0, Outcome::neither}, {2, 0, Outcome::both},   {0, 2, Outcome::both},
+  const Case cases[] = {{1, 0, Outcome::stream},  {0, 1, Outcome::hook}, {1, 1, Outcome::both},
+                        {0, 0, Outcome::neither}, {2, 0, Outcome::both}, {0, 2, Outcome::both},
                         {3, 1, Outcome::both}};
   for (const Case& c : cases) {
     EXPECT_EQ(classify(c.stream, c.hook), c.outcome) << c.stream << ", " << c.hook;
@@ -120,8 +120,9 @@ TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
                               .started = "2026-12-16T20:00:00.000Z",
                               .ended = "2026-12-16T20:00:01.000Z",
                               .processors = 2};
-  const auto document = nlohmann::json::parse(summary_document(
-      conditions, {.planned_runs = 6, .interrupted = true}, results.summaries(), results.overall()));
+  const auto document =
+      nlohmann::json::parse(summary_document(conditions, {.planned_runs = 6, .interrupted = true},
+                                             results.summaries(), results.overall()));
   EXPECT_EQ(document.at("conditions").at("fault"), nullptr);
   EXPECT_EQ(document.at("conditions").at("settle"), "ready");
   EXPECT_EQ(document.at("conditions").at("load_average"), nullptr);
@@ -138,8 +139,8 @@ TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
   EXPECT_EQ(zero.at("violation_rate"), 0.0);
   EXPECT_EQ(zero.at("interval_95").at("low"), 0.0);
   EXPECT_NEAR(zero.at("interval_95").at("high").get<double>(), 0.5615, 1e-4);
-  EXPECT_EQ(zero.at("stream_read_ms"), nlohmann::json::parse(
-                                           R"({"count":3,"median":5.0,"p90":6.0,"max":6.0})"));
+  EXPECT_EQ(zero.at("stream_read_ms"),
+            nlohmann::json::parse(R"({"count":3,"median":5.0,"p90":6.0,"max":6.0})"));
   EXPECT_EQ(zero.at("hook_check_ended_ms").at("median"), 8.5);
   EXPECT_EQ(zero.at("run_ms").at("max"), 46.0);
   const auto& fifty = document.at("pauses").at(1);
@@ -182,11 +183,11 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
             "      50             -       50.5 / 50.5     60.5 / 60.5\n");
   EXPECT_EQ(utc_text(std::chrono::sys_seconds(std::chrono::seconds(1)), 5),
             "1970-01-01T00:00:01.005Z");
-  EXPECT_EQ(utc_text(std::chrono::sys_days(std::chrono::year(2028) / 2 / 29) +
-                         std::chrono::hours(23) + std::chrono::minutes(59) +
-                         std::chrono::seconds(59),
-                     999),
-            "2028-02-29T23:59:59.999Z");
+  EXPECT_EQ(
+      utc_text(std::chrono::sys_days(std::chrono::year(2028) / 2 / 29) + std::chrono::hours(23) +
+                   std::chrono::minutes(59) + std::chrono::seconds(59),
+               999),
+      "2028-02-29T23:59:59.999Z");
 }
 
 }  // namespace
