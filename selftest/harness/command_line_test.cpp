@@ -210,6 +210,13 @@ TEST(CommandLine, FatalStopsForMalformedVariables) {
   EXPECT_EQ(options.time_options->thresholds.unit.warn, std::chrono::milliseconds(10));
   EXPECT_EQ(options.time_options->thresholds.unit.critical, std::chrono::milliseconds(20));
   EXPECT_EQ(options.time_options->thresholds.integration.critical, std::chrono::seconds(1));
+  // A warn time equal to the critical one is allowed.
+  environment["HARNESS_TIME_UNIT"] = "800,800";
+  const auto equal =
+      std::get<RunOptions>(parse({"-Zunstable-options", "--report-time"}, environment));
+  ASSERT_TRUE(equal.time_options);
+  EXPECT_EQ(equal.time_options->thresholds.unit.warn, std::chrono::milliseconds(800));
+  EXPECT_EQ(equal.time_options->thresholds.unit.critical, std::chrono::milliseconds(800));
 }
 
 TEST(CommandLine, LogfileWarningComesLastWithoutLineEnd) {

@@ -169,6 +169,46 @@ TEST(StreamCapture, LeavesOutWhatFindsNoRoom) {
   capture.append_line("");         // would fit, but the capture stays a prefix
   EXPECT_EQ(capture.snapshot(), "1234\n");
   EXPECT_EQ(capture.left_out(), 9u);
+  // A line that exactly fills what is left is kept.
+  StreamCapture exact(10);
+  exact.append_line("123456789");
+  EXPECT_EQ(exact.snapshot(), "123456789\n");
+  EXPECT_EQ(exact.left_out(), 0u);
+}
+
+// The wait for the stream ends at once when the token is there already, or when
+// hook-check delivered it; otherwise after its 2 s window. (The bound below only tells "at
+// once" from "the whole window".)
+TEST(AwaitToken, EndsAtOnceWhenEitherSideHasDelivered) {
+  StreamCapture capture;
+  capture.watch("RACE_TOKEN_x");
+  const auto waited = [&capture](std::size_t hook_count) {
+    const auto start = platform::monotonic_now();
+    await_token_in(capture, hook_count);
+    return platform::monotonic_now() - start;
+  };
+  EXPECT_LT(waited(1), std::chrono::seconds(1)) << "hook-check delivered";
+  EXPECT_GE(waited(0), std::chrono::seconds(2)) << "neither side delivered";
+  capture.count_read("RACE_TOKEN_x\n");
+  EXPECT_LT(waited(0), std::chrono::seconds(1)) << "the stream holds the token";
+}
+
+// When the reader read the token's first occurrence: at the chunk that completed it.
+TEST(StreamCapture, NotesWhenTheTokenWasFirstRead) {
+  StreamCapture capture;
+  capture.count_read("RACE_TOKEN_x\n");  // before the watch: not counted
+  capture.watch("RACE_TOKEN_x");
+  capture.count_read("RACE_TO");
+  EXPECT_FALSE(capture.watched_first_read());
+  const auto before = platform::monotonic_now();
+  capture.count_read("KEN_x\n");
+  const auto first = capture.watched_first_read();
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, before);
+  EXPECT_LE(*first, platform::monotonic_now());
+  capture.count_read("RACE_TOKEN_x\n");
+  EXPECT_EQ(capture.watched_first_read(), first);
+  EXPECT_EQ(capture.watched_count(), 2u);
 }
 
 TEST(StreamReader, CountsTheTokenInEveryByteItReads) {

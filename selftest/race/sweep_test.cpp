@@ -272,6 +272,22 @@ TEST_F(Sweep, ClaimingAtOnceLetsHookCheckWinAndKeepsTheGuarantee) {
   EXPECT_EQ(row[stream] + row[hook], 3u) << timed.out;
 }
 
+// A product that delivers only through hook-check: every run in the hook column, and a
+// warning that the stream never delivered.
+TEST_F(Sweep, HookOnlyProductHasEveryRunInTheHookColumn) {
+  const ProgramRun result = sweep("hook-only", {"--runs", "2", "--pauses", "0,20"});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto rows = table_rows(result.out);
+  for (const char* pause : {"0", "20", "all"}) {
+    const Row& row = rows.at(pause);
+    EXPECT_EQ(row[hook], row[runs]) << result.out;
+    EXPECT_EQ(row[stream], 0u) << result.out;
+  }
+  EXPECT_EQ(rows.at("all")[runs], 4u);
+  EXPECT_NE(result.err.find("race_sweep: the stream never delivered: "), std::string::npos)
+      << result.err;
+}
+
 TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   // hook-check reads the message, delivers it and lets the listener pass before it
   // removes it; the listener reads it in that pass and delivers it too: a duplicate in

@@ -365,9 +365,13 @@ std::optional<platform::MonotonicClock::time_point> stream_first_read(
 }
 
 void await_token(const StreamListener& listener, std::size_t hook_count) {
+  await_token_in(*listener.stream_capture_, hook_count);
+}
+
+void await_token_in(const StreamCapture& capture, std::size_t hook_count) {
   const auto deadline = platform::monotonic_now() + poll_window;
   while (platform::monotonic_now() < deadline) {
-    if (count_in_stream(listener) > 0) return;
+    if (capture.watched_count() > 0) return;
     if (hook_count > 0) return;
     platform::sleep_for(poll_step);
   }

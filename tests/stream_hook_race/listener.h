@@ -105,6 +105,7 @@ class StreamListener {
   friend std::uint64_t stream_left_out(const StreamListener&);
   friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
       const StreamListener&);
+  friend void await_token(const StreamListener&, std::size_t);
 
   StreamListener(std::string name, platform::Process process);
 
@@ -174,6 +175,8 @@ std::optional<platform::MonotonicClock::time_point> stream_first_read(
 // once when it shows there or hook-check delivered it (`hook_count` above 0). Judges
 // nothing.
 void await_token(const StreamListener& listener, std::size_t hook_count);
+// The same wait on a capture.
+void await_token_in(const StreamCapture& capture, std::size_t hook_count);
 
 // Runs `jox stop <name>` (within the stop bound), gives the listener up to 12 s to exit,
 // ends it with everything it started in any case, waits for it and joins the readers
