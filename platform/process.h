@@ -78,6 +78,13 @@ class Process {
   // signal can reach no other group. Once collected, terminate() does nothing.
   std::error_code terminate();
 
+  // Stops every process of the child's group where it stands until resume(), as a stalled
+  // machine would: on POSIX the group gets SIGSTOP, then SIGCONT; on Windows every thread of
+  // every process in the child's job is suspended, then resumed (a process that joins the
+  // job between the two calls is left running). Nothing to do once the child is collected.
+  std::error_code suspend();
+  std::error_code resume();
+
   // The child's process id.
   std::uint32_t id() const noexcept { return id_; }
 

@@ -422,6 +422,30 @@ std::error_code Process::terminate() {
   return {};
 }
 
+namespace {
+
+// Sends `signal` to the group whose leader is `id`, and to the leader itself in case it
+// has left its group or has not made it yet.
+std::error_code signal_group(pid_t id, int signal) {
+  const bool group_reached = ::kill(-id, signal) == 0;
+  if (::kill(id, signal) != 0 && !group_reached) return last_system_error();
+  return {};
+}
+
+}  // namespace
+
+std::error_code Process::suspend() {
+  if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
+  if (collected_) return {};
+  return signal_group(static_cast<pid_t>(id_), SIGSTOP);
+}
+
+std::error_code Process::resume() {
+  if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
+  if (collected_) return {};
+  return signal_group(static_cast<pid_t>(id_), SIGCONT);
+}
+
 void Process::collect() noexcept {
   if (id_ == 0 || collected_) return;
   if (!exit_code_) {

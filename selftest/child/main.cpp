@@ -8,6 +8,8 @@
 //                     process behind for long)
 //   sleep-with-child  start a sleeping copy of itself that shares its standard streams, as
 //                     a plain wrapper would, then sleep
+//   tick FILE [FILE2] append a byte to FILE every millisecond (ten minutes at most); with
+//                     FILE2, first start a copy of itself ticking FILE2, in its group
 //   kill-self         end by a signal (POSIX) or by TerminateProcess with code 9 (Windows)
 //   code-page         print "output code page N" for the console's (Windows only)
 //   interrupt HOW     handle interruptions, then raise SIGTERM at itself (POSIX only); HOW
@@ -67,13 +69,17 @@ void kill_self() {
 #endif
 }
 
-// Starts this program again with the single argument "sleep", sharing every inheritable
-// handle and, on POSIX, the process group.
-bool start_sleeping_copy() {
+// Starts this program again with `arguments` (none with a quote or a line break), sharing
+// every inheritable handle and, on POSIX, the process group.
+bool start_copy(std::vector<std::string> arguments) {
 #ifdef _WIN32
   wchar_t path[MAX_PATH];
   if (::GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return false;
-  std::wstring line = L"child sleep";
+  std::string narrow = "child";
+  for (const std::string& argument : arguments) narrow += " \"" + argument + "\"";
+  std::wstring line(narrow.size() + 1, L'\0');
+  line.resize(static_cast<std::size_t>(::MultiByteToWideChar(
+      CP_UTF8, 0, narrow.c_str(), -1, line.data(), static_cast<int>(line.size()))));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -82,18 +88,19 @@ bool start_sleeping_copy() {
                                           nullptr, &startup, &started);
        ++attempt) {
     if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
-    std::fprintf(stderr, "%sa sleeping copy (os error 1359); trying again\n",
+    std::fprintf(stderr, "%sa copy of itself (os error 1359); trying again\n",
                  selftest::wine_start_retry_notice);
   }
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   return true;
 #else
-  char name[] = "child";
-  char sleep[] = "sleep";
-  char* argv[] = {name, sleep, nullptr};
+  arguments.insert(arguments.begin(), "child");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  return ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) == 0;
+  return ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0;
 #endif
 }
 
@@ -155,8 +162,17 @@ int main(int argc, char** argv) {
   } else if (mode == "sleep") {
     sleep_long();
   } else if (mode == "sleep-with-child") {
-    if (!start_sleeping_copy()) return 101;
+    if (!start_copy({"sleep"})) return 101;
     sleep_long();
+  } else if (mode == "tick" && (args.size() == 3 || args.size() == 4)) {
+    if (args.size() == 4 && !start_copy({"tick", args[3]})) return 101;
+    std::FILE* file = std::fopen(args[2].c_str(), "ab");
+    if (file == nullptr) return 102;
+    for (int tick = 0; tick < 600'000; ++tick) {
+      std::fputc('.', file);
+      std::fflush(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   } else if (mode == "kill-self") {
     kill_self();
   } else if (mode == "write-to-gone-reader") {

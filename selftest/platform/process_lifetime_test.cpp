@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -14,7 +15,9 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/system.h"
+#include "platform/temp_dir.h"
 #include "selftest/platform/child_process.h"
 #include "selftest/support/os.h"
 
@@ -132,6 +135,52 @@ TEST(Process, TerminateEndsWhatTheChildStartedToo) {
       platform::read_both_to_end(process->stdout_pipe(), process->stderr_pipe(),
                                  {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
   EXPECT_TRUE(output) << platform::describe_error(output.error());
+  EXPECT_TRUE(process->wait());
+}
+
+// suspend() stops the child and what it started where they stand, until resume(). Each
+// ticks a file of its own every millisecond; a file that grows while they are suspended
+// shows a process that was not.
+TEST(Process, SuspendStopsTheChildAndWhatItStartedUntilResume) {
+  auto folder = platform::TempDir::create();
+  ASSERT_TRUE(folder);
+  const std::filesystem::path files[] = {folder->path() / "child", folder->path() / "grandchild"};
+  auto process = selftest::start_process(
+      {.program = SELFTEST_CHILD_PATH,
+       .arguments = {"tick", platform::path_to_utf8(files[0]), platform::path_to_utf8(files[1])},
+       .stdin_mode = platform::Stdio::null_device,
+       .stdout_mode = platform::Stdio::null_device,
+       .stderr_mode = platform::Stdio::null_device});
+  ASSERT_TRUE(process);
+  const auto sizes = [&files] {
+    std::vector<std::uintmax_t> found;
+    for (const auto& file : files) {
+      std::error_code missing;
+      const std::uintmax_t size = std::filesystem::file_size(file, missing);
+      found.push_back(missing ? 0 : size);
+    }
+    return found;
+  };
+  // Waits (a minute at most: a start under wine) until every file has grown past `past`.
+  const auto grown_past = [&sizes](const std::vector<std::uintmax_t>& past) {
+    const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+    for (;;) {
+      const auto now = sizes();
+      if (now[0] > past[0] && now[1] > past[1]) return true;
+      if (platform::monotonic_now() > deadline) return false;
+      platform::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  ASSERT_TRUE(grown_past({0, 0}));
+  ASSERT_FALSE(process->suspend());
+  // A write under way when the suspension came may still end.
+  platform::sleep_for(std::chrono::milliseconds(100));
+  const auto stopped = sizes();
+  platform::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sizes(), stopped) << "a process of the group went on while suspended";
+  ASSERT_FALSE(process->resume());
+  EXPECT_TRUE(grown_past(stopped)) << "a process of the group did not go on after resume";
+  EXPECT_FALSE(process->terminate());
   EXPECT_TRUE(process->wait());
 }
 
