@@ -16,6 +16,8 @@ struct Context {
   std::filesystem::path qev_home;
   // Active fault modes.
   Faults faults;
+  // How long the slow-print mode holds a claimed message before printing it.
+  std::chrono::milliseconds hold = default_hold;
 };
 
 // Each returns the process's exit code.

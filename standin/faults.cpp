@@ -7,7 +7,7 @@
 namespace standin {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Fault>, 22> fault_names{{
+constexpr std::array<std::pair<std::string_view, Fault>, 24> fault_names{{
     {"deliver-both", Fault::deliver_both},     {"deliver-none", Fault::deliver_none},
     {"hook-only", Fault::hook_only},           {"stream-twice", Fault::stream_twice},
     {"send-fail", Fault::send_fail},           {"send-fail-badutf8", Fault::send_fail_badutf8},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, Fault>, 22> fault_names{{
     {"stream-badutf8", Fault::stream_badutf8}, {"stderr-flood", Fault::stderr_flood},
     {"claim-at-once", Fault::claim_at_once},   {"check-then-act", Fault::check_then_act},
     {"hook-first", Fault::hook_first},         {"info-huge-id", Fault::info_huge_id},
+    {"slow-print", Fault::slow_print},         {"send-awaits-claim", Fault::send_awaits_claim},
 }};
 
 }  // namespace

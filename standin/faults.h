@@ -40,7 +40,20 @@ enum class Fault : unsigned {
   // so hook-check always looks first, whatever the machine's speed.
   hook_first = 1u << 20,
   info_huge_id = 1u << 21,  // the session id is 100,000 characters long
+  // A race mode: the listener holds each message it claimed for the hold time
+  // (JOX_STANDIN_HOLD_MS) before it prints it, so that a listener ended meanwhile loses it.
+  slow_print = 1u << 22,
+  // Decides when the message is taken instead of timing: send returns only once a
+  // deliverer has claimed its message (or after send_claim_limit).
+  send_awaits_claim = 1u << 23,
 };
+
+// How long a send in the send-awaits-claim mode waits for its message to be taken.
+inline constexpr std::chrono::seconds send_claim_limit{20};
+
+// How long the listener in the slow-print mode holds a claimed message, unless
+// JOX_STANDIN_HOLD_MS says otherwise.
+inline constexpr std::chrono::milliseconds default_hold{100};
 
 // How long the listener in the check-then-act mode takes between reading a message and
 // removing it: the work of delivering it, during which hook-check may read it too.

@@ -117,6 +117,8 @@ class Listener {
         body = mailbox_.claim(message, claimer_);
       }
       if (!body) continue;
+      // Claimed and not yet printed: a listener ended now loses the message.
+      if (faults().has(Fault::slow_print)) platform::sleep_for(context_.hold);
       const std::string ending = faults().has(Fault::stream_crlf) ? "\r\n" : "\n";
       std::string out;
       if (faults().has(Fault::stream_badutf8)) out += "\xFF\xFE\n";

@@ -52,14 +52,24 @@ bool Mailbox::listener_running() const {
   return !lock && lock.error() == std::errc::resource_unavailable_try_again;
 }
 
-std::error_code Mailbox::enqueue(std::string_view body) const {
-  const std::string name = unique_name();
-  const fs::path draft = folder_ / "incoming" / (name + ".part");
+std::error_code Mailbox::enqueue(std::string_view body, std::string* name) const {
+  const std::string unique = unique_name();
+  const fs::path draft = folder_ / "incoming" / (unique + ".part");
   if (std::error_code error = platform::write_file(draft, body)) return error;
   std::error_code error;
-  fs::rename(draft, folder_ / "queue" / (name + ".msg"), error);
-  if (error) fs::remove(draft, error);
-  return error;
+  fs::rename(draft, folder_ / "queue" / (unique + ".msg"), error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(draft, ignored);
+    return error;
+  }
+  if (name != nullptr) *name = unique + ".msg";
+  return {};
+}
+
+bool Mailbox::is_queued(const std::string& name) const {
+  std::error_code error;
+  return fs::exists(folder_ / "queue" / name, error);
 }
 
 std::vector<std::string> Mailbox::queued() const {

@@ -52,8 +52,11 @@ class Mailbox {
   bool listener_running() const;
 
   // Puts a message into the queue: written under incoming/, then renamed into queue/, so
-  // a deliverer never sees half a message.
-  std::error_code enqueue(std::string_view body) const;
+  // a deliverer never sees half a message. Its name goes to `name` when given.
+  std::error_code enqueue(std::string_view body, std::string* name = nullptr) const;
+
+  // True while the message `name` (as enqueue gave it) waits in the queue.
+  bool is_queued(const std::string& name) const;
 
   // Names of queued messages, oldest first.
   std::vector<std::string> queued() const;

@@ -120,8 +120,18 @@ int main(int argc, char** argv) {
     std::fputs("jox: QEV_HOME is not set\n", stderr);
     return 1;
   }
-  const standin::Context context{.qev_home = platform::path_from_utf8(*qev_home),
-                                 .faults = *faults};
+  std::chrono::milliseconds hold = standin::default_hold;
+  if (const auto text = platform::get_environment_variable("JOX_STANDIN_HOLD_MS")) {
+    std::uint32_t value = 0;
+    const auto [end, failure] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (text->empty() || failure != std::errc() || end != text->data() + text->size() ||
+        value > 600'000) {
+      return usage("JOX_STANDIN_HOLD_MS is '" + *text + "', not a whole number of ms up to 600000");
+    }
+    hold = std::chrono::milliseconds(value);
+  }
+  const standin::Context context{
+      .qev_home = platform::path_from_utf8(*qev_home), .faults = *faults, .hold = hold};
 
   if (call.command == "poll") {
     return standin::run_listener(context, call.name, call.pulse, call.setup);

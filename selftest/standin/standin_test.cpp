@@ -74,6 +74,22 @@ TEST_F(Standin, UnknownFaultModeIsRefused) {
   EXPECT_NE(finished.err.find("'no-such-fault'"), std::string::npos);
 }
 
+TEST_F(Standin, HoldTimeMustBeWholeMilliseconds) {
+  for (const char* hold : {"", "abc", "-1", "600001", "1.5"}) {
+    const Finished finished = jox({"stop", "L"}, "", "slow-print", {{"JOX_STANDIN_HOLD_MS", hold}});
+    EXPECT_EQ(finished.exit_code, 2) << hold;
+    EXPECT_NE(finished.err.find("JOX_STANDIN_HOLD_MS is '" + std::string(hold) + "'"),
+              std::string::npos)
+        << finished.err;
+  }
+  // A claimed message held for a while is still printed once.
+  const Race result = race("RACE_TOKEN_held", "slow-print");
+  EXPECT_EQ(count_of(result.listener.out, "RACE_TOKEN_held") +
+                count_of(result.hook.out, "RACE_TOKEN_held"),
+            1u)
+      << result.listener.out << result.hook.out;
+}
+
 TEST_F(Standin, CommandErrors_NoSuchListener) {
   const Finished send = jox({"send", "nobody", "s"}, "x\n");
   EXPECT_EQ(send.exit_code, 1);
