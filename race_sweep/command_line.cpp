@@ -19,6 +19,7 @@ constexpr long long longest_pause = 60'000;
 
 std::string help_text(std::string_view product) {
   return "Usage: race_sweep [--runs N] [--pauses MS,MS,...] [--jobs N] [--settle MS|ready]\n"
+         "                  [--nemesis KIND [--offsets MS,MS,...]]\n"
          "                  [--json FILE] [--summary FILE] [--svg FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check N times for\n"
@@ -35,6 +36,13 @@ std::string help_text(std::string_view product) {
          "  --settle MS    how long the listener settles before the send, 0 to 60000 ms\n"
          "                 (default 500, as in the test program)\n"
          "  --settle ready until its info.json holds a session id, then one 10 ms pulse\n"
+         "  --nemesis KIND a fault in every run, at each offset after the send ended:\n"
+         "                 pause-listener:MS  suspend the listener and all it started for MS\n"
+         "                                    ms (1 to 60000), then resume it\n"
+         "                 kill-listener      end the listener and all it started; the run\n"
+         "                                    goes on, and its stop finds no listener\n"
+         "  --offsets LIST offsets of the nemesis in ms, 0 to 60000, as for --pauses\n"
+         "                 (default 0); a row per pause and offset\n"
          "  --json FILE    a JSON line with the sweep's conditions, then one per run; a run\n"
          "                 that could not tell has its reason in \"message\"\n"
          "  --summary FILE one JSON document: the conditions, and per pause the counts, the\n"
@@ -68,25 +76,27 @@ std::string range_text(long long low, long long high) {
   return std::to_string(low) + " to " + std::to_string(high);
 }
 
-// The pauses of a --pauses value, or the error.
-std::variant<std::vector<long long>, CommandLineExit> pause_list(std::string_view text) {
+// The times of a --pauses (or --offsets) value, or the error.
+std::variant<std::vector<long long>, CommandLineExit> pause_list(std::string_view text,
+                                                                 const std::string& option) {
+  const std::string what = option == "--pauses" ? "pauses" : "offsets";
   const std::string expected =
-      "expected pauses in ms from " + range_text(0, longest_pause) + ", separated by commas";
-  if (text.empty()) return error("--pauses: the list is empty; " + expected);
+      "expected " + what + " in ms from " + range_text(0, longest_pause) + ", separated by commas";
+  if (text.empty()) return error(option + ": the list is empty; " + expected);
   std::vector<long long> pauses;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
     const std::string_view item = text.substr(start, comma - start);
     if (item.empty()) {
-      return error("--pauses: '" + std::string(text) + "' has an empty item; " + expected);
+      return error(option + ": '" + std::string(text) + "' has an empty item; " + expected);
     }
     const std::optional<long long> pause = decimal_in_range(item, 0, longest_pause);
     if (!pause) {
-      return error("--pauses: '" + std::string(item) + "' is not a whole number of ms from " +
+      return error(option + ": '" + std::string(item) + "' is not a whole number of ms from " +
                    range_text(0, longest_pause));
     }
     if (std::find(pauses.begin(), pauses.end(), *pause) != pauses.end()) {
-      return error("--pauses: " + std::to_string(*pause) + " is given twice");
+      return error(option + ": " + std::to_string(*pause) + " is given twice");
     }
     pauses.push_back(*pause);
     if (comma == std::string_view::npos) break;
@@ -122,10 +132,10 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   app.add_flag("--version", version);
   // Every value as given, once per time its option is given; an empty one too, so that
   // the checks below can name it.
-  constexpr int option_count = 7;
+  constexpr int option_count = 9;
   std::vector<std::string> given[option_count];
-  const char* names[option_count] = {"--runs", "--pauses", "--jobs",   "--settle",
-                                     "--json", "--svg",    "--summary"};
+  const char* names[option_count] = {"--runs", "--pauses",  "--jobs",    "--settle", "--json",
+                                     "--svg",  "--summary", "--nemesis", "--offsets"};
   for (int i = 0; i < option_count; ++i) {
     app.add_option(names[i], given[i])
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -141,9 +151,9 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   if (help) return CommandLineExit{help_text(product), 0};
   if (version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
 
-  std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary;
-  std::optional<std::string>* values[option_count] = {&runs, &pauses, &jobs,   &settle,
-                                                      &json, &svg,    &summary};
+  std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary, nemesis, offsets;
+  std::optional<std::string>* values[option_count] = {&runs, &pauses,  &jobs,    &settle, &json,
+                                                      &svg,  &summary, &nemesis, &offsets};
   for (int i = 0; i < option_count; ++i) {
     if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
     if (given[i].size() == 1) *values[i] = given[i].front();
@@ -160,9 +170,34 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     *number = static_cast<std::size_t>(*value);
   }
   if (pauses) {
-    auto list = pause_list(*pauses);
+    auto list = pause_list(*pauses, "--pauses");
     if (auto* failed = std::get_if<CommandLineExit>(&list)) return *failed;
     settings.pauses = std::get<std::vector<long long>>(std::move(list));
+  }
+  if (nemesis) {
+    constexpr std::string_view pause_kind = "pause-listener:";
+    if (*nemesis == "kill-listener") {
+      settings.nemesis.kind = Nemesis::Kind::kill_listener;
+    } else if (nemesis->rfind(pause_kind, 0) == 0) {
+      const std::optional<long long> pause_for =
+          decimal_in_range(std::string_view(*nemesis).substr(pause_kind.size()), 1, longest_pause);
+      if (!pause_for) {
+        return error("--nemesis: '" + *nemesis + "' needs a whole number of ms from " +
+                     range_text(1, longest_pause) + " after pause-listener:");
+      }
+      settings.nemesis = {.kind = Nemesis::Kind::pause_listener,
+                          .pause_for = std::chrono::milliseconds(*pause_for)};
+    } else {
+      return error("--nemesis: '" + *nemesis +
+                   "' is not a nemesis; expected pause-listener:MS or kill-listener");
+    }
+    settings.offsets = {0};
+  }
+  if (offsets) {
+    if (!nemesis) return error("--offsets needs --nemesis");
+    auto list = pause_list(*offsets, "--offsets");
+    if (auto* failed = std::get_if<CommandLineExit>(&list)) return *failed;
+    settings.offsets = std::get<std::vector<long long>>(std::move(list));
   }
   if (settle && *settle == "ready") {
     settings.settle.ready = true;

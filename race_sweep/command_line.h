@@ -18,6 +18,9 @@ struct Settings {
   std::vector<long long> pauses = {0, 10, 25, 50, 100, 200};
   std::size_t jobs = 1;
   Settle settle;
+  // A fault in every run, and its offsets after the send ended (empty without a nemesis).
+  Nemesis nemesis;
+  std::vector<long long> offsets;
   // Output files; "-" is standard output (for one of them at most), empty is none.
   std::string json_path;
   std::string svg_path;

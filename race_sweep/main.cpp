@@ -90,13 +90,19 @@ std::string now_text() {
                               now.nanoseconds / 1'000'000);
 }
 
-// "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms": what the picture names.
+// "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms[, nemesis kill-listener]":
+// what the picture names.
 std::string caption_of(const race_sweep::Conditions& conditions) {
-  return "product " + conditions.product + ", " +
-         (conditions.fault ? "JOX_STANDIN_FAULT=" + *conditions.fault : "no JOX_STANDIN_FAULT") +
-         ", settle " +
-         (conditions.settle.ready ? std::string("ready")
-                                  : std::to_string(conditions.settle.wait.count()) + " ms");
+  std::string caption =
+      "product " + conditions.product + ", " +
+      (conditions.fault ? "JOX_STANDIN_FAULT=" + *conditions.fault : "no JOX_STANDIN_FAULT") +
+      ", settle " +
+      (conditions.settle.ready ? std::string("ready")
+                               : std::to_string(conditions.settle.wait.count()) + " ms");
+  if (conditions.nemesis.kind != race_sweep::Nemesis::Kind::none) {
+    caption += ", nemesis " + race_sweep::nemesis_name(conditions.nemesis);
+  }
+  return caption;
 }
 
 // The progress line on a terminal: redrawn in place, never wider than the terminal, and
@@ -171,16 +177,23 @@ int main(int argc, char** argv) {
                                     .pauses = settings.pauses,
                                     .jobs = settings.jobs,
                                     .settle = settings.settle,
+                                    .nemesis = settings.nemesis,
+                                    .offsets = settings.offsets,
                                     .started = now_text(),
                                     .processors = platform::logical_processor_count(),
                                     .load_average = platform::load_average()};
-  race_sweep::SweepPlan plan{
-      .runs = settings.runs, .jobs = settings.jobs, .settle = settings.settle};
+  race_sweep::SweepPlan plan{.runs = settings.runs,
+                             .jobs = settings.jobs,
+                             .settle = settings.settle,
+                             .nemesis = settings.nemesis};
   for (const long long pause : settings.pauses) {
     plan.pauses.push_back(std::chrono::milliseconds(pause));
   }
-  auto results = std::make_shared<race_sweep::Results>(plan.pauses);
-  const std::size_t total = settings.pauses.size() * settings.runs;
+  for (const long long offset : settings.offsets) {
+    plan.offsets.push_back(std::chrono::milliseconds(offset));
+  }
+  auto results = std::make_shared<race_sweep::Results>(plan.rows());
+  const std::size_t total = plan.total();
   const std::string caption = caption_of(conditions);
   // The summary as the runs so far give it.
   const auto summary_text = [&conditions, results, total](bool interrupted, bool write_failed) {
@@ -214,7 +227,7 @@ int main(int argc, char** argv) {
       progress.show({.done = all.runs,
                      .total = total,
                      .not_exactly_once = all.not_exactly_once(),
-                     .pause_ms = settings.pauses[all.runs % settings.pauses.size()],
+                     .pause_ms = plan.shape_of(all.runs).pause.count(),
                      .elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                          platform::monotonic_now() - sweep_started)});
       return !write_failed;

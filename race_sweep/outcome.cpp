@@ -30,6 +30,16 @@ std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds) {
   return text;
 }
 
+std::string nemesis_name(const Nemesis& nemesis) {
+  switch (nemesis.kind) {
+    case Nemesis::Kind::pause_listener:
+      return "pause-listener:" + std::to_string(nemesis.pause_for.count());
+    case Nemesis::Kind::kill_listener: return "kill-listener";
+    case Nemesis::Kind::none: break;
+  }
+  return "none";
+}
+
 Outcome classify(std::size_t stream_count, std::size_t hook_count) {
   if (stream_count + hook_count == 0) return Outcome::neither;
   if (stream_count + hook_count > 1) return Outcome::both;

@@ -22,6 +22,17 @@ std::string_view outcome_name(Outcome outcome);
 // more than one in all both.
 Outcome classify(std::size_t stream_count, std::size_t hook_count);
 
+// A fault the sweep brings on in every run, at an offset after the send ended: the
+// listener and everything it started suspended for `pause_for`, or ended.
+struct Nemesis {
+  enum class Kind { none, pause_listener, kill_listener };
+  Kind kind = Kind::none;
+  std::chrono::milliseconds pause_for{0};
+};
+
+// The nemesis as the command line names it: "pause-listener:50", "kill-listener"; "none".
+std::string nemesis_name(const Nemesis& nemesis);
+
 // One finished run.
 struct RunRecord {
   // Its place in the order the runs started, from 0, and the wall-clock time it started
@@ -29,6 +40,8 @@ struct RunRecord {
   std::size_t index = 0;
   std::string started;
   std::chrono::milliseconds pause{0};
+  // The nemesis's offset after the send ended, in a sweep with a nemesis.
+  std::optional<std::chrono::milliseconds> offset;
   Outcome outcome = Outcome::other;
   std::size_t stream_count = 0;
   std::size_t hook_count = 0;
@@ -46,11 +59,16 @@ struct RunRecord {
   // below 0.
   std::optional<double> stream_read_ms;
   std::optional<double> hook_check_started_ms;
+  // When the nemesis landed, in ms after the send ended and after hook-check started (below
+  // 0 when it landed first); none when it did not.
+  std::optional<double> nemesis_ms;
+  std::optional<double> nemesis_after_hook_check_ms;
 };
 
-// The runs at one pause, by outcome.
+// The runs at one pause (and nemesis offset), by outcome.
 struct PauseTally {
   std::chrono::milliseconds pause{0};
+  std::optional<std::chrono::milliseconds> offset;
   std::size_t runs = 0;
   std::size_t stream = 0;
   std::size_t hook = 0;

@@ -15,7 +15,17 @@ std::string padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-std::string row(const std::string& pause, const PauseTally& tally) {
+// The row's label: its pause, and its nemesis offset in a table that has them.
+std::string label(const std::string& pause, const std::string& offset, bool offsets) {
+  return padded(pause, 8) + (offsets ? padded(offset, 11) : "");
+}
+
+bool has_offsets(const std::vector<PauseTally>& tallies) {
+  return std::any_of(tallies.begin(), tallies.end(),
+                     [](const PauseTally& tally) { return tally.offset.has_value(); });
+}
+
+std::string row(const std::string& row_label, const PauseTally& tally) {
   const std::size_t judged = tally.judged();
   std::string verdict = "no run could tell";
   if (judged > 0) {
@@ -24,7 +34,7 @@ std::string row(const std::string& pause, const PauseTally& tally) {
               ", 95% interval " + percent_text(wilson_lower_bound(tally.violations(), judged)) +
               " to " + percent_text(wilson_upper_bound(tally.violations(), judged)) + ")";
   }
-  return padded(pause, 8) + padded(std::to_string(tally.runs), 6) +
+  return row_label + padded(std::to_string(tally.runs), 6) +
          padded(std::to_string(tally.stream), 8) + padded(std::to_string(tally.hook), 6) +
          padded(std::to_string(tally.both), 6) + padded(std::to_string(tally.neither), 9) +
          padded(std::to_string(tally.other), 7) + "  " + verdict + "\n";
@@ -108,9 +118,15 @@ std::string percent_text(double rate) {
 }
 
 std::string table_text(const std::vector<PauseTally>& tallies) {
-  std::string text = "pause ms  runs  stream  hook  both  neither  other  violations\n";
-  for (const PauseTally& tally : tallies) text += row(std::to_string(tally.pause.count()), tally);
-  if (tallies.size() > 1) text += row("all", sum_of(tallies));
+  const bool offsets = has_offsets(tallies);
+  std::string text = std::string("pause ms") + (offsets ? "  offset ms" : "") +
+                     "  runs  stream  hook  both  neither  other  violations\n";
+  for (const PauseTally& tally : tallies) {
+    text += row(label(std::to_string(tally.pause.count()),
+                      tally.offset ? std::to_string(tally.offset->count()) : "", offsets),
+                tally);
+  }
+  if (tallies.size() > 1) text += row(label("all", "", offsets), sum_of(tallies));
   return text + "verdict: " + verdict_text(sum_of(tallies)) + "\n";
 }
 
@@ -179,26 +195,41 @@ std::string json_line(const RunRecord& record) {
   const auto optional = [](const std::optional<double>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   };
-  nlohmann::ordered_json line = {{"record", "run"},
-                                 {"index", record.index},
-                                 {"started", record.started},
-                                 {"pause_ms", record.pause.count()},
-                                 {"outcome", outcome_name(record.outcome)},
-                                 {"stream_count", record.stream_count},
-                                 {"hook_count", record.hook_count},
-                                 {"run_ms", record.run_ms},
-                                 {"hook_check_ms", record.hook_check_ms},
-                                 {"stream_read_ms", optional(record.stream_read_ms)},
-                                 {"hook_check_started_ms", optional(record.hook_check_started_ms)},
-                                 {"listener_ended", record.listener_ended}};
+  nlohmann::ordered_json line = {
+      {"record", "run"},
+      {"index", record.index},
+      {"started", record.started},
+      {"pause_ms", record.pause.count()},
+      {"offset_ms", record.offset ? nlohmann::ordered_json(record.offset->count())
+                                  : nlohmann::ordered_json(nullptr)},
+      {"outcome", outcome_name(record.outcome)},
+      {"stream_count", record.stream_count},
+      {"hook_count", record.hook_count},
+      {"run_ms", record.run_ms},
+      {"hook_check_ms", record.hook_check_ms},
+      {"stream_read_ms", optional(record.stream_read_ms)},
+      {"hook_check_started_ms", optional(record.hook_check_started_ms)},
+      {"nemesis_ms", optional(record.nemesis_ms)},
+      {"nemesis_after_hook_check_ms", optional(record.nemesis_after_hook_check_ms)},
+      {"listener_ended", record.listener_ended}};
   if (record.outcome == Outcome::other) line["message"] = record.message;
   // Invalid UTF-8 in a message becomes U+FFFD instead of an exception.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string svg_picture(const std::vector<PauseTally>& tallies, const std::string& caption) {
-  constexpr double left = 80, bar_width = 600, bar_height = 28, gap = 12, top = 90;
+  constexpr double bar_width = 600, bar_height = 28, gap = 12, top = 90;
   constexpr double char_width = 7.2;  // of the 12 px sans-serif labels, roughly
+  // A bar's label: its pause, and the nemesis's offset where there is one.
+  const auto bar_label = [](const PauseTally& tally) {
+    std::string text = std::to_string(tally.pause.count()) + " ms";
+    if (tally.offset) text += ", at " + std::to_string(tally.offset->count()) + " ms";
+    return text;
+  };
+  double left = 80;
+  for (const PauseTally& tally : tallies) {
+    left = std::max(left, 16 + char_width * static_cast<double>(bar_label(tally).size()));
+  }
   const std::string title = "How each run delivered, by the pause between send and hook-check";
   const std::string subtitle = runs_note(tallies) + (caption.empty() ? "" : "; " + caption);
   // Wide enough for the bars and for the titles, whatever the counts and the product path
@@ -226,7 +257,7 @@ std::string svg_picture(const std::vector<PauseTally>& tallies, const std::strin
   double y = top;
   for (const PauseTally& tally : tallies) {
     svg += "<text x=\"" + number(left - 8) + "\" y=\"" + number(y + bar_height / 2 + 4) +
-           "\" text-anchor=\"end\">" + std::to_string(tally.pause.count()) + " ms</text>\n";
+           "\" text-anchor=\"end\">" + bar_label(tally) + "</text>\n";
     double x = left;
     for (const Part& part : parts) {
       const std::size_t count = tally.*part.count;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace race_sweep {
 
@@ -17,14 +18,13 @@ Spread spread_of(std::vector<double> values) {
   return {.count = count, .median = median, .p90 = values[rank - 1], .max = values.back()};
 }
 
-Results::Results(const std::vector<std::chrono::milliseconds>& pauses) : samples_(pauses.size()) {
-  for (const auto pause : pauses) tallies_.push_back({.pause = pause});
-}
+Results::Results(std::vector<PauseTally> rows)
+    : tallies_(std::move(rows)), samples_(tallies_.size()) {}
 
 void Results::add(const RunRecord& record) {
   std::lock_guard<std::mutex> guard(lock_);
   for (std::size_t i = 0; i < tallies_.size(); ++i) {
-    if (tallies_[i].pause != record.pause) continue;
+    if (tallies_[i].pause != record.pause || tallies_[i].offset != record.offset) continue;
     tallies_[i].count(record.outcome);
     Samples& samples = samples_[i];
     samples.run_ms.push_back(record.run_ms);

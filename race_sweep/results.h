@@ -38,7 +38,8 @@ struct PauseSummary {
 
 class Results {
  public:
-  explicit Results(const std::vector<std::chrono::milliseconds>& pauses);
+  // `rows` name the table's rows, each by its pause and nemesis offset, with no runs yet.
+  explicit Results(std::vector<PauseTally> rows);
 
   void add(const RunRecord& record);
 

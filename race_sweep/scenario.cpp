@@ -2,12 +2,16 @@
 #include "race_sweep/scenario.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "harness/check.h"
+#include "harness/harness.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "race_sweep/outcome.h"
 #include "stream_hook_race/hook_check.h"
 #include "stream_hook_race/isolated_home.h"
@@ -58,10 +62,73 @@ void settle_listener(const std::filesystem::path& home, const StreamListener& li
 
 // The steps; a failed step throws harness::TestFailure, and the home and the listener end
 // on the way out.
-void race(std::chrono::milliseconds pause, Settle settle, RunRecord& record) {
+// Brings the nemesis on the listener at its offset after `send_ended`, from a thread of
+// its own; joined, at the latest, on the way out, before the listener is released.
+class NemesisStrike {
+ public:
+  NemesisStrike(StreamListener& listener, const RunShape& shape,
+                platform::MonotonicClock::time_point send_ended) {
+    if (shape.nemesis.kind == Nemesis::Kind::none) return;
+    auto thread = platform::Thread::start(
+        {.name = "nemesis", .stack_size = harness::thread_stack_size()},
+        [this, &listener, nemesis = shape.nemesis, at = send_ended + shape.offset] {
+          const auto now = platform::monotonic_now();
+          if (at > now) {
+            platform::sleep_for(std::chrono::ceil<std::chrono::microseconds>(at - now));
+          }
+          const auto landed = platform::monotonic_now();
+          const std::error_code struck = nemesis.kind == Nemesis::Kind::kill_listener
+                                             ? end_listener(listener)
+                                             : suspend_listener(listener);
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            landed_ = landed;
+            error_ = struck;
+          }
+          struck_.notify_all();
+          if (nemesis.kind == Nemesis::Kind::kill_listener) return;
+          platform::sleep_for(nemesis.pause_for);
+          if (const std::error_code resumed = resume_listener(listener); !error_) error_ = resumed;
+        });
+    if (!thread) harness::fail_with_error("cannot start the nemesis", thread.error());
+    thread_ = std::move(*thread);
+  }
+  NemesisStrike(const NemesisStrike&) = delete;
+  NemesisStrike& operator=(const NemesisStrike&) = delete;
+  // On the way out of a failed run: the listener is resumed by then.
+  ~NemesisStrike() {
+    if (thread_.joinable()) (void)thread_.join();
+  }
+
+  // Waits until the nemesis has struck (the listener ended or suspended).
+  void await_strike() {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> guard(lock_);
+    struck_.wait(guard, [this] { return landed_.has_value(); });
+  }
+
+  // Waits until the nemesis has done all it does; fails the run when it could not.
+  void finish() {
+    if (!thread_.joinable()) return;
+    (void)thread_.join();
+    if (error_) harness::fail_with_error("the nemesis could not strike the listener", error_);
+  }
+
+  std::optional<platform::MonotonicClock::time_point> landed() const { return landed_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable struck_;
+  std::optional<platform::MonotonicClock::time_point> landed_;
+  std::error_code error_;
+  platform::Thread thread_;
+};
+
+void race(const RunShape& shape, RunRecord& record) {
+  const std::chrono::milliseconds pause = shape.pause;
   const IsolatedHome home = setup_home();
   StreamListener listener = launch_listener(home.path());
-  settle_listener(home.path(), listener, settle);
+  settle_listener(home.path(), listener, shape.settle);
   const std::string session_id = read_session_id(home.path(), listener.listener_name());
   const std::string token = fresh_token();
   watch_stream_for(listener, token);
@@ -73,11 +140,20 @@ void race(std::chrono::milliseconds pause, Settle settle, RunRecord& record) {
     return;
   }
   const auto send_ended = platform::monotonic_now();
+  NemesisStrike nemesis(listener, shape, send_ended);
   platform::sleep_for(pause);
+  // A nemesis due no later than hook-check strikes first, however late its thread runs:
+  // the order the run was planned in holds; when each landed is measured.
+  if (shape.offset <= pause) nemesis.await_strike();
   const auto hook_started = platform::monotonic_now();
   record.hook_check_started_ms = milliseconds_between(send_ended, hook_started);
   const HookOutcome hook = run_hook_check(home.path(), session_id, token);
   record.hook_check_ms = milliseconds_since(hook_started);
+  nemesis.finish();
+  if (const auto landed = nemesis.landed()) {
+    record.nemesis_ms = milliseconds_between(send_ended, *landed);
+    record.nemesis_after_hook_check_ms = milliseconds_between(hook_started, *landed);
+  }
   if (hook.exit_code != 0) {
     record.message = "hook-check exited with " + std::to_string(hook.exit_code);
     return;
@@ -94,11 +170,12 @@ void race(std::chrono::milliseconds pause, Settle settle, RunRecord& record) {
 
 }  // namespace
 
-RunRecord run_once(std::chrono::milliseconds pause, Settle settle, std::size_t index) {
-  RunRecord record{.index = index, .started = wall_clock_text(), .pause = pause};
+RunRecord run_once(const RunShape& shape, std::size_t index) {
+  RunRecord record{.index = index, .started = wall_clock_text(), .pause = shape.pause};
+  if (shape.nemesis.kind != Nemesis::Kind::none) record.offset = shape.offset;
   const auto started = platform::monotonic_now();
   try {
-    race(pause, settle, record);
+    race(shape, record);
   } catch (const harness::TestFailure& failure) {
     record.outcome = Outcome::other;
     record.message = failure.message();

@@ -22,6 +22,10 @@ Json conditions_json(const Conditions& conditions) {
       {"pauses", conditions.pauses},
       {"jobs", conditions.jobs},
       {"settle", conditions.settle.ready ? Json("ready") : Json(conditions.settle.wait.count())},
+      {"nemesis", conditions.nemesis.kind == Nemesis::Kind::none
+                      ? Json(nullptr)
+                      : Json(nemesis_name(conditions.nemesis))},
+      {"offsets", conditions.offsets.empty() ? Json(nullptr) : Json(conditions.offsets)},
       {"started", conditions.started},
       {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
       {"processors", conditions.processors},
@@ -40,6 +44,7 @@ Json pause_json(const PauseSummary& summary, bool with_pause) {
   const PauseTally& tally = summary.tally;
   Json object;
   if (with_pause) object["pause_ms"] = tally.pause.count();
+  if (with_pause && tally.offset) object["offset_ms"] = tally.offset->count();
   object["runs"] = tally.runs;
   for (const auto& [name, count] : {std::pair{"stream", tally.stream},
                                     {"hook", tally.hook},
@@ -112,8 +117,9 @@ std::string window_text(const std::vector<PauseSummary>& pauses) {
       "race window, ms after the send ended (median / 90th percentile):\n"
       "pause ms   stream read  hook-check start  hook-check end\n";
   for (const PauseSummary& pause : pauses) {
-    text += padded(std::to_string(pause.tally.pause.count()), 8) +
-            padded(median_and_p90(pause.stream_read_ms), 14) +
+    std::string row_label = std::to_string(pause.tally.pause.count());
+    if (pause.tally.offset) row_label += "/" + std::to_string(pause.tally.offset->count());
+    text += padded(row_label, 8) + padded(median_and_p90(pause.stream_read_ms), 14) +
             padded(median_and_p90(pause.hook_check_started_ms), 18) +
             padded(median_and_p90(pause.hook_check_ended_ms), 16) + "\n";
   }

@@ -22,6 +22,9 @@ struct Conditions {
   std::vector<long long> pauses;
   std::size_t jobs = 1;
   Settle settle;
+  // The nemesis and its offsets (empty without one).
+  Nemesis nemesis;
+  std::vector<long long> offsets;
   // Wall-clock UTC times (utc_text); `ended` is empty until the sweep ends.
   std::string started;
   std::string ended;
@@ -52,6 +55,7 @@ std::string summary_document(const Conditions& conditions, const SweepEnd& end,
 //   race window, ms after the send ended (median / 90th percentile):
 //   pause ms   stream read  hook-check start  hook-check end
 //          0     8.1 / 9.9         0.1 / 0.1       4.0 / 4.9
+// With a nemesis, the rows are labelled "pause/offset" ("0/100").
 std::string window_text(const std::vector<PauseSummary>& pauses);
 
 }  // namespace race_sweep

@@ -1,6 +1,7 @@
 // The sweep's workers: each takes the next run until none is left.
 #include "race_sweep/sweep.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -10,13 +11,33 @@
 
 namespace race_sweep {
 
+std::vector<PauseTally> SweepPlan::rows() const {
+  std::vector<PauseTally> rows;
+  if (offsets.empty()) {
+    for (const auto pause : pauses) rows.push_back({.pause = pause});
+    return rows;
+  }
+  for (const auto offset : offsets) {
+    for (const auto pause : pauses) rows.push_back({.pause = pause, .offset = offset});
+  }
+  return rows;
+}
+
+RunShape SweepPlan::shape_of(std::size_t index) const {
+  const std::size_t row = index % (pauses.size() * std::max<std::size_t>(offsets.size(), 1));
+  return {.pause = pauses[row % pauses.size()],
+          .settle = settle,
+          .nemesis = nemesis,
+          .offset = offsets.empty() ? std::chrono::milliseconds(0) : offsets[row / pauses.size()]};
+}
+
 void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)>& on_record) {
-  const std::size_t total = plan.pauses.size() * plan.runs;
+  const std::size_t total = plan.total();
   std::atomic<std::size_t> next{0};
   std::mutex reporting;
   const auto work = [&] {
     for (std::size_t run = next++; run < total; run = next++) {
-      const RunRecord record = run_once(plan.pauses[run % plan.pauses.size()], plan.settle, run);
+      const RunRecord record = run_once(plan.shape_of(run), run);
       std::lock_guard<std::mutex> guard(reporting);
       if (!on_record(record)) next = total;
     }

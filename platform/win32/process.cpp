@@ -317,7 +317,8 @@ std::error_code change_threads(HANDLE job, DWORD id, bool suspend) {
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   std::error_code result;
-  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
     if (std::find(ids.begin(), ids.end(), entry.th32OwnerProcessID) == ids.end()) continue;
     const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;  // ended meanwhile

@@ -37,7 +37,8 @@ class Sweep : public EndToEnd {
   // A sweep, run again (twice at most) when wine kept it from starting a child: the
   // reasons of failed runs are in its JSON lines, which it is given a file for here unless
   // the test gives one.
-  ProgramRun sweep(const std::string& faults, std::vector<std::string> arguments) {
+  ProgramRun sweep(const std::string& faults, std::vector<std::string> arguments,
+                   const std::vector<platform::EnvSetting>& extra = {}) {
     const auto given = std::find(arguments.begin(), arguments.end(), "--json");
     const std::string lines = given != arguments.end() && given + 1 != arguments.end()
                                   ? given[1]
@@ -49,7 +50,7 @@ class Sweep : public EndToEnd {
     }
     ProgramRun result;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      result = run_and_interrupt(faults, arguments, {}, RACE_SWEEP_PATH, {});
+      result = run_and_interrupt(faults, arguments, extra, RACE_SWEEP_PATH, {});
       const auto reasons = platform::read_file(platform::path_from_utf8(lines));
       if (attempt == 2 || !wine_failed_a_start(result, reasons ? *reasons : "")) break;
     }
@@ -297,6 +298,54 @@ TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   const auto rows = table_rows(result.out);
   EXPECT_EQ(rows.at("all")[both], 6u) << result.out;
   EXPECT_NE(result.out.find("6 of 6 (100.0%, "), std::string::npos) << result.out;
+}
+
+// Each nemesis, where the stand-in fixes the outcome whatever the timing; the fixture checks
+// that no listener and no home outlive the sweep.
+TEST_F(Sweep, NemesisOutcomesFixedByTheStandIn) {
+  // send returns only once the listener has claimed the message, which it then holds for a
+  // minute before printing: ended meanwhile, the listener loses it. (One run: a lost
+  // message costs the stream's whole 2 s window.)
+  const ProgramRun lost =
+      sweep("slow-print,send-awaits-claim",
+            {"--runs", "1", "--pauses", "0", "--nemesis", "kill-listener", "--offsets", "0"},
+            {{"JOX_STANDIN_HOLD_MS", "60000"}});
+  EXPECT_EQ(lost.exit_code, 101) << lost.out << lost.err;
+  EXPECT_NE(
+      lost.out.find("pause ms  offset ms  runs  stream  hook  both  neither  other  "
+                    "violations\n       0          0     1       0     0     0        1      0"),
+      std::string::npos)
+      << lost.out;
+
+  // The listener delivers nothing before hook-check's turn, and is ended before that: the
+  // message is left to hook-check in every run, at either offset.
+  const ProgramRun left = sweep("hook-first", {"--runs", "2", "--pauses", "30", "--nemesis",
+                                               "kill-listener", "--offsets", "0,20"});
+  EXPECT_EQ(left.exit_code, 0) << left.out << left.err;
+  EXPECT_NE(left.out.find("\n     all                4       0     4     0        0      0  "),
+            std::string::npos)
+      << left.out;
+
+  // The listener suspended for 300 ms from the send's end, across hook-check's whole run:
+  // still exactly once, and each run lasts the suspension at least.
+  const std::string lines_path = output_file("paused.jsonl");
+  const ProgramRun paused = sweep("", {"--runs", "2", "--pauses", "0", "--nemesis",
+                                       "pause-listener:300", "--json", lines_path});
+  EXPECT_EQ(paused.exit_code, 0) << paused.out << paused.err;
+  const std::vector<json> lines =
+      json_lines(platform::read_file(platform::path_from_utf8(lines_path)).value());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("nemesis"), "pause-listener:300");
+  EXPECT_EQ(lines[0].at("offsets"), json::parse("[0]"));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].at("stream_count").get<int>() + lines[i].at("hook_count").get<int>(), 1)
+        << lines[i];
+    EXPECT_EQ(lines[i].at("offset_ms"), 0);
+    EXPECT_GE(lines[i].at("nemesis_ms").get<double>(), 0.0) << lines[i];
+    // It struck before hook-check started.
+    EXPECT_LE(lines[i].at("nemesis_after_hook_check_ms").get<double>(), 0.0) << lines[i];
+    EXPECT_GE(lines[i].at("run_ms").get<double>(), 300.0) << lines[i];
+  }
 }
 
 // No file is emptied before every output could be opened, and a write that fails ends the

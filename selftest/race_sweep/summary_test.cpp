@@ -56,7 +56,7 @@ RunRecord record(long long pause, Outcome outcome, std::string message = "") {
 // Every outcome counts in its pause and in all of them; the reasons keep their pauses in
 // order, each once.
 TEST(SweepResults, EveryOutcomeCountsInItsPauseAndInAll) {
-  Results results({milliseconds(0), milliseconds(10)});
+  Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(10)}});
   for (const RunRecord& run :
        {record(0, Outcome::stream), record(10, Outcome::hook), record(0, Outcome::both),
         record(10, Outcome::neither), record(10, Outcome::other, "send exited with 3"),
@@ -111,7 +111,7 @@ void add_timed_runs(Results& results) {
 }
 
 TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
-  Results results({milliseconds(0), milliseconds(50)});
+  Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});
   add_timed_runs(results);
   const Conditions conditions{.product = "/x/jox",
                               .runs = 3,
@@ -152,7 +152,7 @@ TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
   EXPECT_EQ(document.at("all").at("judged"), 4);
   EXPECT_FALSE(document.at("all").contains("pause_ms"));
   // A pause at which no run could tell has no rate.
-  Results unknown({milliseconds(5)});
+  Results unknown({{.pause = milliseconds(5)}});
   unknown.add(record(5, Outcome::other, "x"));
   const auto none = nlohmann::json::parse(
       summary_document(conditions, {.planned_runs = 1}, unknown.summaries(), unknown.overall()));
@@ -171,10 +171,11 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
                               .load_average = std::array<double, 3>{0.5, 0.25, 0}};
   EXPECT_EQ(sweep_line(conditions),
             R"({"record":"sweep","product":"/x/jox","fault":"claim-at-once","runs":3,)"
-            R"("pauses":[0,50],"jobs":2,"settle":500,"started":"2026-12-16T20:00:00.000Z",)"
+            R"("pauses":[0,50],"jobs":2,"settle":500,"nemesis":null,"offsets":null,)"
+            R"("started":"2026-12-16T20:00:00.000Z",)"
             R"("ended":null,"processors":2,"load_average":[0.5,0.25,0.0]})"
             "\n");
-  Results results({milliseconds(0), milliseconds(50)});
+  Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});
   add_timed_runs(results);
   EXPECT_EQ(window_text(results.summaries()),
             "race window, ms after the send ended (median / 90th percentile):\n"

@@ -377,6 +377,12 @@ void await_token_in(const StreamCapture& capture, std::size_t hook_count) {
   }
 }
 
+std::error_code suspend_listener(StreamListener& listener) { return listener.process_.suspend(); }
+
+std::error_code resume_listener(StreamListener& listener) { return listener.process_.resume(); }
+
+std::error_code end_listener(StreamListener& listener) { return listener.process_.terminate(); }
+
 bool stop_listener(const std::filesystem::path& home, StreamListener& listener) {
   const ChildBounds bounds = child_bounds();
   platform::ProcessOptions stop = product_process(home, {"stop", listener.listener_name_});

@@ -13,6 +13,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/pipe.h"
@@ -106,6 +107,9 @@ class StreamListener {
   friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
       const StreamListener&);
   friend void await_token(const StreamListener&, std::size_t);
+  friend std::error_code suspend_listener(StreamListener&);
+  friend std::error_code resume_listener(StreamListener&);
+  friend std::error_code end_listener(StreamListener&);
 
   StreamListener(std::string name, platform::Process process);
 
@@ -177,6 +181,14 @@ std::optional<platform::MonotonicClock::time_point> stream_first_read(
 void await_token(const StreamListener& listener, std::size_t hook_count);
 // The same wait on a capture.
 void await_token_in(const StreamCapture& capture, std::size_t hook_count);
+
+// Faults brought on from outside, as a stalled machine or a crash would: stopping the
+// listener and everything it started where they stand, letting them go on, and ending
+// them at once. stop_listener still runs afterwards. None of them may run at the same time
+// as another call on the same listener.
+std::error_code suspend_listener(StreamListener& listener);
+std::error_code resume_listener(StreamListener& listener);
+std::error_code end_listener(StreamListener& listener);
 
 // Runs `jox stop <name>` (within the stop bound), gives the listener up to 12 s to exit,
 // ends it with everything it started in any case, waits for it and joins the readers
