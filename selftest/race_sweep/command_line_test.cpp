@@ -38,6 +38,14 @@ TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
   EXPECT_FALSE(read.settle.ready);
   EXPECT_EQ(read.settle.wait, std::chrono::milliseconds(250));
   EXPECT_TRUE(settings_of({"--settle", "ready"}).settle.ready);
+  EXPECT_TRUE(defaults.offsets.empty());
+  const Settings nemesis = settings_of({"--nemesis", "pause-listener:050", "--offsets", "0,100"});
+  EXPECT_EQ(nemesis.nemesis.kind, race_sweep::Nemesis::Kind::pause_listener);
+  EXPECT_EQ(nemesis.nemesis.pause_for, std::chrono::milliseconds(50));
+  EXPECT_EQ(nemesis.offsets, (std::vector<long long>{0, 100}));
+  const Settings killed = settings_of({"--nemesis", "kill-listener"});
+  EXPECT_EQ(killed.nemesis.kind, race_sweep::Nemesis::Kind::kill_listener);
+  EXPECT_EQ(killed.offsets, (std::vector<long long>{0}));
 }
 
 TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
@@ -68,6 +76,19 @@ TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
        "--settle: 'soon' is neither ready nor a whole number of ms from 0 to 60000"},
       {{"--settle", "60001"},
        "--settle: '60001' is neither ready nor a whole number of ms from 0 to 60000"},
+      {{"--offsets", "5"}, "--offsets needs --nemesis"},
+      {{"--nemesis", "explode"},
+       "--nemesis: 'explode' is not a nemesis; expected pause-listener:MS or kill-listener"},
+      {{"--nemesis", "pause-listener:0"},
+       "--nemesis: 'pause-listener:0' needs a whole number of ms from 1 to 60000 after "
+       "pause-listener:"},
+      {{"--nemesis", "pause-listener:"},
+       "--nemesis: 'pause-listener:' needs a whole number of ms from 1 to 60000 after "
+       "pause-listener:"},
+      {{"--nemesis", "kill-listener", "--offsets", "5,5"}, "--offsets: 5 is given twice"},
+      {{"--nemesis", "kill-listener", "--offsets", "5,"},
+       "--offsets: '5,' has an empty item; expected offsets in ms from 0 to 60000, separated by "
+       "commas"},
   };
   for (const auto& [arguments, message] : cases) {
     auto parsed = parse_command_line(arguments, "/opt/jox");
