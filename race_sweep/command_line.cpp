@@ -41,6 +41,11 @@ std::string help_text(std::string_view product) {
          "                                    ms (1 to 60000), then resume it\n"
          "                 kill-listener      end the listener and all it started; the run\n"
          "                                    goes on, and its stop finds no listener\n"
+         "                 restart-listener   end it, then start a new listener with the same\n"
+         "                                    name in the same home; both streams count\n"
+         "                 kill-hook-check    at the offset after hook-check started, end it\n"
+         "                                    if still running and run it once more; both\n"
+         "                                    runs count\n"
          "  --offsets LIST offsets of the nemesis in ms, 0 to 60000, as for --pauses\n"
          "                 (default 0); a row per pause and offset\n"
          "  --json FILE    a JSON line with the sweep's conditions, then one per run; a run\n"
@@ -178,6 +183,10 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     constexpr std::string_view pause_kind = "pause-listener:";
     if (*nemesis == "kill-listener") {
       settings.nemesis.kind = Nemesis::Kind::kill_listener;
+    } else if (*nemesis == "restart-listener") {
+      settings.nemesis.kind = Nemesis::Kind::restart_listener;
+    } else if (*nemesis == "kill-hook-check") {
+      settings.nemesis.kind = Nemesis::Kind::kill_hook_check;
     } else if (nemesis->rfind(pause_kind, 0) == 0) {
       const std::optional<long long> pause_for =
           decimal_in_range(std::string_view(*nemesis).substr(pause_kind.size()), 1, longest_pause);
@@ -189,7 +198,8 @@ std::variant<Settings, CommandLineExit> parse_command_line(
                           .pause_for = std::chrono::milliseconds(*pause_for)};
     } else {
       return error("--nemesis: '" + *nemesis +
-                   "' is not a nemesis; expected pause-listener:MS or kill-listener");
+                   "' is not a nemesis; expected pause-listener:MS, kill-listener, "
+                   "restart-listener or kill-hook-check");
     }
     settings.offsets = {0};
   }

@@ -35,6 +35,8 @@ std::string nemesis_name(const Nemesis& nemesis) {
     case Nemesis::Kind::pause_listener:
       return "pause-listener:" + std::to_string(nemesis.pause_for.count());
     case Nemesis::Kind::kill_listener: return "kill-listener";
+    case Nemesis::Kind::restart_listener: return "restart-listener";
+    case Nemesis::Kind::kill_hook_check: return "kill-hook-check";
     case Nemesis::Kind::none: break;
   }
   return "none";

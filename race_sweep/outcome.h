@@ -22,10 +22,12 @@ std::string_view outcome_name(Outcome outcome);
 // more than one in all both.
 Outcome classify(std::size_t stream_count, std::size_t hook_count);
 
-// A fault the sweep brings on in every run, at an offset after the send ended: the
-// listener and everything it started suspended for `pause_for`, or ended.
+// A fault the sweep brings on in every run: at an offset after the send ended, the
+// listener and everything it started suspended for `pause_for`, ended, or ended and
+// started again with the same name; or, at an offset after hook-check started, hook-check
+// ended and run once more.
 struct Nemesis {
-  enum class Kind { none, pause_listener, kill_listener };
+  enum class Kind { none, pause_listener, kill_listener, restart_listener, kill_hook_check };
   Kind kind = Kind::none;
   std::chrono::milliseconds pause_for{0};
 };

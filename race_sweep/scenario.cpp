@@ -66,27 +66,39 @@ void settle_listener(const std::filesystem::path& home, const StreamListener& li
 // its own; joined, at the latest, on the way out, before the listener is released.
 class NemesisStrike {
  public:
+  // The restart starts its listener in `home`, counting `token` from its first byte.
   NemesisStrike(StreamListener& listener, const RunShape& shape,
-                platform::MonotonicClock::time_point send_ended) {
-    if (shape.nemesis.kind == Nemesis::Kind::none) return;
+                platform::MonotonicClock::time_point send_ended, const std::filesystem::path& home,
+                const std::string& token) {
+    const Nemesis::Kind kind = shape.nemesis.kind;
+    if (kind == Nemesis::Kind::none || kind == Nemesis::Kind::kill_hook_check) return;
     auto thread = platform::Thread::start(
         {.name = "nemesis", .stack_size = harness::thread_stack_size()},
-        [this, &listener, nemesis = shape.nemesis, at = send_ended + shape.offset] {
+        [this, &listener, &home, &token, nemesis = shape.nemesis, at = send_ended + shape.offset] {
           const auto now = platform::monotonic_now();
           if (at > now) {
             platform::sleep_for(std::chrono::ceil<std::chrono::microseconds>(at - now));
           }
           const auto landed = platform::monotonic_now();
-          const std::error_code struck = nemesis.kind == Nemesis::Kind::kill_listener
-                                             ? end_listener(listener)
-                                             : suspend_listener(listener);
+          const std::error_code struck = nemesis.kind == Nemesis::Kind::pause_listener
+                                             ? suspend_listener(listener)
+                                             : end_listener(listener);
           {
             std::lock_guard<std::mutex> guard(lock_);
             landed_ = landed;
             error_ = struck;
           }
           struck_.notify_all();
-          if (nemesis.kind == Nemesis::Kind::kill_listener) return;
+          if (nemesis.kind == Nemesis::Kind::kill_listener || struck) return;
+          if (nemesis.kind == Nemesis::Kind::restart_listener) {
+            // A new listener with the same name in the same home, right away.
+            try {
+              restarted_.emplace(launch_listener(home, listener.listener_name(), token));
+            } catch (const harness::TestFailure& failure) {
+              restart_failure_ = failure.message();
+            }
+            return;
+          }
           platform::sleep_for(nemesis.pause_for);
           if (const std::error_code resumed = resume_listener(listener); !error_) error_ = resumed;
         });
@@ -112,11 +124,16 @@ class NemesisStrike {
     if (!thread_.joinable()) return;
     (void)thread_.join();
     if (error_) harness::fail_with_error("the nemesis could not strike the listener", error_);
+    if (!restart_failure_.empty()) harness::fail("restart-listener: " + restart_failure_);
   }
 
   std::optional<platform::MonotonicClock::time_point> landed() const { return landed_; }
+  // The listener started again by restart-listener, once finish() returned.
+  std::optional<StreamListener>& restarted() { return restarted_; }
 
  private:
+  std::optional<StreamListener> restarted_;
+  std::string restart_failure_;
   std::mutex lock_;
   std::condition_variable struck_;
   std::optional<platform::MonotonicClock::time_point> landed_;
@@ -140,17 +157,35 @@ void race(const RunShape& shape, RunRecord& record) {
     return;
   }
   const auto send_ended = platform::monotonic_now();
-  NemesisStrike nemesis(listener, shape, send_ended);
+  NemesisStrike nemesis(listener, shape, send_ended, home.path(), token);
   platform::sleep_for(pause);
   // A nemesis due no later than hook-check strikes first, however late its thread runs:
   // the order the run was planned in holds; when each landed is measured.
   if (shape.offset <= pause) nemesis.await_strike();
   const auto hook_started = platform::monotonic_now();
   record.hook_check_started_ms = milliseconds_between(send_ended, hook_started);
-  const HookOutcome hook = run_hook_check(home.path(), session_id, token);
+  std::optional<platform::MonotonicClock::time_point> landed;
+  HookOutcome hook;
+  std::size_t hook_count = 0;
+  if (shape.nemesis.kind == Nemesis::Kind::kill_hook_check) {
+    // Ended at the offset if still running, then run once more, as a hook's caller would.
+    const auto cut_at = hook_started + shape.offset;
+    hook = run_hook_check_cut(home.path(), session_id, token, cut_at);
+    hook_count = hook.token_count;
+    if (hook.cut) {
+      // It is ended as soon as the wait sees that moment pass.
+      landed = cut_at;
+      hook = run_hook_check(home.path(), session_id, token);
+      hook_count += hook.token_count;
+    }
+  } else {
+    hook = run_hook_check(home.path(), session_id, token);
+    hook_count = hook.token_count;
+  }
   record.hook_check_ms = milliseconds_since(hook_started);
   nemesis.finish();
-  if (const auto landed = nemesis.landed()) {
+  if (!landed) landed = nemesis.landed();
+  if (landed) {
     record.nemesis_ms = milliseconds_between(send_ended, *landed);
     record.nemesis_after_hook_check_ms = milliseconds_between(hook_started, *landed);
   }
@@ -158,13 +193,23 @@ void race(const RunShape& shape, RunRecord& record) {
     record.message = "hook-check exited with " + std::to_string(hook.exit_code);
     return;
   }
-  await_token(listener, hook.token_count);
-  record.listener_ended = stop_listener(home.path(), listener);
-  if (const auto read = stream_first_read(listener)) {
-    record.stream_read_ms = milliseconds_between(send_ended, *read);
+  std::optional<StreamListener>& restarted = nemesis.restarted();
+  await_delivery([&] {
+    return hook_count > 0 || count_in_stream(listener) > 0 ||
+           (restarted && count_in_stream(*restarted) > 0);
+  });
+  // The listener started again answers to the same name: it is stopped first, and then
+  // the stop of the first finds no listener.
+  if (restarted) record.listener_ended = stop_listener(home.path(), *restarted);
+  record.listener_ended = stop_listener(home.path(), listener) || record.listener_ended;
+  std::optional<platform::MonotonicClock::time_point> read = stream_first_read(listener);
+  if (restarted) {
+    const auto read_again = stream_first_read(*restarted);
+    if (!read || (read_again && *read_again < *read)) read = read_again;
   }
-  record.stream_count = count_in_stream(listener);
-  record.hook_count = hook.token_count;
+  if (read) record.stream_read_ms = milliseconds_between(send_ended, *read);
+  record.stream_count = count_in_stream(listener) + (restarted ? count_in_stream(*restarted) : 0);
+  record.hook_count = hook_count;
   record.outcome = classify(record.stream_count, record.hook_count);
 }
 

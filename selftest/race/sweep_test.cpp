@@ -11,21 +11,29 @@ namespace {
 // The numbers of one table row: runs, stream, hook, both, neither, other.
 using Row = std::vector<std::size_t>;
 
-// The table's rows by their first column ("0", "50", ..., "all"), up to the verdict line.
+// The table's rows by their label ("0", "50", ..., "all"; "0/100" for pause 0 at nemesis
+// offset 100), up to the verdict line.
 std::map<std::string, Row> table_rows(const std::string& out) {
   std::map<std::string, Row> rows;
   std::istringstream lines(out);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "pause ms  runs  stream  hook  both  neither  other  violations");
+  const bool offsets = line.find("  offset ms") != std::string::npos;
+  EXPECT_EQ(line, std::string("pause ms") + (offsets ? "  offset ms" : "") +
+                      "  runs  stream  hook  both  neither  other  violations");
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string pause;
+    std::string label;
     Row numbers(6);
-    if (!(words >> pause)) continue;
-    if (pause == "verdict:") break;
+    if (!(words >> label)) continue;
+    if (label == "verdict:") break;
+    if (offsets && label != "all") {
+      std::string offset;
+      words >> offset;
+      label += "/" + offset;
+    }
     for (std::size_t& number : numbers) words >> number;
-    rows[pause] = numbers;
+    rows[label] = numbers;
   }
   return rows;
 }
@@ -345,6 +353,43 @@ TEST_F(Sweep, NemesisOutcomesFixedByTheStandIn) {
     // It struck before hook-check started.
     EXPECT_LE(lines[i].at("nemesis_after_hook_check_ms").get<double>(), 0.0) << lines[i];
     EXPECT_GE(lines[i].at("run_ms").get<double>(), 300.0) << lines[i];
+  }
+}
+
+// The nemeses that end a process and start it again.
+TEST_F(Sweep, RestartAndHookCheckNemesesCountEveryRun) {
+  // A listener ended while it holds a claimed message, and started again with the same
+  // name: the new one never sees the message, and it is lost.
+  const ProgramRun restarted =
+      sweep("slow-print,send-awaits-claim",
+            {"--runs", "1", "--pauses", "30", "--nemesis", "restart-listener", "--offsets", "0"},
+            {{"JOX_STANDIN_HOLD_MS", "60000"}});
+  EXPECT_EQ(restarted.exit_code, 101) << restarted.out << restarted.err;
+  EXPECT_NE(restarted.out.find("\n      30          0     1       0     0     0        1      0"),
+            std::string::npos)
+      << restarted.out;
+
+  // hook-check ended at its start and run again: with the atomic claim no message is ever
+  // delivered twice; the nemesis landed at hook-check's start. One that ends long before
+  // its offset is run once, and no nemesis landed.
+  const std::string lines_path = output_file("cut.jsonl");
+  const ProgramRun cut = sweep("", {"--runs", "2", "--pauses", "0", "--nemesis", "kill-hook-check",
+                                    "--offsets", "0,60000", "--json", lines_path});
+  EXPECT_NE(cut.exit_code, 2) << cut.err;
+  const auto rows = table_rows(cut.out);
+  EXPECT_EQ(rows.at("all")[both], 0u) << cut.out;
+  EXPECT_EQ(rows.at("all")[other], 0u) << cut.out << cut.err;
+  const std::vector<json> lines =
+      json_lines(platform::read_file(platform::path_from_utf8(lines_path)).value());
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].at("offset_ms") == 0) {
+      EXPECT_EQ(lines[i].at("nemesis_after_hook_check_ms"), 0.0) << lines[i];
+    } else {
+      EXPECT_EQ(lines[i].at("nemesis_ms"), nullptr) << lines[i];
+      EXPECT_EQ(lines[i].at("stream_count").get<int>() + lines[i].at("hook_count").get<int>(), 1)
+          << lines[i];
+    }
   }
 }
 

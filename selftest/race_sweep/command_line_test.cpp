@@ -46,6 +46,10 @@ TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
   const Settings killed = settings_of({"--nemesis", "kill-listener"});
   EXPECT_EQ(killed.nemesis.kind, race_sweep::Nemesis::Kind::kill_listener);
   EXPECT_EQ(killed.offsets, (std::vector<long long>{0}));
+  EXPECT_EQ(settings_of({"--nemesis", "restart-listener"}).nemesis.kind,
+            race_sweep::Nemesis::Kind::restart_listener);
+  EXPECT_EQ(settings_of({"--nemesis", "kill-hook-check"}).nemesis.kind,
+            race_sweep::Nemesis::Kind::kill_hook_check);
 }
 
 TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
@@ -78,7 +82,8 @@ TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
        "--settle: '60001' is neither ready nor a whole number of ms from 0 to 60000"},
       {{"--offsets", "5"}, "--offsets needs --nemesis"},
       {{"--nemesis", "explode"},
-       "--nemesis: 'explode' is not a nemesis; expected pause-listener:MS or kill-listener"},
+       "--nemesis: 'explode' is not a nemesis; expected pause-listener:MS, kill-listener, "
+       "restart-listener or kill-hook-check"},
       {{"--nemesis", "pause-listener:0"},
        "--nemesis: 'pause-listener:0' needs a whole number of ms from 1 to 60000 after "
        "pause-listener:"},

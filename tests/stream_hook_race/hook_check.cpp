@@ -21,8 +21,12 @@ std::string hook_input_document(std::string_view session_id) {
   return "{\"session_id\":\"" + harness::json_escape(session_id) + "\"}";
 }
 
-HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
-                           const std::string& token, std::source_location where) {
+namespace {
+
+HookOutcome run(const std::filesystem::path& home, const std::string& session_id,
+                const std::string& token,
+                std::optional<platform::MonotonicClock::time_point> cut_at,
+                std::source_location where) {
   const std::string document = hook_input_document(session_id);
   platform::ProcessOptions options = product_process(home, {"hook-check"});
   options.environment.push_back({"JOX_SESSION_ID", session_id});
@@ -37,27 +41,54 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
   // The document is written while the outputs are read, within the same bound, and the
   // token is counted in every byte of the output, not only in the part kept.
   const std::chrono::milliseconds bound = child_bounds().command;
-  const auto deadline = platform::monotonic_now() + bound;
+  const auto bound_ends = platform::monotonic_now() + bound;
+  const bool cut_first = cut_at && *cut_at < bound_ends;
+  const auto deadline = cut_first ? *cut_at : bound_ends;
+  TokenCounter counter(token);
   const auto overran = [&] {
+    if (cut_first) return;
     harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
   };
-  TokenCounter counter(token);
+  const auto was_cut = [&] {
+    return HookOutcome{
+        .token_count = counter.count(), .exit_code = platform::no_exit_code, .cut = true};
+  };
   auto output = drain_command(
       *child, {.deadline = deadline,
                .first = {.head = kept_output_part, .tail = kept_output_part},
                .second = {.head = 0, .tail = 0},
                .watch_first = [&counter](std::string_view bytes) { counter.feed(bytes); },
                .input_bytes = document});
-  if (output.error() == std::errc::timed_out) overran();
+  if (output.error() == std::errc::timed_out) {
+    overran();
+    return was_cut();
+  }
   if (!output) harness::fail_unexpected(output.error(), where);
   if (output->input_error) harness::fail_unexpected(output->input_error, where);
   auto exit_code = await_command(*child, deadline);
-  if (exit_code.error() == std::errc::timed_out) overran();
+  if (exit_code.error() == std::errc::timed_out) {
+    overran();
+    return was_cut();
+  }
   if (!exit_code) harness::fail_with_error("wait hook-check failed", exit_code.error(), where);
   return {.output = platform::decode_utf8_lossy(output->first),
           .output_left_out = output->first_left_out,
           .token_count = counter.count(),
           .exit_code = *exit_code};
+}
+
+}  // namespace
+
+HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
+                           const std::string& token, std::source_location where) {
+  return run(home, session_id, token, std::nullopt, where);
+}
+
+HookOutcome run_hook_check_cut(const std::filesystem::path& home, const std::string& session_id,
+                               const std::string& token,
+                               platform::MonotonicClock::time_point cut_at,
+                               std::source_location where) {
+  return run(home, session_id, token, cut_at, where);
 }
 
 }  // namespace stream_hook_race

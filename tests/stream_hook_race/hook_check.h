@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace stream_hook_race {
 
@@ -21,6 +24,9 @@ struct HookOutcome {
   std::uint64_t output_left_out = 0;
   std::size_t token_count = 0;
   std::int32_t exit_code = 0;
+  // Whether run_hook_check_cut ended it (its output is then what it printed until then, its
+  // exit code -1).
+  bool cut = false;
 };
 
 // Runs hook-check in the isolated home with JOX_SESSION_ID set and the input document on
@@ -30,5 +36,13 @@ struct HookOutcome {
 HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
                            const std::string& token,
                            std::source_location where = std::source_location::current());
+
+// The same, except that a hook-check still running at `cut_at` is ended then, with
+// everything it started, as a caller that gives up on it would: the outcome then has `cut`
+// set and counts the token in what it printed until then.
+HookOutcome run_hook_check_cut(const std::filesystem::path& home, const std::string& session_id,
+                               const std::string& token,
+                               platform::MonotonicClock::time_point cut_at,
+                               std::source_location where = std::source_location::current());
 
 }  // namespace stream_hook_race

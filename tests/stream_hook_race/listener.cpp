@@ -245,13 +245,14 @@ StreamListener::~StreamListener() {
 }
 
 StreamListener start_listener(const std::filesystem::path& home, std::source_location where) {
-  StreamListener listener = launch_listener(home, where);
+  StreamListener listener = launch_listener(home, {}, {}, where);
   platform::sleep_for(settle_wait);
   return listener;
 }
 
-StreamListener launch_listener(const std::filesystem::path& home, std::source_location where) {
-  std::string name = unique_id("stream_hook_race");
+StreamListener launch_listener(const std::filesystem::path& home, std::string name,
+                               std::string token, std::source_location where) {
+  if (name.empty()) name = unique_id("stream_hook_race");
   StreamListener listener(name,
                           spawn_product(home,
                                         {"poll", name, "listen", "--setup", "--pulse-interval",
@@ -260,6 +261,7 @@ StreamListener launch_listener(const std::filesystem::path& home, std::source_lo
   if (!listener.process_.stdout_pipe().is_open()) {
     harness::fail("stream child stdout missing", where);
   }
+  if (!token.empty()) listener.stream_capture_->watch(std::move(token));
   platform::Pipe out = std::move(listener.process_.stdout_pipe());
   platform::Pipe err = std::move(listener.process_.stderr_pipe());
   listener.stream_reader_ = start_thread(
@@ -369,10 +371,13 @@ void await_token(const StreamListener& listener, std::size_t hook_count) {
 }
 
 void await_token_in(const StreamCapture& capture, std::size_t hook_count) {
+  await_delivery([&capture, hook_count] { return capture.watched_count() > 0 || hook_count > 0; });
+}
+
+void await_delivery(const std::function<bool()>& delivered) {
   const auto deadline = platform::monotonic_now() + poll_window;
   while (platform::monotonic_now() < deadline) {
-    if (capture.watched_count() > 0) return;
-    if (hook_count > 0) return;
+    if (delivered()) return;
     platform::sleep_for(poll_step);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,8 @@ class StreamListener {
   const std::string& listener_name() const { return listener_name_; }
 
  private:
-  friend StreamListener launch_listener(const std::filesystem::path&, std::source_location);
+  friend StreamListener launch_listener(const std::filesystem::path&, std::string, std::string,
+                                        std::source_location);
   friend std::string capture_snapshot(const StreamListener&);
   friend bool stop_listener(const std::filesystem::path&, StreamListener&);
   friend void watch_stream_for(StreamListener&, std::string);
@@ -137,8 +139,11 @@ inline constexpr auto pulse_interval = std::chrono::milliseconds(10);
 StreamListener start_listener(const std::filesystem::path& home,
                               std::source_location where = std::source_location::current());
 
-// The same without the sleep: the caller lets the listener settle its own way.
-StreamListener launch_listener(const std::filesystem::path& home,
+// The same without the sleep: the caller lets the listener settle its own way. The listener
+// is named `name` (a fresh unique name when empty), and its reader counts `token` (when
+// not empty) from the first byte it reads.
+StreamListener launch_listener(const std::filesystem::path& home, std::string name = {},
+                               std::string token = {},
                                std::source_location where = std::source_location::current());
 
 // Waits until the listener's info.json holds a session id, looking every 2 ms, up to
@@ -181,6 +186,8 @@ std::optional<platform::MonotonicClock::time_point> stream_first_read(
 void await_token(const StreamListener& listener, std::size_t hook_count);
 // The same wait on a capture.
 void await_token_in(const StreamCapture& capture, std::size_t hook_count);
+// The same wait, until `delivered` says the token has come.
+void await_delivery(const std::function<bool()>& delivered);
 
 // Faults brought on from outside, as a stalled machine or a crash would: stopping the
 // listener and everything it started where they stand, letting them go on, and ending
