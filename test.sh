@@ -6,8 +6,8 @@
 # and a smoke run of the benchmark; and a short flake hunt, two more native runs with both
 # cores loaded, so that an assertion on timing cannot come back unnoticed. No test is run
 # again after it failed. The only failures tried again are wine's failures to start a
-# program at all, recognised by their error (os error 1359) or, while CTest lists a test
-# program's tests, by wine ending with an error before anything was listed; both are
+# program at all, recognised by their error (os error 1359) or, for a test program, by wine
+# ending with an error before the program printed anything (cmake/wine-run); all are
 # counted below.
 set -euo pipefail
 cd "$(dirname "$0")"

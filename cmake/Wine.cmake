@@ -10,8 +10,9 @@ set(_wine_environment
   WINEDEBUG=-all
   # No prompts to install wine's .NET and browser engines: nothing here uses them.
   WINEDLLOVERRIDES=mscoree,mshtml=)
-# Through cmake/wine-run, which tries a test program's listing of its tests again when wine
-# could not start it (noted in WINE_LIST_RETRY_LOG, which test.sh counts).
+# Through cmake/wine-run, which tries a test program's run or its listing of its tests again
+# when wine could not start it at all (listings noted in WINE_LIST_RETRY_LOG, which test.sh
+# counts beside the test log).
 set(WINE_LIST_RETRY_LOG ${CMAKE_BINARY_DIR}/wine-list-retries.log)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${_wine_environment}
     ${PROJECT_SOURCE_DIR}/cmake/wine-run ${WINE_PROGRAM} ${WINE_LIST_RETRY_LOG})

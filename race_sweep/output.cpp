@@ -89,7 +89,7 @@ std::string clock_text(std::chrono::seconds duration) {
 }  // namespace
 
 std::string progress_text(const Progress& progress, std::size_t columns) {
-  std::vector<std::string> parts = {
+  std::vector<std::string> pieces = {
       std::to_string(progress.done) + " of " + std::to_string(progress.total) + " runs",
       std::to_string(progress.not_exactly_once) + " not exactly once",
       "pause " + std::to_string(progress.pause_ms) + " ms",
@@ -97,16 +97,16 @@ std::string progress_text(const Progress& progress, std::size_t columns) {
   if (progress.done > 0 && progress.done < progress.total) {
     const auto left = progress.elapsed * static_cast<long long>(progress.total - progress.done) /
                       static_cast<long long>(progress.done);
-    parts.push_back("about " + clock_text(left) + " left");
+    pieces.push_back("about " + clock_text(left) + " left");
   }
   const std::size_t room = columns > 0 ? columns - 1 : 0;
   std::string line;
-  for (const std::string& part : parts) {
-    const std::string longer = line.empty() ? part : line + ", " + part;
+  for (const std::string& piece : pieces) {
+    const std::string longer = line.empty() ? piece : line + ", " + piece;
     if (longer.size() > room) break;
     line = longer;
   }
-  if (line.empty()) line = parts.front().substr(0, room);
+  if (line.empty()) line = pieces.front().substr(0, room);
   return line;
 }
 
