@@ -60,8 +60,6 @@ void settle_listener(const std::filesystem::path& home, const StreamListener& li
   }
 }
 
-// The steps; a failed step throws harness::TestFailure, and the home and the listener end
-// on the way out.
 // Brings the nemesis on the listener at its offset after `send_ended`, from a thread of
 // its own; joined, at the latest, on the way out, before the listener is released.
 class NemesisStrike {
@@ -141,6 +139,8 @@ class NemesisStrike {
   platform::Thread thread_;
 };
 
+// The steps; a failed step throws harness::TestFailure, and the home and the listener end
+// on the way out.
 void race(const RunShape& shape, RunRecord& record) {
   const std::chrono::milliseconds pause = shape.pause;
   const IsolatedHome home = setup_home();
