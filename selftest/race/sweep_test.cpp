@@ -456,6 +456,20 @@ TEST_F(Sweep, ProgressLineFitsANarrowTerminalAndIsErased) {
   EXPECT_NE(progress.find("\r" + std::string(11, ' ') + "\r"), std::string::npos) << progress;
 }
 
+// Ctrl-C while the nemesis holds the listener suspended (and hook-check waits on it): the
+// fixture checks that neither process nor the home outlives the sweep.
+TEST_F(Sweep, InterruptionWhileTheListenerIsSuspendedLeavesNothing) {
+  // The listener's, send's and hook-check's records: hook-check starts only once the
+  // nemesis has struck, and the suspension lasts a minute.
+  listener_records_ = 3;
+  const ProgramRun result = run_and_interrupt(
+      "",
+      {"--runs", "5", "--pauses", "0", "--settle", "ready", "--nemesis", "pause-listener:60000"},
+      {}, RACE_SWEEP_PATH, [](std::uint32_t id) { selftest::send_signal(id, SIGINT); });
+  EXPECT_EQ(result.exit_code, platform::no_exit_code) << "the sweep must end by the signal";
+  EXPECT_NE(result.out.find("\ninterrupted after "), std::string::npos) << result.out;
+}
+
 TEST_F(Sweep, InterruptionLeavesNoHomeNoProcessAndShowsTheTableSoFar) {
   // The fixture checks that no home and no stand-in outlive the sweep. info.json comes
   // only with a message, so the first run waits for it (up to 10 s) when the signal comes.
