@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
       results->add(record);
       // A line that cannot be written ends the sweep: its record would be incomplete.
       if (json && !json->write(race_sweep::json_line(record))) write_failed = true;
-      const PauseTally all = results->overall().tally;
+      // The tallies only: the timings' spreads sort every run's, too much for each run.
+      const PauseTally all = race_sweep::sum_of(results->tallies());
       progress.show({.done = all.runs,
                      .total = total,
                      .not_exactly_once = all.not_exactly_once(),
