@@ -386,7 +386,12 @@ std::error_code suspend_listener(StreamListener& listener) { return listener.pro
 
 std::error_code resume_listener(StreamListener& listener) { return listener.process_.resume(); }
 
-std::error_code end_listener(StreamListener& listener) { return listener.process_.terminate(); }
+std::error_code end_listener(StreamListener& listener) {
+  if (const std::error_code error = listener.process_.terminate()) return error;
+  // Gone, as after a crash, with its files released, before anything goes on.
+  (void)listener.process_.wait_for(child_bounds().reap);
+  return {};
+}
 
 bool stop_listener(const std::filesystem::path& home, StreamListener& listener) {
   const ChildBounds bounds = child_bounds();

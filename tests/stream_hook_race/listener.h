@@ -191,7 +191,8 @@ void await_delivery(const std::function<bool()>& delivered);
 
 // Faults brought on from outside, as a stalled machine or a crash would: stopping the
 // listener and everything it started where they stand, letting them go on, and ending
-// them at once. stop_listener still runs afterwards. None of them may run at the same time
+// them at once (returning once the listener has ended, within the reap bound).
+// stop_listener still runs afterwards. None of them may run at the same time
 // as another call on the same listener.
 std::error_code suspend_listener(StreamListener& listener);
 std::error_code resume_listener(StreamListener& listener);
