@@ -1,8 +1,11 @@
 // The stand-in `jox`: a small real product with the command line the test program drives,
 // an honest exactly-once delivery, and fault modes for testing (see faults.h).
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -25,6 +28,18 @@ constexpr auto default_pulse = std::chrono::milliseconds(100);
 int usage(const std::string& problem) {
   std::fprintf(stderr, "jox: %s\n%s", problem.c_str(), usage_text);
   return 2;
+}
+
+// A whole number of milliseconds from `low` to `high`, written in digits and nothing else;
+// nothing otherwise.
+std::optional<std::chrono::milliseconds> milliseconds_in(std::string_view text, unsigned low,
+                                                         unsigned high) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(value);
 }
 
 std::string read_all_stdin() {
@@ -61,14 +76,9 @@ Invocation parse(const std::vector<std::string>& args) {
       if (args[i] == "--setup") {
         call.setup = true;
       } else if (args[i] == "--pulse-interval" && i + 1 < count) {
-        const std::string& text = args[++i];
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc{} || end != text.data() + text.size() || value == 0 ||
-            value > 60'000) {
-          return rejected("--pulse-interval takes milliseconds from 1 to 60000");
-        }
-        call.pulse = std::chrono::milliseconds(value);
+        const auto pulse = milliseconds_in(args[++i], 1, 60'000);
+        if (!pulse) return rejected("--pulse-interval takes milliseconds from 1 to 60000");
+        call.pulse = *pulse;
       } else {
         return rejected("unexpected argument '" + args[i] + "'");
       }
@@ -122,13 +132,11 @@ int main(int argc, char** argv) {
   }
   std::chrono::milliseconds hold = standin::default_hold;
   if (const auto text = platform::get_environment_variable("JOX_STANDIN_HOLD_MS")) {
-    std::uint32_t value = 0;
-    const auto [end, failure] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (text->empty() || failure != std::errc() || end != text->data() + text->size() ||
-        value > 600'000) {
+    const auto held = milliseconds_in(*text, 0, 600'000);
+    if (!held) {
       return usage("JOX_STANDIN_HOLD_MS is '" + *text + "', not a whole number of ms up to 600000");
     }
-    hold = std::chrono::milliseconds(value);
+    hold = *held;
   }
   const standin::Context context{
       .qev_home = platform::path_from_utf8(*qev_home), .faults = *faults, .hold = hold};
