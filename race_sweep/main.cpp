@@ -83,13 +83,6 @@ class Output {
   std::FILE* stream_ = nullptr;
 };
 
-// The wall clock as UTC text to the millisecond.
-std::string now_text() {
-  const platform::WallTime now = platform::wall_clock_now();
-  return race_sweep::utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.seconds)),
-                              now.nanoseconds / 1'000'000);
-}
-
 // "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms[, nemesis kill-listener]":
 // what the picture names.
 std::string caption_of(const race_sweep::Conditions& conditions) {
@@ -179,7 +172,7 @@ int main(int argc, char** argv) {
                                     .settle = settings.settle,
                                     .nemesis = settings.nemesis,
                                     .offsets = settings.offsets,
-                                    .started = now_text(),
+                                    .started = race_sweep::utc_now_text(),
                                     .processors = platform::logical_processor_count(),
                                     .load_average = platform::load_average()};
   race_sweep::SweepPlan plan{.runs = settings.runs,
@@ -198,7 +191,7 @@ int main(int argc, char** argv) {
   // The summary as the runs so far give it.
   const auto summary_text = [&conditions, results, total](bool interrupted, bool write_failed) {
     race_sweep::Conditions ended = conditions;
-    ended.ended = now_text();
+    ended.ended = race_sweep::utc_now_text();
     return race_sweep::summary_document(
         ended, {.planned_runs = total, .interrupted = interrupted, .write_failed = write_failed},
         results->summaries(), results->overall());

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace race_sweep {
 
 std::string_view outcome_name(Outcome outcome) {
@@ -46,6 +48,12 @@ Outcome classify(std::size_t stream_count, std::size_t hook_count) {
   if (stream_count + hook_count == 0) return Outcome::neither;
   if (stream_count + hook_count > 1) return Outcome::both;
   return stream_count == 1 ? Outcome::stream : Outcome::hook;
+}
+
+std::string utc_now_text() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.seconds)),
+                  now.nanoseconds / 1'000'000);
 }
 
 void PauseTally::count(Outcome outcome) {

@@ -90,6 +90,9 @@ struct PauseTally {
 //   (1970-01-01 00:00:01, 5) -> "1970-01-01T00:00:01.005Z"
 std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds);
 
+// The wall clock now, as utc_text gives it.
+std::string utc_now_text();
+
 // The runs at all pauses together (its pause is 0).
 PauseTally sum_of(const std::vector<PauseTally>& tallies);
 

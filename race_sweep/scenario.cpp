@@ -25,10 +25,6 @@ namespace {
 
 using namespace stream_hook_race;
 
-double milliseconds_since(platform::MonotonicClock::time_point start) {
-  return std::chrono::duration<double, std::milli>(platform::monotonic_now() - start).count();
-}
-
 // A token no other run of this process uses, also when runs go in parallel.
 std::string fresh_token() {
   static std::atomic<unsigned> next{0};
@@ -40,11 +36,8 @@ double milliseconds_between(platform::MonotonicClock::time_point from,
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The wall clock as UTC text to the millisecond: "2026-12-16T20:06:23.123Z".
-std::string wall_clock_text() {
-  const platform::WallTime now = platform::wall_clock_now();
-  return utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.seconds)),
-                  now.nanoseconds / 1'000'000);
+double milliseconds_since(platform::MonotonicClock::time_point start) {
+  return milliseconds_between(start, platform::monotonic_now());
 }
 
 void settle_listener(const std::filesystem::path& home, const StreamListener& listener,
@@ -216,7 +209,7 @@ void race(const RunShape& shape, RunRecord& record) {
 }  // namespace
 
 RunRecord run_once(const RunShape& shape, std::size_t index) {
-  RunRecord record{.index = index, .started = wall_clock_text(), .pause = shape.pause};
+  RunRecord record{.index = index, .started = utc_now_text(), .pause = shape.pause};
   if (shape.nemesis.kind != Nemesis::Kind::none) record.offset = shape.offset;
   const auto started = platform::monotonic_now();
   try {
