@@ -217,6 +217,22 @@ inline std::string source_line(std::size_t line) {
   return text;
 }
 
+#ifndef _WIN32
+// Runs a checking tool of the Linux build machine with `arguments` and expects it to accept
+// what it was given (exit 0); a refusal shows what the tool printed, then `shown`.
+inline void expect_tool_accepts(const char* program, const std::vector<std::string>& arguments,
+                                const std::string& shown = {}) {
+  auto tool = selftest::start_process({.program = program,
+                                       .arguments = arguments,
+                                       .stdout_mode = platform::Stdio::pipe,
+                                       .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(tool) << "cannot start " << program;
+  auto output = platform::read_both_to_end(tool->stdout_pipe(), tool->stderr_pipe());
+  ASSERT_TRUE(output) << platform::describe_error(output.error());
+  EXPECT_EQ(tool->wait().value_or(-1), 0) << output->first << output->second << shown;
+}
+#endif
+
 // Checks with the xmllint the build found that `document` is well-formed XML and, when a
 // schema is given, valid against it (the JUnit schema CI consumers use has a copy in
 // selftest/data). xmllint is a tool of the Linux build machine; the Windows build leaves
@@ -231,13 +247,7 @@ inline void expect_xml(const std::string& document, const fs::path& folder,
   std::vector<std::string> arguments = {"--noout"};
   if (!schema.empty()) arguments.insert(arguments.end(), {"--schema", schema.string()});
   arguments.push_back(file.string());
-  auto xmllint = selftest::start_process({.program = RACE_XMLLINT_PATH,
-                                          .arguments = arguments,
-                                          .stdout_mode = platform::Stdio::pipe,
-                                          .stderr_mode = platform::Stdio::pipe});
-  ASSERT_TRUE(xmllint) << "cannot start " << RACE_XMLLINT_PATH;
-  auto output = platform::read_both_to_end(xmllint->stdout_pipe(), xmllint->stderr_pipe());
-  EXPECT_EQ(xmllint->wait().value_or(-1), 0) << output->second << document;
+  expect_tool_accepts(RACE_XMLLINT_PATH, arguments, document);
   fs::remove(file);
 #endif
 }
@@ -258,13 +268,7 @@ inline void expect_json_schema(const std::vector<std::string>& documents, const 
     arguments.insert(arguments.end(), {"-i", files.back().string()});
   }
   arguments.push_back(std::string(RACE_SWEEP_SCHEMA_DIR "/") + schema);
-  auto validator = selftest::start_process({.program = RACE_JSONSCHEMA_PATH,
-                                            .arguments = arguments,
-                                            .stdout_mode = platform::Stdio::pipe,
-                                            .stderr_mode = platform::Stdio::pipe});
-  ASSERT_TRUE(validator) << "cannot start " << RACE_JSONSCHEMA_PATH;
-  auto output = platform::read_both_to_end(validator->stdout_pipe(), validator->stderr_pipe());
-  EXPECT_EQ(validator->wait().value_or(-1), 0) << output->first << output->second;
+  expect_tool_accepts(RACE_JSONSCHEMA_PATH, arguments);
   for (const fs::path& file : files) fs::remove(file);
 #endif
 }
