@@ -16,10 +16,12 @@ namespace {
 constexpr long long most_runs = 1'000'000;
 constexpr long long most_jobs = 64;
 constexpr long long longest_pause = 60'000;
+constexpr long long most_messages = 10'000;
+constexpr long long most_senders = 64;
 
 std::string help_text(std::string_view product) {
   return "Usage: race_sweep [--runs N] [--pauses MS,MS,...] [--jobs N] [--settle MS|ready]\n"
-         "                  [--nemesis KIND [--offsets MS,MS,...]]\n"
+         "                  [--nemesis KIND [--offsets MS,MS,...]] [--messages K [--senders S]]\n"
          "                  [--json FILE] [--summary FILE] [--svg FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check N times for\n"
@@ -48,6 +50,12 @@ std::string help_text(std::string_view product) {
          "                                    runs count\n"
          "  --offsets LIST offsets of the nemesis in ms, 0 to 60000, as for --pauses\n"
          "                 (default 0); a row per pause and offset\n"
+         "  --messages K   messages per run, 1 to 10000 (default 1), each with a token of its\n"
+         "                 own; the pause and hook-check (run once) follow the last send.\n"
+         "                 Each message is classified on its own, and a run counts as its\n"
+         "                 worst message (stream, hook, both, neither, from best to worst)\n"
+         "  --senders S    sends at a time, each its own child, 1 to 64 and at most K\n"
+         "                 (default 1)\n"
          "  --json FILE    a JSON line with the sweep's conditions, then one per run; a run\n"
          "                 that could not tell has its reason in \"message\"\n"
          "  --summary FILE one JSON document: the conditions, and per pause the counts, the\n"
@@ -61,6 +69,7 @@ std::string help_text(std::string_view product) {
          "A run takes about 550 ms: the listener's 500 ms settle, the pause and the product's\n"
          "commands. 100 runs at each of 6 pauses take about 6 minutes; --runs 1000000 with one\n"
          "pause about 6 days. With --settle ready a run takes some 50 ms plus the pause.\n"
+         "Each further message adds the time of a send, some ms with the stand-in.\n"
          "\n"
          "Product: " +
          std::string(product) +
@@ -68,6 +77,9 @@ std::string help_text(std::string_view product) {
          "\n"
          "After the table, standard error gives each reason runs could not tell, with how many\n"
          "runs gave it and at which pauses (and --json has it per run).\n"
+         "With --messages above 1, a table of the messages follows the runs' table, and a\n"
+         "line says in how many runs the stream showed the messages in the order their sends\n"
+         "ended (reported, never a failure: a product may not promise an order).\n"
          "\n"
          "Exit status: 0 when every run delivered exactly once; 101 when a run did not, or\n"
          "could not tell, or an output file could not be written; 2 for a bad command line.\n";
@@ -137,10 +149,11 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   app.add_flag("--version", version);
   // Every value as given, once per time its option is given; an empty one too, so that
   // the checks below can name it.
-  constexpr int option_count = 9;
+  constexpr int option_count = 11;
   std::vector<std::string> given[option_count];
-  const char* names[option_count] = {"--runs", "--pauses",  "--jobs",    "--settle", "--json",
-                                     "--svg",  "--summary", "--nemesis", "--offsets"};
+  const char* names[option_count] = {"--runs",    "--pauses",   "--jobs",    "--settle",
+                                     "--json",    "--svg",      "--summary", "--nemesis",
+                                     "--offsets", "--messages", "--senders"};
   for (int i = 0; i < option_count; ++i) {
     app.add_option(names[i], given[i])
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -156,16 +169,21 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   if (help) return CommandLineExit{help_text(product), 0};
   if (version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
 
-  std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary, nemesis, offsets;
-  std::optional<std::string>* values[option_count] = {&runs, &pauses,  &jobs,    &settle, &json,
-                                                      &svg,  &summary, &nemesis, &offsets};
+  std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary, nemesis, offsets,
+      messages, senders;
+  std::optional<std::string>* values[option_count] = {&runs,    &pauses,   &jobs,    &settle,
+                                                      &json,    &svg,      &summary, &nemesis,
+                                                      &offsets, &messages, &senders};
   for (int i = 0; i < option_count; ++i) {
     if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
     if (given[i].size() == 1) *values[i] = given[i].front();
   }
   Settings settings;
-  for (auto [name, text, high, number] : {std::tuple{"--runs", &runs, most_runs, &settings.runs},
-                                          std::tuple{"--jobs", &jobs, most_jobs, &settings.jobs}}) {
+  for (auto [name, text, high, number] :
+       {std::tuple{"--runs", &runs, most_runs, &settings.runs},
+        std::tuple{"--jobs", &jobs, most_jobs, &settings.jobs},
+        std::tuple{"--messages", &messages, most_messages, &settings.messages},
+        std::tuple{"--senders", &senders, most_senders, &settings.senders}}) {
     if (!*text) continue;
     const std::optional<long long> value = decimal_in_range(**text, 1, high);
     if (!value) {
@@ -173,6 +191,12 @@ std::variant<Settings, CommandLineExit> parse_command_line(
                    range_text(1, high));
     }
     *number = static_cast<std::size_t>(*value);
+  }
+  if (settings.senders > settings.messages) {
+    return error("--senders: " + std::to_string(settings.senders) + " senders for " +
+                 std::to_string(settings.messages) +
+                 (settings.messages == 1 ? " message" : " messages") +
+                 "; expected no more senders than --messages");
   }
   if (pauses) {
     auto list = pause_list(*pauses, "--pauses");

@@ -21,6 +21,9 @@ struct Settings {
   // A fault in every run, and its offsets after the send ended (empty without a nemesis).
   Nemesis nemesis;
   std::vector<long long> offsets;
+  // Messages per run, and how many of them are sent at a time (no more than messages).
+  std::size_t messages = 1;
+  std::size_t senders = 1;
   // Output files; "-" is standard output (for one of them at most), empty is none.
   std::string json_path;
   std::string svg_path;

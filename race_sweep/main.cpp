@@ -83,8 +83,8 @@ class Output {
   std::FILE* stream_ = nullptr;
 };
 
-// "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms[, nemesis kill-listener]":
-// what the picture names.
+// "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms[, nemesis kill-listener]
+// [, 20 messages per run by 4 senders]": what the picture names.
 std::string caption_of(const race_sweep::Conditions& conditions) {
   std::string caption =
       "product " + conditions.product + ", " +
@@ -94,6 +94,11 @@ std::string caption_of(const race_sweep::Conditions& conditions) {
                                : std::to_string(conditions.settle.wait.count()) + " ms");
   if (conditions.nemesis.kind != race_sweep::Nemesis::Kind::none) {
     caption += ", nemesis " + race_sweep::nemesis_name(conditions.nemesis);
+  }
+  if (conditions.messages > 1) {
+    caption += ", " + std::to_string(conditions.messages) + " messages per run by " +
+               std::to_string(conditions.senders) +
+               (conditions.senders == 1 ? " sender" : " senders");
   }
   return caption;
 }
@@ -172,13 +177,17 @@ int main(int argc, char** argv) {
                                     .settle = settings.settle,
                                     .nemesis = settings.nemesis,
                                     .offsets = settings.offsets,
+                                    .messages = settings.messages,
+                                    .senders = settings.senders,
                                     .started = race_sweep::utc_now_text(),
                                     .processors = platform::logical_processor_count(),
                                     .load_average = platform::load_average()};
   race_sweep::SweepPlan plan{.runs = settings.runs,
                              .jobs = settings.jobs,
                              .settle = settings.settle,
-                             .nemesis = settings.nemesis};
+                             .nemesis = settings.nemesis,
+                             .messages = settings.messages,
+                             .senders = settings.senders};
   for (const long long pause : settings.pauses) {
     plan.pauses.push_back(std::chrono::milliseconds(pause));
   }
@@ -200,10 +209,11 @@ int main(int argc, char** argv) {
   // The JSON lines of the runs that ended are written already; the table, the picture and
   // the summary of them follow. (Released before the outputs it uses.)
   const platform::InterruptCleanup show_runs_so_far([results, total, &table, &svg, &summary,
-                                                     &summary_text, &caption] {
+                                                     &summary_text, &caption, &settings] {
     const std::vector<PauseTally> tallies = results->tallies();
     (void)table.write("\ninterrupted after " + std::to_string(race_sweep::sum_of(tallies).runs) +
-                      " of " + std::to_string(total) + " runs\n" + race_sweep::table_text(tallies));
+                      " of " + std::to_string(total) + " runs\n" +
+                      race_sweep::table_text(tallies, settings.messages));
     if (svg) (void)svg->write(race_sweep::svg_picture(tallies, caption));
     if (summary) (void)summary->write(summary_text(true, false));
   });
@@ -233,7 +243,8 @@ int main(int argc, char** argv) {
   std::vector<PauseTally> tallies;
   for (const race_sweep::PauseSummary& pause : pauses) tallies.push_back(pause.tally);
   const PauseTally all = race_sweep::sum_of(tallies);
-  if (!table.write(race_sweep::table_text(tallies) + "\n" + race_sweep::window_text(pauses))) {
+  if (!table.write(race_sweep::table_text(tallies, settings.messages) + "\n" +
+                   race_sweep::window_text(pauses))) {
     write_failed = true;
   }
   std::fputs(race_sweep::reasons_text(results->reasons()).c_str(), stderr);

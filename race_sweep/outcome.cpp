@@ -56,7 +56,51 @@ std::string utc_now_text() {
                   now.nanoseconds / 1'000'000);
 }
 
-void PauseTally::count(Outcome outcome) {
+Outcome worst_of(const std::vector<MessageRecord>& messages) {
+  const auto rank = [](Outcome outcome) {
+    switch (outcome) {
+      case Outcome::stream: return 0;
+      case Outcome::hook: return 1;
+      case Outcome::both: return 2;
+      case Outcome::neither: return 3;
+      case Outcome::other: break;
+    }
+    return 4;
+  };
+  if (messages.empty()) return Outcome::neither;
+  Outcome worst = messages.front().outcome;
+  for (const MessageRecord& message : messages) {
+    if (rank(message.outcome) > rank(worst)) worst = message.outcome;
+  }
+  return worst;
+}
+
+std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamPlace>>& places,
+                                         const std::vector<double>& send_ended_ms) {
+  std::vector<std::pair<StreamPlace, std::size_t>> shown;
+  for (std::size_t message = 0; message < places.size() && message < send_ended_ms.size();
+       ++message) {
+    if (places[message]) shown.push_back({*places[message], message});
+  }
+  if (shown.size() < 2) return std::nullopt;
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    if (send_ended_ms[shown[i].second] < send_ended_ms[shown[i - 1].second]) return false;
+  }
+  return true;
+}
+
+void MessageTally::count(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::stream: ++stream; break;
+    case Outcome::hook: ++hook; break;
+    case Outcome::both: ++both; break;
+    case Outcome::neither: ++neither; break;
+    case Outcome::other: break;
+  }
+}
+
+void PauseTally::count_run(Outcome outcome) {
   ++runs;
   switch (outcome) {
     case Outcome::stream: ++stream; break;
@@ -65,6 +109,18 @@ void PauseTally::count(Outcome outcome) {
     case Outcome::neither: ++neither; break;
     case Outcome::other: ++other; break;
   }
+}
+
+void PauseTally::count(Outcome outcome) {
+  count_run(outcome);
+  messages.count(outcome);
+}
+
+void PauseTally::count(const RunRecord& run) {
+  count_run(run.outcome);
+  if (run.outcome == Outcome::other) return;
+  for (const MessageRecord& message : run.messages) messages.count(message.outcome);
+  if (run.stream_in_send_order) ++(*run.stream_in_send_order ? in_send_order : out_of_send_order);
 }
 
 PauseTally sum_of(const std::vector<PauseTally>& tallies) {
@@ -76,6 +132,12 @@ PauseTally sum_of(const std::vector<PauseTally>& tallies) {
     all.both += tally.both;
     all.neither += tally.neither;
     all.other += tally.other;
+    all.messages.stream += tally.messages.stream;
+    all.messages.hook += tally.messages.hook;
+    all.messages.both += tally.messages.both;
+    all.messages.neither += tally.messages.neither;
+    all.in_send_order += tally.in_send_order;
+    all.out_of_send_order += tally.out_of_send_order;
   }
   return all;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,9 +19,37 @@ enum class Outcome { stream, hook, both, neither, other };
 
 std::string_view outcome_name(Outcome outcome);
 
-// How a run's counts of the token classify it: (1,0) stream, (0,1) hook, (0,0) neither,
-// more than one in all both.
+// How the counts of a message's token classify it: (1,0) stream, (0,1) hook, (0,0)
+// neither, more than one in all both.
 Outcome classify(std::size_t stream_count, std::size_t hook_count);
+
+// One message of a run: its token's counts on each side, and how they classify it.
+struct MessageRecord {
+  std::size_t stream_count = 0;
+  std::size_t hook_count = 0;
+  Outcome outcome = Outcome::neither;
+};
+
+// A run's outcome: its worst message's, in the order stream, hook, both, neither from best
+// to worst (a loss is worse than a duplicate; a message hook-check had to deliver shows
+// the race was run). Neither for no message.
+//   {stream, hook, stream} -> hook;  {both, neither} -> neither
+Outcome worst_of(const std::vector<MessageRecord>& messages);
+
+// Where the stream first showed a message: on which listener's stream (0 the first, 1 the
+// one started again), and at which byte of it.
+struct StreamPlace {
+  unsigned listener = 0;
+  std::uint64_t at = 0;
+  auto operator<=>(const StreamPlace&) const = default;
+};
+
+// Whether the stream showed its messages in the order their sends ended: `places` has each
+// message's place (none for one it never showed) and `send_ended_ms` when each one's send
+// ended; none when it showed fewer than two.
+//   places {10, 20, none}, ended {1, 2, 3} -> true;  places {20, 10}, ended {1, 2} -> false
+std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamPlace>>& places,
+                                         const std::vector<double>& send_ended_ms);
 
 // A fault the sweep brings on in every run: at an offset after the send ended, the
 // listener and everything it started suspended for `pause_for`, ended, or ended and
@@ -45,8 +74,14 @@ struct RunRecord {
   // The nemesis's offset after the send ended, in a sweep with a nemesis.
   std::optional<std::chrono::milliseconds> offset;
   Outcome outcome = Outcome::other;
+  // The token's counts, summed over the messages.
   std::size_t stream_count = 0;
   std::size_t hook_count = 0;
+  // Each message, in the order the messages were made; empty for a run that could not tell.
+  std::vector<MessageRecord> messages;
+  // Whether the stream showed its messages in the order their sends ended; none when it
+  // showed fewer than two.
+  std::optional<bool> stream_in_send_order;
   // What went wrong, for Outcome::other.
   std::string message;
   // Whether the listener had not exited within the exit window after its stop, and was
@@ -55,8 +90,9 @@ struct RunRecord {
   // The whole run, and the hook-check child from its start to its end (0 when it never ran).
   double run_ms = 0;
   double hook_check_ms = 0;
-  // Where the race window is, in ms after the send ended: when the listener's reader read
-  // the token (none when the stream never showed it), and when hook-check started (none
+  // Where the race window is, in ms after the (last) send ended: when the listener's reader
+  // read the token (with several messages, the last of them it showed; none when the stream
+  // showed none), and when hook-check started (none
   // when it never ran). A product may print before its send has ended: then the first is
   // below 0.
   std::optional<double> stream_read_ms;
@@ -67,7 +103,21 @@ struct RunRecord {
   std::optional<double> nemesis_after_hook_check_ms;
 };
 
-// The runs at one pause (and nemesis offset), by outcome.
+// Messages by how each was delivered.
+struct MessageTally {
+  std::size_t stream = 0;
+  std::size_t hook = 0;
+  std::size_t both = 0;
+  std::size_t neither = 0;
+
+  void count(Outcome outcome);
+  std::size_t messages() const { return stream + hook + both + neither; }
+  std::size_t violations() const { return both + neither; }
+};
+
+// The runs at one pause (and nemesis offset), by outcome; the messages of those that could
+// tell, by outcome; and of those runs whose stream showed two messages or more, how many
+// showed them in the order their sends ended.
 struct PauseTally {
   std::chrono::milliseconds pause{0};
   std::optional<std::chrono::milliseconds> offset;
@@ -77,13 +127,21 @@ struct PauseTally {
   std::size_t both = 0;
   std::size_t neither = 0;
   std::size_t other = 0;
+  MessageTally messages;
+  std::size_t in_send_order = 0;
+  std::size_t out_of_send_order = 0;
 
+  // Counts a run of one message by its outcome, or a run with its messages and their order.
   void count(Outcome outcome);
+  void count(const RunRecord& run);
   // Runs that broke the guarantee, and runs that could tell whether it held.
   std::size_t violations() const { return both + neither; }
   std::size_t judged() const { return runs - other; }
   // Runs that did not deliver exactly once: broken, or unable to tell.
   std::size_t not_exactly_once() const { return runs - stream - hook; }
+
+ private:
+  void count_run(Outcome outcome);
 };
 
 // A UTC time as text to the millisecond:

@@ -40,6 +40,18 @@ std::string row(const std::string& row_label, const PauseTally& tally) {
          padded(std::to_string(tally.other), 7) + "  " + verdict + "\n";
 }
 
+// Messages are not independent trials (they share their run), so their row has no
+// interval.
+std::string message_row(const std::string& row_label, const MessageTally& tally) {
+  const std::string verdict = tally.messages() == 0 ? std::string("no message")
+                                                    : std::to_string(tally.violations()) + " of " +
+                                                          std::to_string(tally.messages());
+  return row_label + padded(std::to_string(tally.messages()), 10) +
+         padded(std::to_string(tally.stream), 8) + padded(std::to_string(tally.hook), 6) +
+         padded(std::to_string(tally.both), 6) + padded(std::to_string(tally.neither), 9) + "  " +
+         verdict + "\n";
+}
+
 std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -117,17 +129,34 @@ std::string percent_text(double rate) {
   return text;
 }
 
-std::string table_text(const std::vector<PauseTally>& tallies) {
+std::string table_text(const std::vector<PauseTally>& tallies, std::size_t messages_per_run) {
   const bool offsets = has_offsets(tallies);
-  std::string text = std::string("pause ms") + (offsets ? "  offset ms" : "") +
-                     "  runs  stream  hook  both  neither  other  violations\n";
-  for (const PauseTally& tally : tallies) {
-    text += row(label(std::to_string(tally.pause.count()),
-                      tally.offset ? std::to_string(tally.offset->count()) : "", offsets),
-                tally);
+  const auto row_label = [offsets](const PauseTally& tally) {
+    return label(std::to_string(tally.pause.count()),
+                 tally.offset ? std::to_string(tally.offset->count()) : "", offsets);
+  };
+  const std::string header = std::string("pause ms") + (offsets ? "  offset ms" : "");
+  std::string text = header + "  runs  stream  hook  both  neither  other  violations\n";
+  for (const PauseTally& tally : tallies) text += row(row_label(tally), tally);
+  const PauseTally all = sum_of(tallies);
+  if (tallies.size() > 1) text += row(label("all", "", offsets), all);
+  if (messages_per_run > 1) {
+    text += "messages (" + std::to_string(messages_per_run) +
+            " per run) of the runs that could tell:\n" + header +
+            "  messages  stream  hook  both  neither  violations\n";
+    for (const PauseTally& tally : tallies) text += message_row(row_label(tally), tally.messages);
+    if (tallies.size() > 1) text += message_row(label("all", "", offsets), all.messages);
+    text += "stream order: " + order_text(all) + "\n";
   }
-  if (tallies.size() > 1) text += row(label("all", "", offsets), sum_of(tallies));
-  return text + "verdict: " + verdict_text(sum_of(tallies)) + "\n";
+  return text + "verdict: " + verdict_text(all) + "\n";
+}
+
+std::string order_text(const PauseTally& all) {
+  const std::size_t shown = all.in_send_order + all.out_of_send_order;
+  if (shown == 0) return "no run's stream showed two messages or more";
+  return "as the sends ended in " + std::to_string(all.in_send_order) + " of " +
+         std::to_string(shown) + (shown == 1 ? " run" : " runs") +
+         " whose stream showed two messages or more";
 }
 
 std::string verdict_text(const PauseTally& all) {
@@ -149,12 +178,14 @@ std::string verdict_text(const PauseTally& all) {
 
 std::string warnings_text(const PauseTally& all, std::size_t listener_ended) {
   std::string text;
-  if (all.judged() > 0 && all.hook == 0 && all.both == 0) {
+  // A run's outcome is its worst message's: a side delivered in the sweep if one message
+  // came by it.
+  if (all.judged() > 0 && all.messages.hook == 0 && all.messages.both == 0) {
     text +=
         "race_sweep: hook-check never delivered: the race between the two sides was never "
         "run, however many runs passed\n";
   }
-  if (all.judged() > 0 && all.stream == 0 && all.both == 0) {
+  if (all.judged() > 0 && all.messages.stream == 0 && all.messages.both == 0) {
     text +=
         "race_sweep: the stream never delivered: the race between the two sides was never "
         "run, however many runs passed\n";
@@ -195,6 +226,12 @@ std::string json_line(const RunRecord& record) {
   const auto optional = [](const std::optional<double>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   };
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+  for (const MessageRecord& message : record.messages) {
+    messages.push_back({{"stream_count", message.stream_count},
+                        {"hook_count", message.hook_count},
+                        {"outcome", outcome_name(message.outcome)}});
+  }
   nlohmann::ordered_json line = {
       {"record", "run"},
       {"index", record.index},
@@ -205,6 +242,10 @@ std::string json_line(const RunRecord& record) {
       {"outcome", outcome_name(record.outcome)},
       {"stream_count", record.stream_count},
       {"hook_count", record.hook_count},
+      {"messages", messages},
+      {"stream_in_send_order", record.stream_in_send_order
+                                   ? nlohmann::ordered_json(*record.stream_in_send_order)
+                                   : nlohmann::ordered_json(nullptr)},
       {"run_ms", record.run_ms},
       {"hook_check_ms", record.hook_check_ms},
       {"stream_read_ms", optional(record.stream_read_ms)},

@@ -18,7 +18,16 @@ namespace race_sweep {
 //          0   100      61    39     0        0      0  0 of 100 (0.00%, 95% interval 0.00%
 //          to 3.7%)
 //   verdict: exactly once in all 100 runs
-std::string table_text(const std::vector<PauseTally>& tallies);
+// With more than one message per run, the same rows of the messages and the order line
+// come before the verdict:
+//   messages (20 per run) of the runs that could tell:
+//   pause ms  messages  stream  hook  both  neither  violations
+//          0      2000    1990    10     0        0  0 of 2000
+//   stream order: as the sends ended in 97 of 100 runs whose stream showed two messages or more
+std::string table_text(const std::vector<PauseTally>& tallies, std::size_t messages_per_run = 1);
+
+// The order line's text, after "stream order: ".
+std::string order_text(const PauseTally& all);
 
 // What the runs together show, for the verdict line:
 //   "exactly once in all 100 runs", "not exactly once: 2 of 98 runs that could tell ...",
@@ -41,8 +50,10 @@ struct Reason {
 //     send exited with 3; stderr: queue unavailable (4, at 0 and 5 ms)
 std::string reasons_text(const std::vector<Reason>& reasons);
 
-// One run as one JSON object on one line, with its line end:
-//   {"pause_ms":0,"outcome":"hook","stream_count":0,"hook_count":1,"run_ms":612.3,...}
+// One run as one JSON object on one line, with its line end; its counts are the sums over
+// its messages, which "messages" lists in the order they were made:
+//   {"pause_ms":0,"outcome":"hook","stream_count":0,"hook_count":1,"messages":[{
+//   "stream_count":0,"hook_count":1,"outcome":"hook"}],"stream_in_send_order":null,...}
 std::string json_line(const RunRecord& record);
 
 // An SVG picture: a title, a line with the runs per pause and `caption` (the product and

@@ -25,7 +25,7 @@ void Results::add(const RunRecord& record) {
   std::lock_guard<std::mutex> guard(lock_);
   for (std::size_t i = 0; i < tallies_.size(); ++i) {
     if (tallies_[i].pause != record.pause || tallies_[i].offset != record.offset) continue;
-    tallies_[i].count(record.outcome);
+    tallies_[i].count(record);
     Samples& samples = samples_[i];
     samples.run_ms.push_back(record.run_ms);
     if (record.hook_check_started_ms) {

@@ -1,16 +1,22 @@
 // The race's steps, composed from the test program's parts.
 #include "race_sweep/scenario.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/thread.h"
 #include "race_sweep/outcome.h"
 #include "stream_hook_race/hook_check.h"
@@ -25,10 +31,14 @@ namespace {
 
 using namespace stream_hook_race;
 
-// A token no other run of this process uses, also when runs go in parallel.
+// A token no other run or message of this process uses, also when runs go in parallel.
+// Tokens made in one process have the same length (the counter has ten digits), so none
+// holds another, and counting one never counts another.
 std::string fresh_token() {
-  static std::atomic<unsigned> next{0};
-  return "RACE_TOKEN_" + unique_id("sweep") + "_" + std::to_string(next++);
+  static std::atomic<std::uint32_t> next{0};
+  char counter[16];
+  std::snprintf(counter, sizeof counter, "%010u", static_cast<unsigned>(next++));
+  return "RACE_TOKEN_" + unique_id("sweep") + "_" + counter;
 }
 
 double milliseconds_between(platform::MonotonicClock::time_point from,
@@ -57,15 +67,15 @@ void settle_listener(const std::filesystem::path& home, const StreamListener& li
 // its own; joined, at the latest, on the way out, before the listener is released.
 class NemesisStrike {
  public:
-  // The restart starts its listener in `home`, counting `token` from its first byte.
+  // The restart starts its listener in `home`, counting `tokens` from its first byte.
   NemesisStrike(StreamListener& listener, const RunShape& shape,
                 platform::MonotonicClock::time_point send_ended, const std::filesystem::path& home,
-                const std::string& token) {
+                const std::vector<std::string>& tokens) {
     const Nemesis::Kind kind = shape.nemesis.kind;
     if (kind == Nemesis::Kind::none || kind == Nemesis::Kind::kill_hook_check) return;
     auto thread = platform::Thread::start(
         {.name = "nemesis", .stack_size = harness::thread_stack_size()},
-        [this, &listener, &home, &token, nemesis = shape.nemesis, at = send_ended + shape.offset] {
+        [this, &listener, &home, &tokens, nemesis = shape.nemesis, at = send_ended + shape.offset] {
           const auto now = platform::monotonic_now();
           if (at > now) {
             platform::sleep_for(std::chrono::ceil<std::chrono::microseconds>(at - now));
@@ -84,7 +94,7 @@ class NemesisStrike {
           if (nemesis.kind == Nemesis::Kind::restart_listener) {
             // A new listener with the same name in the same home, right away.
             try {
-              restarted_.emplace(launch_listener(home, listener.listener_name(), token));
+              restarted_.emplace(launch_listener(home, listener.listener_name(), tokens));
             } catch (const harness::TestFailure& failure) {
               restart_failure_ = failure.message();
             }
@@ -132,6 +142,77 @@ class NemesisStrike {
   platform::Thread thread_;
 };
 
+// The sends of a run's messages, `senders` at a time, each by its own child: when each
+// ended, and why the first that failed (in message order) failed, if one did. Once one
+// failed, no further send starts.
+struct Sends {
+  std::vector<platform::MonotonicClock::time_point> ended;
+  std::string failure;
+};
+
+Sends send_all(const std::filesystem::path& home, const std::string& listener_name,
+               const std::vector<std::string>& tokens, std::size_t senders) {
+  Sends sends{.ended = std::vector<platform::MonotonicClock::time_point>(tokens.size())};
+  std::vector<std::string> failures(tokens.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (std::size_t message = next++; message < tokens.size() && !failed; message = next++) {
+      try {
+        const SendOutcome sent = run_send(home, listener_name, tokens[message]);
+        sends.ended[message] = platform::monotonic_now();
+        if (sent.exit_code != 0) {
+          failures[message] = "send exited with " + std::to_string(sent.exit_code) +
+                              "; stderr: " + sent.shown_stderr;
+        }
+      } catch (const harness::TestFailure& failure) {
+        failures[message] = failure.message();
+      }
+      if (!failures[message].empty()) failed = true;
+    }
+  };
+  // The calling thread is one of the senders. Without all of them the run is not the one
+  // asked for: it fails.
+  std::vector<platform::Thread> workers;
+  for (std::size_t sender = 1; sender < senders && sender < tokens.size(); ++sender) {
+    auto worker = platform::Thread::start(
+        {.name = "sender " + std::to_string(sender), .stack_size = harness::thread_stack_size()},
+        work);
+    if (!worker) {
+      failed = true;
+      sends.failure = "cannot start a sender: " + platform::describe_error(worker.error());
+      break;
+    }
+    workers.push_back(std::move(*worker));
+  }
+  work();
+  for (platform::Thread& worker : workers) (void)worker.join();
+  if (!sends.failure.empty()) return sends;
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) {
+      sends.failure = failure;
+      break;
+    }
+  }
+  return sends;
+}
+
+// Each message's place on the stream: its first occurrence, on the first listener's
+// stream or else on the restarted one's.
+std::vector<std::optional<StreamPlace>> stream_places(
+    std::size_t messages, const StreamListener& listener,
+    const std::optional<StreamListener>& restarted) {
+  std::vector<std::optional<StreamPlace>> places(messages);
+  for (std::size_t message = 0; message < messages; ++message) {
+    if (const auto at = stream_first_at(listener, message)) {
+      places[message] = StreamPlace{.listener = 0, .at = *at};
+    } else if (const auto again = restarted ? stream_first_at(*restarted, message) : std::nullopt) {
+      places[message] = StreamPlace{.listener = 1, .at = *again};
+    }
+  }
+  return places;
+}
+
 // The steps; a failed step throws harness::TestFailure, and the home and the listener end
 // on the way out.
 void race(const RunShape& shape, RunRecord& record) {
@@ -140,17 +221,19 @@ void race(const RunShape& shape, RunRecord& record) {
   StreamListener listener = launch_listener(home.path());
   settle_listener(home.path(), listener, shape.settle);
   const std::string session_id = read_session_id(home.path(), listener.listener_name());
-  const std::string token = fresh_token();
-  watch_stream_for(listener, token);
+  std::vector<std::string> tokens;
+  for (std::size_t message = 0; message < shape.messages; ++message) {
+    tokens.push_back(fresh_token());
+    watch_stream_for(listener, tokens.back());
+  }
 
-  const SendOutcome sent = run_send(home.path(), listener.listener_name(), token);
-  if (sent.exit_code != 0) {
-    record.message =
-        "send exited with " + std::to_string(sent.exit_code) + "; stderr: " + sent.shown_stderr;
+  const Sends sends = send_all(home.path(), listener.listener_name(), tokens, shape.senders);
+  if (!sends.failure.empty()) {
+    record.message = sends.failure;
     return;
   }
-  const auto send_ended = platform::monotonic_now();
-  NemesisStrike nemesis(listener, shape, send_ended, home.path(), token);
+  const auto send_ended = *std::max_element(sends.ended.begin(), sends.ended.end());
+  NemesisStrike nemesis(listener, shape, send_ended, home.path(), tokens);
   platform::sleep_for(pause);
   // A nemesis due no later than hook-check strikes first, however late its thread runs:
   // the order the run was planned in holds; when each landed is measured.
@@ -159,21 +242,26 @@ void race(const RunShape& shape, RunRecord& record) {
   record.hook_check_started_ms = milliseconds_between(send_ended, hook_started);
   std::optional<platform::MonotonicClock::time_point> landed;
   HookOutcome hook;
-  std::size_t hook_count = 0;
+  std::vector<std::size_t> hook_counts(tokens.size());
+  const auto add_counts = [&hook_counts](const HookOutcome& outcome) {
+    for (std::size_t message = 0; message < hook_counts.size(); ++message) {
+      hook_counts[message] += outcome.token_count(message);
+    }
+  };
   if (shape.nemesis.kind == Nemesis::Kind::kill_hook_check) {
     // Ended at the offset if still running, then run once more, as a hook's caller would.
     const auto cut_at = hook_started + shape.offset;
-    hook = run_hook_check_cut(home.path(), session_id, token, cut_at);
-    hook_count = hook.token_count;
+    hook = run_hook_check_cut(home.path(), session_id, tokens, cut_at);
+    add_counts(hook);
     if (hook.cut) {
       // It is ended as soon as the wait sees that moment pass.
       landed = cut_at;
-      hook = run_hook_check(home.path(), session_id, token);
-      hook_count += hook.token_count;
+      hook = run_hook_check(home.path(), session_id, tokens);
+      add_counts(hook);
     }
   } else {
-    hook = run_hook_check(home.path(), session_id, token);
-    hook_count = hook.token_count;
+    hook = run_hook_check(home.path(), session_id, tokens);
+    add_counts(hook);
   }
   record.hook_check_ms = milliseconds_since(hook_started);
   nemesis.finish();
@@ -187,23 +275,48 @@ void race(const RunShape& shape, RunRecord& record) {
     return;
   }
   std::optional<StreamListener>& restarted = nemesis.restarted();
+  const auto stream_count = [&](std::size_t message) {
+    return count_in_stream(listener, message) +
+           (restarted ? count_in_stream(*restarted, message) : 0);
+  };
   await_delivery([&] {
-    return hook_count > 0 || count_in_stream(listener) > 0 ||
-           (restarted && count_in_stream(*restarted) > 0);
+    for (std::size_t message = 0; message < tokens.size(); ++message) {
+      if (hook_counts[message] == 0 && stream_count(message) == 0) return false;
+    }
+    return true;
   });
   // The listener started again answers to the same name: it is stopped first, and then
   // the stop of the first finds no listener.
   if (restarted) record.listener_ended = stop_listener(home.path(), *restarted);
   record.listener_ended = stop_listener(home.path(), listener) || record.listener_ended;
-  std::optional<platform::MonotonicClock::time_point> read = stream_first_read(listener);
-  if (restarted) {
-    const auto read_again = stream_first_read(*restarted);
-    if (!read || (read_again && *read_again < *read)) read = read_again;
+  // When the stream showed the token; with several messages, when it showed the last of
+  // them it showed (each by its first occurrence on either listener's stream).
+  std::optional<platform::MonotonicClock::time_point> read;
+  for (std::size_t message = 0; message < tokens.size(); ++message) {
+    std::optional<platform::MonotonicClock::time_point> shown =
+        stream_first_read(listener, message);
+    if (restarted) {
+      const auto again = stream_first_read(*restarted, message);
+      if (!shown || (again && *again < *shown)) shown = again;
+    }
+    if (shown && (!read || *shown > *read)) read = shown;
   }
   if (read) record.stream_read_ms = milliseconds_between(send_ended, *read);
-  record.stream_count = count_in_stream(listener) + (restarted ? count_in_stream(*restarted) : 0);
-  record.hook_count = hook_count;
-  record.outcome = classify(record.stream_count, record.hook_count);
+  for (std::size_t message = 0; message < tokens.size(); ++message) {
+    const MessageRecord counted{.stream_count = stream_count(message),
+                                .hook_count = hook_counts[message],
+                                .outcome = classify(stream_count(message), hook_counts[message])};
+    record.stream_count += counted.stream_count;
+    record.hook_count += counted.hook_count;
+    record.messages.push_back(counted);
+  }
+  std::vector<double> send_ended_ms;
+  for (const auto ended : sends.ended) {
+    send_ended_ms.push_back(milliseconds_between(send_ended, ended));
+  }
+  record.stream_in_send_order =
+      stream_in_send_order(stream_places(tokens.size(), listener, restarted), send_ended_ms);
+  record.outcome = worst_of(record.messages);
 }
 
 }  // namespace

@@ -17,22 +17,26 @@ struct Settle {
   std::chrono::milliseconds wait{500};
 };
 
-// What one run does: the pause between the send's end and hook-check, how the listener
-// settles, and a nemesis with its offset after the send's end.
+// What one run does: the pause between the last send's end and hook-check, how the
+// listener settles, a nemesis with its offset after that send's end, and the workload: how
+// many messages, and how many of them are sent at a time.
 struct RunShape {
   std::chrono::milliseconds pause{0};
   Settle settle;
   Nemesis nemesis;
   std::chrono::milliseconds offset{0};
+  std::size_t messages = 1;
+  std::size_t senders = 1;
 };
 
-// Sets up a home, starts the listener, lets it settle, sends a fresh token, waits the
-// pause, runs hook-check, gives the stream its poll window, stops the listener and counts
-// the token on both sides. A nemesis strikes from a thread of its own at its offset after
-// the send ended (before hook-check starts when its offset is no later than the pause), and
-// has ended (the listener resumed, if it was suspended) before the stream is looked at. Every child
-// and the home are gone when it returns, whatever happened. The record has `index` and the
-// wall-clock time it started.
+// Sets up a home, starts the listener, lets it settle, sends each message's fresh token
+// (`senders` sends at a time, each its own child), waits the pause after the last send
+// ended, runs hook-check once, gives the stream its poll window, stops the listener and
+// counts each token on both sides. A nemesis strikes from a thread of its own at its offset
+// after the last send ended (before hook-check starts when its offset is no later than the
+// pause), and has ended (the listener resumed, if it was suspended) before the stream is
+// looked at. Every child and the home are gone when it returns, whatever happened. The
+// record has `index` and the wall-clock time it started.
 RunRecord run_once(const RunShape& shape, std::size_t index);
 
 }  // namespace race_sweep

@@ -26,6 +26,8 @@ Json conditions_json(const Conditions& conditions) {
                       ? Json(nullptr)
                       : Json(nemesis_name(conditions.nemesis))},
       {"offsets", conditions.offsets.empty() ? Json(nullptr) : Json(conditions.offsets)},
+      {"messages", conditions.messages},
+      {"senders", conditions.senders},
       {"started", conditions.started},
       {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
       {"processors", conditions.processors},
@@ -55,6 +57,12 @@ Json pause_json(const PauseSummary& summary, bool with_pause) {
   }
   object["violations"] = tally.violations();
   object["judged"] = tally.judged();
+  const MessageTally& messages = tally.messages;
+  object["messages"] = {{"count", messages.messages()}, {"stream", messages.stream},
+                        {"hook", messages.hook},        {"both", messages.both},
+                        {"neither", messages.neither},  {"violations", messages.violations()}};
+  object["stream_in_send_order"] = {{"in_order", tally.in_send_order},
+                                    {"out_of_order", tally.out_of_send_order}};
   if (tally.judged() == 0) {
     object["violation_rate"] = nullptr;
     object["interval_95"] = nullptr;
@@ -119,9 +127,10 @@ std::string window_text(const std::vector<PauseSummary>& pauses) {
   for (const PauseSummary& pause : pauses) {
     std::string row_label = std::to_string(pause.tally.pause.count());
     if (pause.tally.offset) row_label += "/" + std::to_string(pause.tally.offset->count());
-    text += padded(row_label, 8) + padded(median_and_p90(pause.stream_read_ms), 14) +
-            padded(median_and_p90(pause.hook_check_started_ms), 18) +
-            padded(median_and_p90(pause.hook_check_ended_ms), 16) + "\n";
+    // Two blanks at least between columns, however wide a value.
+    text += padded(row_label, 8) + "  " + padded(median_and_p90(pause.stream_read_ms), 12) + "  " +
+            padded(median_and_p90(pause.hook_check_started_ms), 16) + "  " +
+            padded(median_and_p90(pause.hook_check_ended_ms), 14) + "\n";
   }
   return text;
 }

@@ -25,6 +25,9 @@ struct Conditions {
   // The nemesis and its offsets (empty without one).
   Nemesis nemesis;
   std::vector<long long> offsets;
+  // Messages per run, and how many are sent at a time.
+  std::size_t messages = 1;
+  std::size_t senders = 1;
   // Wall-clock UTC times (utc_text); `ended` is empty until the sweep ends.
   std::string started;
   std::string ended;

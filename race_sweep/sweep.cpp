@@ -28,7 +28,9 @@ RunShape SweepPlan::shape_of(std::size_t index) const {
   return {.pause = pauses[row % pauses.size()],
           .settle = settle,
           .nemesis = nemesis,
-          .offset = offsets.empty() ? std::chrono::milliseconds(0) : offsets[row / pauses.size()]};
+          .offset = offsets.empty() ? std::chrono::milliseconds(0) : offsets[row / pauses.size()],
+          .messages = messages,
+          .senders = senders};
 }
 
 void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)>& on_record) {

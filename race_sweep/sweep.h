@@ -21,6 +21,9 @@ struct SweepPlan {
   std::size_t jobs = 1;
   Settle settle;
   Nemesis nemesis;
+  // Messages per run, and how many of them are sent at a time.
+  std::size_t messages = 1;
+  std::size_t senders = 1;
 
   // Each pause with each offset (or alone, without a nemesis): a row of the table.
   std::vector<PauseTally> rows() const;

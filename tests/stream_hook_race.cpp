@@ -41,13 +41,13 @@ void stream_and_hook_check_deliver_exactly_once() {
   harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
 
   // Give the stream time to show the token; missing it is judged by the count below.
-  await_token(listener, hook.token_count);
+  await_token(listener, hook.token_count());
 
   (void)stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);
   // Both counts cover every byte each side wrote, also what the texts leave out.
   const std::size_t stream_count = count_in_stream(listener);
-  const std::size_t hook_count = hook.token_count;
+  const std::size_t hook_count = hook.token_count();
   harness::check_equal(stream_count + hook_count, std::size_t{1},
                        exactly_once_message(stream_count, hook_count, stream_text, hook.output,
                                             stream_left_out(listener), hook.output_left_out));

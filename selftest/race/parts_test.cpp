@@ -82,6 +82,21 @@ TEST(TokenCounter, CountsAsInTheWholeStreamHoweverItIsSplit) {
   }
 }
 
+// Where the first occurrence starts, however the stream was split: the place a stream's
+// order of messages is read from.
+TEST(TokenCounter, NotesWhereTheFirstOccurrenceStarts) {
+  const std::string text = "ab RACE_T cd RACE_T";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    TokenCounter counter("RACE_T");
+    counter.feed(std::string_view(text).substr(0, cut));
+    counter.feed(std::string_view(text).substr(cut));
+    EXPECT_EQ(counter.first_at(), 3u) << cut;
+  }
+  TokenCounter none("RACE_T");
+  none.feed("RACE_ RACE");
+  EXPECT_FALSE(none.first_at());
+}
+
 TEST(ExactlyOnceMessage, NamesBothCountsAndShowsBothTexts) {
   EXPECT_EQ(harness::equality_failure_text(exactly_once_message(1, 1, "T\n", "pre\nT\n"), "2", "1"),
             "assertion `left == right` failed: exactly-once invariant violated: stream_count=1 "
@@ -209,6 +224,27 @@ TEST(StreamCapture, NotesWhenTheTokenWasFirstRead) {
   capture.count_read("RACE_TOKEN_x\n");
   EXPECT_EQ(capture.watched_first_read(), first);
   EXPECT_EQ(capture.watched_count(), 2u);
+}
+
+// Several tokens are counted side by side, each with its own count, first read and place
+// in the stream.
+TEST(StreamCapture, CountsSeveralTokensEachOnItsOwn) {
+  StreamCapture capture;
+  EXPECT_EQ(capture.watch("RACE_TOKEN_a"), 0u);
+  EXPECT_EQ(capture.watch("RACE_TOKEN_b"), 1u);
+  EXPECT_EQ(capture.watch("RACE_TOKEN_c"), 2u);
+  capture.count_read("RACE_TOKEN_b\nRACE_TO");
+  EXPECT_FALSE(capture.watched_first_read(0));
+  EXPECT_TRUE(capture.watched_first_read(1));
+  capture.count_read("KEN_a\nRACE_TOKEN_b\n");
+  EXPECT_EQ(capture.watched_count(0), 1u);
+  EXPECT_EQ(capture.watched_count(1), 2u);
+  EXPECT_EQ(capture.watched_count(2), 0u);
+  EXPECT_EQ(capture.watched_count(3), 0u) << "not watched";
+  EXPECT_EQ(capture.watched_first_at(1), 0u);
+  EXPECT_EQ(capture.watched_first_at(0), 13u);
+  EXPECT_FALSE(capture.watched_first_at(2));
+  EXPECT_LE(*capture.watched_first_read(1), *capture.watched_first_read(0));
 }
 
 TEST(StreamReader, CountsTheTokenInEveryByteItReads) {

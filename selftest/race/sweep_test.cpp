@@ -12,7 +12,7 @@ namespace {
 using Row = std::vector<std::size_t>;
 
 // The table's rows by their label ("0", "50", ..., "all"; "0/100" for pause 0 at nemesis
-// offset 100), up to the verdict line.
+// offset 100), up to the messages' table or the verdict line.
 std::map<std::string, Row> table_rows(const std::string& out) {
   std::map<std::string, Row> rows;
   std::istringstream lines(out);
@@ -26,7 +26,7 @@ std::map<std::string, Row> table_rows(const std::string& out) {
     std::string label;
     Row numbers(6);
     if (!(words >> label)) continue;
-    if (label == "verdict:") break;
+    if (label == "verdict:" || label == "messages") break;
     if (offsets && label != "all") {
       std::string offset;
       words >> offset;
@@ -245,6 +245,70 @@ TEST_F(Sweep, DuplicatesInEveryRunFailTheSweep) {
   EXPECT_EQ(result.err,
             "race_sweep: exit status 101: not exactly once: 2 of 2 runs that could tell delivered "
             "twice or not at all\n");
+}
+
+// Many messages per run, several sent at once, each with a token of its own: the shipped
+// stand-in delivers each exactly once; the table counts the messages, the JSON lines list
+// them, and the summary and the lines still match their schemas. A product that delivers
+// twice makes every message a duplicate.
+TEST_F(Sweep, WorkloadClassifiesEachMessageOnItsOwn) {
+  const std::string json_path = output_file("workload.jsonl");
+  const std::string summary_path = output_file("workload.out");
+  const ProgramRun result =
+      sweep("", {"--runs", "2", "--pauses", "0", "--messages", "20", "--senders", "4", "--json",
+                 json_path, "--summary", summary_path});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  const Row row = table_rows(result.out).at("0");
+  EXPECT_EQ(row[runs], 2u);
+  EXPECT_EQ(row[stream] + row[hook], 2u) << result.out;
+  EXPECT_NE(result.out.find("messages (20 per run) of the runs that could tell:\n"
+                            "pause ms  messages  stream  hook  both  neither  violations\n"
+                            "       0        40"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("     0        0  0 of 40\nstream order: "), std::string::npos)
+      << result.out;
+
+  const std::string text = platform::read_file(platform::path_from_utf8(summary_path)).value();
+  expect_json_schema({text}, "summary.schema.json", records_->path());
+  const json summary = json::parse(text);
+  EXPECT_EQ(summary.at("conditions").at("messages"), 20);
+  EXPECT_EQ(summary.at("conditions").at("senders"), 4);
+  EXPECT_EQ(summary.at("all").at("messages").at("count"), 40);
+  EXPECT_EQ(summary.at("all").at("messages").at("violations"), 0);
+
+  const std::vector<json> lines =
+      json_lines(platform::read_file(platform::path_from_utf8(json_path)).value());
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> dumped;
+  for (const json& line : lines) dumped.push_back(line.dump());
+  expect_json_schema(dumped, "lines.schema.json", records_->path());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const json& messages = lines[i].at("messages");
+    ASSERT_EQ(messages.size(), 20u) << lines[i];
+    for (const json& message : messages) {
+      EXPECT_EQ(message.at("stream_count").get<int>() + message.at("hook_count").get<int>(), 1)
+          << lines[i];
+    }
+    EXPECT_TRUE(lines[i].at("stream_in_send_order").is_boolean() ||
+                lines[i].at("stream_in_send_order").is_null());
+  }
+
+  const std::string both_path = output_file("workload-both.jsonl");
+  const ProgramRun duplicated = sweep("deliver-both", {"--runs", "1", "--pauses", "0", "--messages",
+                                                       "3", "--senders", "3", "--json", both_path});
+  EXPECT_EQ(duplicated.exit_code, 101) << duplicated.out << duplicated.err;
+  EXPECT_EQ(table_rows(duplicated.out).at("0")[both], 1u) << duplicated.out;
+  EXPECT_NE(duplicated.out.find("       0         3       0     0     3        0  3 of 3\n"),
+            std::string::npos)
+      << duplicated.out;
+  const std::vector<json> both_lines =
+      json_lines(platform::read_file(platform::path_from_utf8(both_path)).value());
+  ASSERT_EQ(both_lines.size(), 2u);
+  EXPECT_EQ(both_lines[1].at("messages"),
+            json::parse(R"([{"stream_count":1,"hook_count":1,"outcome":"both"},)"
+                        R"({"stream_count":1,"hook_count":1,"outcome":"both"},)"
+                        R"({"stream_count":1,"hook_count":1,"outcome":"both"}])"));
 }
 
 TEST_F(Sweep, RunsThatCouldNotTellSayWhy) {

@@ -50,6 +50,11 @@ TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
             race_sweep::Nemesis::Kind::restart_listener);
   EXPECT_EQ(settings_of({"--nemesis", "kill-hook-check"}).nemesis.kind,
             race_sweep::Nemesis::Kind::kill_hook_check);
+  EXPECT_EQ(defaults.messages, 1u);
+  EXPECT_EQ(defaults.senders, 1u);
+  const Settings workload = settings_of({"--messages", "020", "--senders", "4"});
+  EXPECT_EQ(workload.messages, 20u);
+  EXPECT_EQ(workload.senders, 4u);
 }
 
 TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
@@ -81,6 +86,14 @@ TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
       {{"--settle", "60001"},
        "--settle: '60001' is neither ready nor a whole number of ms from 0 to 60000"},
       {{"--offsets", "5"}, "--offsets needs --nemesis"},
+      {{"--messages", "0"}, "--messages: '0' is not a whole number from 1 to 10000"},
+      {{"--messages", "10001"}, "--messages: '10001' is not a whole number from 1 to 10000"},
+      {{"--senders", "65", "--messages", "100"},
+       "--senders: '65' is not a whole number from 1 to 64"},
+      {{"--senders", "2"},
+       "--senders: 2 senders for 1 message; expected no more senders than --messages"},
+      {{"--messages", "3", "--senders", "4"},
+       "--senders: 4 senders for 3 messages; expected no more senders than --messages"},
       {{"--nemesis", "explode"},
        "--nemesis: 'explode' is not a nemesis; expected pause-listener:MS, kill-listener, "
        "restart-listener or kill-hook-check"},

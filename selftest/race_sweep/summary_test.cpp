@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "race_sweep/output.h"
 #include "race_sweep/results.h"
 #include "race_sweep/summary.h"
 
@@ -47,6 +48,92 @@ TEST(SweepResults, CountsClassifyARun) {
   for (const Case& c : cases) {
     EXPECT_EQ(classify(c.stream, c.hook), c.outcome) << c.stream << ", " << c.hook;
   }
+}
+
+// A run counts as its worst message: stream, hook, both, neither from best to worst.
+TEST(SweepResults, RunIsItsWorstMessage) {
+  const auto messages = [](std::initializer_list<Outcome> outcomes) {
+    std::vector<MessageRecord> list;
+    for (const Outcome outcome : outcomes) list.push_back({.outcome = outcome});
+    return list;
+  };
+  EXPECT_EQ(worst_of(messages({Outcome::stream, Outcome::stream})), Outcome::stream);
+  EXPECT_EQ(worst_of(messages({Outcome::stream, Outcome::hook, Outcome::stream})), Outcome::hook);
+  EXPECT_EQ(worst_of(messages({Outcome::hook, Outcome::both, Outcome::stream})), Outcome::both);
+  EXPECT_EQ(worst_of(messages({Outcome::both, Outcome::neither, Outcome::hook})), Outcome::neither);
+  EXPECT_EQ(worst_of(messages({Outcome::neither, Outcome::both})), Outcome::neither);
+  EXPECT_EQ(worst_of({}), Outcome::neither);
+}
+
+// The stream's order is read from where each message first showed, on the first listener's
+// stream before the restarted one's; messages it never showed do not count.
+TEST(SweepResults, StreamOrderComparesPlacesWithSendEnds) {
+  using Places = std::vector<std::optional<StreamPlace>>;
+  const StreamPlace at10{.at = 10}, at20{.at = 20}, again5{.listener = 1, .at = 5};
+  struct Case {
+    Places places;
+    std::vector<double> ended;
+    std::optional<bool> in_order;
+  };
+  const Case cases[] = {
+      {{at10, at20, std::nullopt}, {1, 2, 3}, true},
+      {{at20, at10}, {1, 2}, false},
+      {{at10, std::nullopt, at20}, {1, 9, 2}, true},
+      {{again5, at10}, {2, 1}, true},
+      {{again5, at10}, {1, 2}, false},
+      {{at10, std::nullopt}, {1, 2}, std::nullopt},
+      {{}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream_in_send_order(c.places, c.ended), c.in_order) << c.places.size();
+  }
+}
+
+// A run's messages count in the message rows of its pause, with the order of its stream;
+// a run that could not tell counts none.
+TEST(SweepResults, MessagesAndStreamOrderCountPerPause) {
+  Results results({{.pause = milliseconds(0)}});
+  RunRecord mixed{.outcome = Outcome::both,
+                  .messages = {{.stream_count = 1, .outcome = Outcome::stream},
+                               {.stream_count = 1, .hook_count = 1, .outcome = Outcome::both},
+                               {.hook_count = 1, .outcome = Outcome::hook}},
+                  .stream_in_send_order = false};
+  results.add(mixed);
+  RunRecord streamed{.outcome = Outcome::stream,
+                     .messages = {{.stream_count = 1, .outcome = Outcome::stream},
+                                  {.stream_count = 1, .outcome = Outcome::stream},
+                                  {.stream_count = 1, .outcome = Outcome::stream}},
+                     .stream_in_send_order = true};
+  results.add(streamed);
+  results.add(RunRecord{.outcome = Outcome::other, .message = "late"});
+  const PauseTally tally = results.tallies().front();
+  EXPECT_EQ(tally.runs, 3u);
+  EXPECT_EQ(tally.messages.messages(), 6u);
+  EXPECT_EQ(tally.messages.stream, 4u);
+  EXPECT_EQ(tally.messages.hook, 1u);
+  EXPECT_EQ(tally.messages.both, 1u);
+  EXPECT_EQ(tally.messages.violations(), 1u);
+  EXPECT_EQ(tally.in_send_order, 1u);
+  EXPECT_EQ(tally.out_of_send_order, 1u);
+  EXPECT_EQ(table_text({tally}, 3),
+            "pause ms  runs  stream  hook  both  neither  other  violations\n"
+            "       0     3       1     0     1        0      1  1 of 2 (50.0%, 95% interval 9.5% "
+            "to 90.5%)\n"
+            "messages (3 per run) of the runs that could tell:\n"
+            "pause ms  messages  stream  hook  both  neither  violations\n"
+            "       0         6       4     1     1        0  1 of 6\n"
+            "stream order: as the sends ended in 1 of 2 runs whose stream showed two messages or "
+            "more\n"
+            "verdict: not exactly once: 1 of 2 runs that could tell delivered twice or not at all, "
+            "and 1 could not tell\n");
+  // The JSON line lists each message in the order they were made.
+  const auto line = nlohmann::json::parse(json_line(mixed));
+  EXPECT_EQ(line.at("messages").size(), 3u);
+  EXPECT_EQ(line.at("messages").at(1),
+            nlohmann::json::parse(R"({"stream_count":1,"hook_count":1,"outcome":"both"})"));
+  EXPECT_EQ(line.at("stream_in_send_order"), false);
+  EXPECT_TRUE(nlohmann::json::parse(json_line(RunRecord{})).at("stream_in_send_order").is_null());
+  EXPECT_EQ(order_text(PauseTally{}), "no run's stream showed two messages or more");
 }
 
 RunRecord record(long long pause, Outcome outcome, std::string message = "") {
@@ -172,7 +259,7 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   EXPECT_EQ(sweep_line(conditions),
             R"({"record":"sweep","product":"/x/jox","fault":"claim-at-once","runs":3,)"
             R"("pauses":[0,50],"jobs":2,"settle":500,"nemesis":null,"offsets":null,)"
-            R"("started":"2026-12-16T20:00:00.000Z",)"
+            R"("messages":1,"senders":1,"started":"2026-12-16T20:00:00.000Z",)"
             R"("ended":null,"processors":2,"load_average":[0.5,0.25,0.0]})"
             "\n");
   Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});
@@ -182,6 +269,14 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
             "pause ms   stream read  hook-check start  hook-check end\n"
             "       0     5.0 / 6.0         0.5 / 0.5       8.5 / 8.5\n"
             "      50             -       50.5 / 50.5     60.5 / 60.5\n");
+  // A value wider than its column still stands apart from the one before it (a stream that
+  // showed its messages long before the last send ended).
+  Results early({{.pause = milliseconds(0)}});
+  RunRecord run = record(0, Outcome::stream);
+  run.stream_read_ms = -1234.5;
+  early.add(run);
+  EXPECT_NE(window_text(early.summaries()).find("       0  -1234.5 / -1234.5"), std::string::npos)
+      << window_text(early.summaries());
   EXPECT_EQ(utc_text(std::chrono::sys_seconds(std::chrono::seconds(1)), 5),
             "1970-01-01T00:00:01.005Z");
   EXPECT_EQ(

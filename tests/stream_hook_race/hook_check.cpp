@@ -24,7 +24,7 @@ std::string hook_input_document(std::string_view session_id) {
 namespace {
 
 HookOutcome run(const std::filesystem::path& home, const std::string& session_id,
-                const std::string& token,
+                const std::vector<std::string>& tokens,
                 std::optional<platform::MonotonicClock::time_point> cut_at,
                 std::source_location where) {
   const std::string document = hook_input_document(session_id);
@@ -44,21 +44,28 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
   const auto bound_ends = platform::monotonic_now() + bound;
   const bool cut_first = cut_at && *cut_at < bound_ends;
   const auto deadline = cut_first ? *cut_at : bound_ends;
-  TokenCounter counter(token);
+  std::vector<TokenCounter> counters(tokens.begin(), tokens.end());
+  const auto counts = [&counters] {
+    std::vector<std::size_t> each;
+    for (const TokenCounter& counter : counters) each.push_back(counter.count());
+    return each;
+  };
   const auto overran = [&] {
     if (cut_first) return;
     harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
   };
   const auto was_cut = [&] {
-    return HookOutcome{
-        .token_count = counter.count(), .exit_code = platform::no_exit_code, .cut = true};
+    return HookOutcome{.token_counts = counts(), .exit_code = platform::no_exit_code, .cut = true};
   };
-  auto output = drain_command(
-      *child, {.deadline = deadline,
-               .first = {.head = kept_output_part, .tail = kept_output_part},
-               .second = {.head = 0, .tail = 0},
-               .watch_first = [&counter](std::string_view bytes) { counter.feed(bytes); },
-               .input_bytes = document});
+  auto output =
+      drain_command(*child, {.deadline = deadline,
+                             .first = {.head = kept_output_part, .tail = kept_output_part},
+                             .second = {.head = 0, .tail = 0},
+                             .watch_first =
+                                 [&counters](std::string_view bytes) {
+                                   for (TokenCounter& counter : counters) counter.feed(bytes);
+                                 },
+                             .input_bytes = document});
   if (output.error() == std::errc::timed_out) {
     overran();
     return was_cut();
@@ -73,7 +80,7 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
   if (!exit_code) harness::fail_with_error("wait hook-check failed", exit_code.error(), where);
   return {.output = platform::decode_utf8_lossy(output->first),
           .output_left_out = output->first_left_out,
-          .token_count = counter.count(),
+          .token_counts = counts(),
           .exit_code = *exit_code};
 }
 
@@ -81,14 +88,19 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
 
 HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
                            const std::string& token, std::source_location where) {
-  return run(home, session_id, token, std::nullopt, where);
+  return run(home, session_id, std::vector<std::string>{token}, std::nullopt, where);
+}
+
+HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
+                           const std::vector<std::string>& tokens, std::source_location where) {
+  return run(home, session_id, tokens, std::nullopt, where);
 }
 
 HookOutcome run_hook_check_cut(const std::filesystem::path& home, const std::string& session_id,
-                               const std::string& token,
+                               const std::vector<std::string>& tokens,
                                platform::MonotonicClock::time_point cut_at,
                                std::source_location where) {
-  return run(home, session_id, token, cut_at, where);
+  return run(home, session_id, tokens, cut_at, where);
 }
 
 }  // namespace stream_hook_race

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -18,15 +19,21 @@ std::string hook_input_document(std::string_view session_id);
 
 // What hook-check printed (decoded, ill-formed UTF-8 replaced) and its exit code. Of a
 // long output only the first and the last 4 MiB are kept; `output_left_out` counts the
-// bytes between them. `token_count` is the token's count in the whole output, kept or not.
+// bytes between them. `token_counts` has each token's count in the whole output, kept or
+// not, in the order the tokens were given.
 struct HookOutcome {
   std::string output;
   std::uint64_t output_left_out = 0;
-  std::size_t token_count = 0;
+  std::vector<std::size_t> token_counts;
   std::int32_t exit_code = 0;
   // Whether run_hook_check_cut ended it (its output is then what it printed until then, its
   // exit code -1).
   bool cut = false;
+
+  // The count of the token with `index` (the only one, by default).
+  std::size_t token_count(std::size_t index = 0) const {
+    return index < token_counts.size() ? token_counts[index] : 0;
+  }
 };
 
 // Runs hook-check in the isolated home with JOX_SESSION_ID set and the input document on
@@ -37,11 +44,16 @@ HookOutcome run_hook_check(const std::filesystem::path& home, const std::string&
                            const std::string& token,
                            std::source_location where = std::source_location::current());
 
+// The same, counting each of several tokens.
+HookOutcome run_hook_check(const std::filesystem::path& home, const std::string& session_id,
+                           const std::vector<std::string>& tokens,
+                           std::source_location where = std::source_location::current());
+
 // The same, except that a hook-check still running at `cut_at` is ended then, with
 // everything it started, as a caller that gives up on it would: the outcome then has `cut`
 // set and counts the token in what it printed until then.
 HookOutcome run_hook_check_cut(const std::filesystem::path& home, const std::string& session_id,
-                               const std::string& token,
+                               const std::vector<std::string>& tokens,
                                platform::MonotonicClock::time_point cut_at,
                                std::source_location where = std::source_location::current());
 

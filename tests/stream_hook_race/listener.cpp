@@ -162,9 +162,12 @@ void StreamCapture::append_line(std::string_view line) {
 
 void StreamCapture::count_read(std::string_view bytes) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!watched_) return;
-  watched_->feed(bytes);
-  if (!first_read_ && watched_->count() > 0) first_read_ = platform::monotonic_now();
+  for (Watched& watched : watched_) {
+    watched.counter.feed(bytes);
+    if (!watched.first_read && watched.counter.count() > 0) {
+      watched.first_read = platform::monotonic_now();
+    }
+  }
 }
 
 std::string StreamCapture::snapshot() const {
@@ -172,9 +175,10 @@ std::string StreamCapture::snapshot() const {
   return text_;
 }
 
-void StreamCapture::watch(std::string token) {
+std::size_t StreamCapture::watch(std::string token) {
   std::lock_guard<std::mutex> guard(lock_);
-  watched_.emplace(std::move(token));
+  watched_.push_back({TokenCounter(std::move(token)), std::nullopt});
+  return watched_.size() - 1;
 }
 
 std::uint64_t StreamCapture::left_out() const {
@@ -182,14 +186,22 @@ std::uint64_t StreamCapture::left_out() const {
   return left_out_;
 }
 
-std::size_t StreamCapture::watched_count() const {
+std::size_t StreamCapture::watched_count(std::size_t index) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return watched_ ? watched_->count() : 0;
+  return index < watched_.size() ? watched_[index].counter.count() : 0;
 }
 
-std::optional<platform::MonotonicClock::time_point> StreamCapture::watched_first_read() const {
+std::optional<platform::MonotonicClock::time_point> StreamCapture::watched_first_read(
+    std::size_t index) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return first_read_;
+  if (index >= watched_.size()) return std::nullopt;
+  return watched_[index].first_read;
+}
+
+std::optional<std::uint64_t> StreamCapture::watched_first_at(std::size_t index) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index >= watched_.size()) return std::nullopt;
+  return watched_[index].counter.first_at();
 }
 
 void EndSignal::mark() {
@@ -251,7 +263,7 @@ StreamListener start_listener(const std::filesystem::path& home, std::source_loc
 }
 
 StreamListener launch_listener(const std::filesystem::path& home, std::string name,
-                               std::string token, std::source_location where) {
+                               std::vector<std::string> tokens, std::source_location where) {
   if (name.empty()) name = unique_id("stream_hook_race");
   StreamListener listener(name,
                           spawn_product(home,
@@ -261,7 +273,7 @@ StreamListener launch_listener(const std::filesystem::path& home, std::string na
   if (!listener.process_.stdout_pipe().is_open()) {
     harness::fail("stream child stdout missing", where);
   }
-  if (!token.empty()) listener.stream_capture_->watch(std::move(token));
+  for (std::string& token : tokens) listener.stream_capture_->watch(std::move(token));
   platform::Pipe out = std::move(listener.process_.stdout_pipe());
   platform::Pipe err = std::move(listener.process_.stderr_pipe());
   listener.stream_reader_ = start_thread(
@@ -349,12 +361,12 @@ std::string capture_snapshot(const StreamListener& listener) {
   return listener.stream_capture_->snapshot();
 }
 
-void watch_stream_for(StreamListener& listener, std::string token) {
-  listener.stream_capture_->watch(std::move(token));
+std::size_t watch_stream_for(StreamListener& listener, std::string token) {
+  return listener.stream_capture_->watch(std::move(token));
 }
 
-std::size_t count_in_stream(const StreamListener& listener) {
-  return listener.stream_capture_->watched_count();
+std::size_t count_in_stream(const StreamListener& listener, std::size_t index) {
+  return listener.stream_capture_->watched_count(index);
 }
 
 std::uint64_t stream_left_out(const StreamListener& listener) {
@@ -362,8 +374,12 @@ std::uint64_t stream_left_out(const StreamListener& listener) {
 }
 
 std::optional<platform::MonotonicClock::time_point> stream_first_read(
-    const StreamListener& listener) {
-  return listener.stream_capture_->watched_first_read();
+    const StreamListener& listener, std::size_t index) {
+  return listener.stream_capture_->watched_first_read(index);
+}
+
+std::optional<std::uint64_t> stream_first_at(const StreamListener& listener, std::size_t index) {
+  return listener.stream_capture_->watched_first_at(index);
 }
 
 void await_token(const StreamListener& listener, std::size_t hook_count) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/pipe.h"
@@ -42,22 +43,33 @@ class StreamCapture {
   void append_line(std::string_view line);
   std::string snapshot() const;
 
-  // Counts `token` in every byte read from now on.
-  void watch(std::string token);
+  // Counts `token` in every byte read from now on, beside the tokens watched before; gives
+  // its index among them (0 for the first).
+  std::size_t watch(std::string token);
   // Every chunk the reader reads, before it is cut into lines.
   void count_read(std::string_view bytes);
-  // Bytes of lines left out, and the watched token's occurrences in all that was read.
+  // Bytes of lines left out.
   std::uint64_t left_out() const;
-  std::size_t watched_count() const;
-  // When the reader read the chunk that completed the watched token's first occurrence.
-  std::optional<platform::MonotonicClock::time_point> watched_first_read() const;
+  // The occurrences of the watched token with `index` in all that was read (0 for a token
+  // not watched).
+  std::size_t watched_count(std::size_t index = 0) const;
+  // When the reader read the chunk that completed that token's first occurrence.
+  std::optional<platform::MonotonicClock::time_point> watched_first_read(
+      std::size_t index = 0) const;
+  // Where its first occurrence starts, in bytes from the first byte read after its watch
+  // began (so comparable between tokens watched together).
+  std::optional<std::uint64_t> watched_first_at(std::size_t index = 0) const;
 
  private:
+  struct Watched {
+    TokenCounter counter;
+    std::optional<platform::MonotonicClock::time_point> first_read;
+  };
+
   mutable std::mutex lock_;
   std::size_t capacity_;
   std::string text_;
-  std::optional<TokenCounter> watched_;
-  std::optional<platform::MonotonicClock::time_point> first_read_;
+  std::vector<Watched> watched_;
   std::uint64_t left_out_ = 0;
 };
 
@@ -99,15 +111,16 @@ class StreamListener {
   const std::string& listener_name() const { return listener_name_; }
 
  private:
-  friend StreamListener launch_listener(const std::filesystem::path&, std::string, std::string,
-                                        std::source_location);
+  friend StreamListener launch_listener(const std::filesystem::path&, std::string,
+                                        std::vector<std::string>, std::source_location);
   friend std::string capture_snapshot(const StreamListener&);
   friend bool stop_listener(const std::filesystem::path&, StreamListener&);
-  friend void watch_stream_for(StreamListener&, std::string);
-  friend std::size_t count_in_stream(const StreamListener&);
+  friend std::size_t watch_stream_for(StreamListener&, std::string);
+  friend std::size_t count_in_stream(const StreamListener&, std::size_t);
   friend std::uint64_t stream_left_out(const StreamListener&);
   friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
-      const StreamListener&);
+      const StreamListener&, std::size_t);
+  friend std::optional<std::uint64_t> stream_first_at(const StreamListener&, std::size_t);
   friend void await_token(const StreamListener&, std::size_t);
   friend std::error_code suspend_listener(StreamListener&);
   friend std::error_code resume_listener(StreamListener&);
@@ -140,10 +153,10 @@ StreamListener start_listener(const std::filesystem::path& home,
                               std::source_location where = std::source_location::current());
 
 // The same without the sleep: the caller lets the listener settle its own way. The listener
-// is named `name` (a fresh unique name when empty), and its reader counts `token` (when
-// not empty) from the first byte it reads.
+// is named `name` (a fresh unique name when empty), and its reader counts each of `tokens`
+// from the first byte it reads, with the indexes they have in `tokens`.
 StreamListener launch_listener(const std::filesystem::path& home, std::string name = {},
-                               std::string token = {},
+                               std::vector<std::string> tokens = {},
                                std::source_location where = std::source_location::current());
 
 // Waits until the listener's info.json holds a session id, looking every 2 ms, up to
@@ -166,19 +179,25 @@ SessionIdReading session_id_of(std::string_view text);
 // A copy of everything captured so far.
 std::string capture_snapshot(const StreamListener& listener);
 
-// From now on the reader counts `token` in every byte it reads.
-void watch_stream_for(StreamListener& listener, std::string token);
+// From now on the reader counts `token` in every byte it reads, beside the tokens it
+// counts already; gives the token's index among them (0 for the first).
+std::size_t watch_stream_for(StreamListener& listener, std::string token);
 
-// The occurrences of the watched token in all the listener has written so far, kept in the
-// capture or not.
-std::size_t count_in_stream(const StreamListener& listener);
+// The occurrences of the watched token with `index` in all the listener has written so far,
+// kept in the capture or not.
+std::size_t count_in_stream(const StreamListener& listener, std::size_t index = 0);
 
 // Bytes of lines left out of the capture.
 std::uint64_t stream_left_out(const StreamListener& listener);
 
-// When the reader read the watched token's first occurrence; nothing before that.
+// When the reader read the first occurrence of the watched token with `index`; nothing
+// before that.
 std::optional<platform::MonotonicClock::time_point> stream_first_read(
-    const StreamListener& listener);
+    const StreamListener& listener, std::size_t index = 0);
+
+// Where that first occurrence starts in the stream, in bytes from the first read after the
+// token's watch began; nothing before it came.
+std::optional<std::uint64_t> stream_first_at(const StreamListener& listener, std::size_t index);
 
 // Gives the stream up to 2 s to show the watched token, looking every 100 ms; returns at
 // once when it shows there or hook-check delivered it (`hook_count` above 0). Judges

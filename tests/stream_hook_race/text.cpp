@@ -57,10 +57,14 @@ std::size_t count_occurrences(std::string_view text, std::string_view token) {
 
 void TokenCounter::feed(std::string_view chunk) {
   if (token_.empty() || chunk.empty()) return;
+  // Where carry_ starts in the stream.
+  const std::uint64_t carry_at = fed_ - carry_.size();
+  fed_ += chunk.size();
   carry_.append(chunk);
   std::size_t searched = 0;
   for (std::size_t at = carry_.find(token_); at != std::string::npos;
        at = carry_.find(token_, searched)) {
+    if (count_ == 0) first_at_ = carry_at + at;
     ++count_;
     searched = at + token_.size();
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +27,14 @@ class TokenCounter {
   explicit TokenCounter(std::string token) : token_(std::move(token)) {}
   void feed(std::string_view chunk);
   std::size_t count() const { return count_; }
+  // Where the first occurrence starts, in bytes from the start of the stream.
+  std::optional<std::uint64_t> first_at() const { return first_at_; }
 
  private:
   std::string token_;
+  // Bytes fed so far.
+  std::uint64_t fed_ = 0;
+  std::optional<std::uint64_t> first_at_;
   // The end of the stream so far that may begin an occurrence: never more than
   // token_.size() - 1 bytes, and never a byte of an occurrence already counted.
   std::string carry_;
