@@ -54,7 +54,8 @@ class Process {
   // A moved-from Process names no child.
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
-  // Collects a child that has ended (POSIX); one that still runs is left running.
+  // Collects a child that has ended (POSIX: after ending what is left of its group, as
+  // closing the job does on Windows); one that still runs is left running.
   ~Process();
 
   // The pipe ends this process holds for the child's streams (empty unless Stdio::pipe).
@@ -98,8 +99,8 @@ class Process {
   // The child's own job object on Windows; empty on POSIX, where the process group has
   // the child's id.
   OwnedHandle group_;
-  // Collects the child if it has ended (POSIX: reaps it, after which its id is no longer
-  // ours); nothing on Windows.
+  // Collects the child if it has ended (POSIX: ends what is left of its group, then reaps
+  // it, after which its id is no longer ours); nothing on Windows.
   void collect() noexcept;
 
   // Exit code once a wait has seen the child end.

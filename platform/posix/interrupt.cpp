@@ -24,8 +24,28 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<pid_t> owner{0};
 // The write end of the pipe to the watcher thread; -1 while there is nothing to clean up.
 std::atomic<int> watcher_pipe{-1};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "read in a signal handler");
+// Set once a signal was handed to the watcher, which then ends the process.
+std::atomic<bool> interruption_begun{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "used in a signal handler");
+
+// Made before every ordinary static object, so released after all of them, at the very end
+// of a normal exit: when a signal came meanwhile, the exit waits here for the watcher, which
+// ends the process by that signal once the clean-ups ran, instead of ending first with the
+// program's own status. The watcher's work is bounded (the children's end, the clean-ups);
+// after a minute the normal end goes on regardless.
+struct AwaitInterruptionAtExit {
+  AwaitInterruptionAtExit() = default;
+  AwaitInterruptionAtExit(const AwaitInterruptionAtExit&) = delete;
+  AwaitInterruptionAtExit& operator=(const AwaitInterruptionAtExit&) = delete;
+  ~AwaitInterruptionAtExit() {
+    for (int waited = 0; interruption_begun.load() && waited < 6000; ++waited) {
+      ::usleep(10'000);
+    }
+  }
+};
+__attribute__((init_priority(101))) AwaitInterruptionAtExit await_interruption_at_exit;
 
 // Hands the signal to the watcher when there is one; otherwise nothing needs cleaning up,
 // and the process ends as the signal would have ended it.
@@ -33,6 +53,7 @@ extern "C" void on_signal(int signal) {
   const int saved_errno = errno;
   const int pipe = watcher_pipe.load();
   if (pipe >= 0 && ::getpid() == owner.load()) {
+    interruption_begun = true;
     const unsigned char number = static_cast<unsigned char>(signal);
     (void)!::write(pipe, &number, 1);
   } else {

@@ -235,9 +235,17 @@ void tell_supervisor(LiveGroups& state, char sign, pid_t group) {
   }
 }
 
-void forget_group(pid_t group) {
+// Collects an ended child and forgets its group. What is left of the group (a process the
+// child started and left behind) is ended first, while the unreaped child still holds the
+// group's number; the lock is held from that signal to the forgetting, so that no
+// interruption signals the number after it was freed and before it was forgotten.
+void reap_and_forget(pid_t group, int wait_options) {
   LiveGroups& state = live();
   std::lock_guard<std::mutex> guard(state.lock);
+  ::kill(-group, SIGKILL);
+  int status = 0;
+  while (::waitpid(group, &status, wait_options) < 0 && errno == EINTR) {
+  }
   std::erase(state.groups, group);
   tell_supervisor(state, '-', group);
 }
@@ -338,11 +346,9 @@ Result<Process> Process::start(const ProcessOptions& options) {
     process.stderr_ = std::move(ours[2]);
     return process;  // the child's ends close with `theirs`
   }
-  // The child could not become the program (a missing file, no permission): it has ended.
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  forget_group(pid);
+  // The child could not become the program (a missing file, no permission): it has ended,
+  // or is about to.
+  reap_and_forget(pid, 0);
   if (!got) return got.error();
   return std::error_code(child_error != 0 ? child_error : EIO, std::system_category());
 }
@@ -452,11 +458,8 @@ void Process::collect() noexcept {
     Result<std::optional<std::int32_t>> state = try_wait();
     if (!state || !state->has_value()) return;  // still running: left as it is
   }
-  int status = 0;
-  while (::waitpid(static_cast<pid_t>(id_), &status, WNOHANG) < 0 && errno == EINTR) {
-  }
+  reap_and_forget(static_cast<pid_t>(id_), WNOHANG);
   collected_ = true;
-  forget_group(static_cast<pid_t>(id_));
 }
 
 }  // namespace platform

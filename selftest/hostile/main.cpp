@@ -20,6 +20,9 @@
 //                     waits for it
 //   tty-listener      poll: sets the terminal's settings again when its stdin is one (POSIX),
 //                     as a program that reads the terminal does, then becomes the listener
+//   leave-sleeper     hook-check: runs the real one, then leaves a sleeping process behind,
+//                     which records itself before it closes its standard streams (so the
+//                     record is there by the time hook-check's output ends)
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
@@ -141,6 +144,12 @@ int wait(Child child) {
 
 void ignore_terminate_signal() {}
 
+void close_standard_streams() {
+  for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    ::CloseHandle(::GetStdHandle(stream));
+  }
+}
+
 void touch_terminal() {}
 
 std::string own_path() {
@@ -176,6 +185,10 @@ int wait(Child child) {
 
 void ignore_terminate_signal() { ::signal(SIGTERM, SIG_IGN); }
 
+void close_standard_streams() {
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(stream);
+}
+
 // Sets the terminal's settings to what they are: for a process in the background of the
 // terminal's session, job control stops it here (SIGTTOU).
 void touch_terminal() {
@@ -195,6 +208,10 @@ int main(int argc, char** argv) {
   record(args);
   const std::string command = args.empty() ? "" : args[0];
   if (command == "--sleep") sleep_long();
+  if (command == "--sleep-detached") {
+    close_standard_streams();
+    sleep_long();
+  }
   const std::string mode = environment("HOSTILE_MODE");
   const std::string real = JOX_STANDIN_PATH;
   const std::string flood_mib = environment("HOSTILE_FLOOD_MIB");
@@ -237,6 +254,11 @@ int main(int argc, char** argv) {
       (mode == "hung-hook-check" && command == "hook-check") ||
       (mode == "hung-stop" && command == "stop")) {
     sleep_long();
+  }
+  if (mode == "leave-sleeper" && command == "hook-check") {
+    const int code = wait(start(real, args));
+    start(own_path(), {"--sleep-detached"});
+    return code;
   }
   if (mode == "bury-hook-check" && command == "hook-check") {
     std::string lines(64 * 1024, 'b');

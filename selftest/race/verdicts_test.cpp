@@ -165,6 +165,9 @@ const HostileCase quick_hostile_cases[] = {
      "", true},
     // The listener's wrapper leaves a descendant holding its stdout: the reader still ends.
     {"stdout-holder", "", ""},
+    // hook-check leaves a process behind when it ends: it is ended with hook-check's group
+    // (the fixture checks that nothing a run started still runs).
+    {"leave-sleeper", "", ""},
     // Lines without end: the capture keeps 8 MiB and still counts the token after that.
     {"endless-lines", "", ""},
     // One endless line, into which the token line falls: it is cut, and the token is still
