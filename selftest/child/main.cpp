@@ -107,18 +107,16 @@ bool start_copy(std::vector<std::string> arguments) {
 void sleep_long() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
 
 #ifndef _WIN32
-// Made before every ordinary static object, so released after all of them: its release is
-// the latest moment of a normal end at which a signal can still come.
+// Made before every ordinary static object of this program, so released after all of them:
+// its release is about the latest moment of a normal end at which a signal can still come.
+// The signal is handled on another thread, while the normal end goes on from here.
 struct LateSignal {
   bool armed = false;
   ~LateSignal() {
-    if (!armed) return;
-    ::raise(SIGTERM);
-    // The signal is handled on another thread, which ends the process.
-    sleep_long();
+    if (armed) ::raise(SIGTERM);
   }
 };
-__attribute__((init_priority(101))) LateSignal late_signal;
+__attribute__((init_priority(102))) LateSignal late_signal;
 #endif
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(Interruption, EndsBySignalAfterTheCleanUpsUnlessIgnoredAtStart) {
 }
 
 // A signal that comes while the program ends normally, once its static objects are gone,
-// still finds the clean-ups and ends the program by the signal.
+// still finds the clean-ups and ends the program by the signal: the normal end does not
+// finish first with the program's own status.
 TEST(Interruption, ASignalDuringTheNormalEndStillCleansUp) {
   const Finished finished = run(child({"interrupt-at-exit"}));
   EXPECT_EQ(finished.out, "cleaned\n");
