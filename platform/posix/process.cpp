@@ -11,11 +11,13 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -86,10 +88,19 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   (void)parent;
 #endif
   // A program starts with nothing blocked and SIGPIPE handled by default, whatever this
-  // process set up for itself (exec resets the interruption signals' handler).
+  // process set up for itself. Every handled signal goes back to its default before the
+  // signals are let through: a handler of this process must never run here, where the
+  // memory (its thread's own data included) may be this process's.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &defaults, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+        current.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &defaults, nullptr);
+    }
+  }
   sigset_t nothing;
   sigemptyset(&nothing);
   ::pthread_sigmask(SIG_SETMASK, &nothing, nullptr);
@@ -101,6 +112,65 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   }
   ::execve(options.program.c_str(), argv, envp);
   fail_in_child(error_pipe);
+}
+
+// What the child is started with.
+struct ChildStart {
+  const ProcessOptions* options;
+  const Pipe (*theirs)[3];
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  int error_pipe;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLATFORM_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLATFORM_SPAWN_BY_FORK 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(PLATFORM_SPAWN_BY_FORK)
+int run_child(void* start) {
+  const ChildStart& child = *static_cast<const ChildStart*>(start);
+  become_program(*child.options, *child.theirs, child.argv, child.envp, child.parent,
+                 child.error_pipe);
+}
+#endif
+
+// Starts the child and gives its id. On Linux it shares this process's memory until its
+// exec (on a stack of its own, this thread waiting meanwhile), which spares copying the
+// memory map at the start and tearing it down at the exec: the start takes about half
+// the time of a fork's in a process with threads. The sanitizers, which keep per-thread
+// state the child would share, get a fork.
+pid_t spawn_child(const ChildStart& start) {
+#if defined(__linux__) && !defined(PLATFORM_SPAWN_BY_FORK)
+  constexpr std::size_t stack_size = 64 * 1024;
+  std::vector<char> stack(stack_size);
+  // No handler of this process may run in the child before it has put them back to their
+  // defaults: every signal is held on this thread until the child has its own mask.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  auto top = reinterpret_cast<std::uintptr_t>(stack.data() + stack.size());
+  top &= ~static_cast<std::uintptr_t>(15);
+  const pid_t pid = ::clone(run_child, reinterpret_cast<void*>(top),
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildStart*>(&start));
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return pid;
+#else
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    become_program(*start.options, *start.theirs, start.argv, start.envp, start.parent,
+                   start.error_pipe);
+  }
+  return pid;
+#endif
 }
 
 // Children not yet collected, by process group, so that an interruption can end them all;
@@ -325,12 +395,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
   LiveGroups& state = live();
   std::unique_lock<std::mutex> registering(state.lock);
   start_supervisor(state);
-  const pid_t pid = ::fork();
+  const pid_t pid = spawn_child({.options = &options,
+                                 .theirs = &theirs,
+                                 .argv = argv.data(),
+                                 .envp = envp.data(),
+                                 .parent = parent,
+                                 .error_pipe = static_cast<int>(error_pipe->write_end.get())});
   if (pid < 0) return last_system_error();
-  if (pid == 0) {
-    become_program(options, theirs, argv.data(), envp.data(), parent,
-                   static_cast<int>(error_pipe->write_end.get()));
-  }
   state.groups.push_back(pid);
   tell_supervisor(state, '+', pid);
   registering.unlock();
