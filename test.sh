@@ -24,7 +24,7 @@ rows=()
 suite() {
   local began log=build/$1/test-sh-ctest.log
   began=$(date +%s)
-  ctest --preset "$1" -j2 2>&1 | tee "$log"
+  ctest --preset "$1" 2>&1 | tee "$log"
   rows+=("| $2 | $(grep -o 'tests failed out of [0-9]*' "$log" | grep -o '[0-9]*$') | $(($(date +%s) - began)) s |")
 }
 cmake --preset native
