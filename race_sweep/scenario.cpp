@@ -167,6 +167,8 @@ Sends send_all(const std::filesystem::path& home, const std::string& listener_na
         }
       } catch (const harness::TestFailure& failure) {
         failures[message] = failure.message();
+      } catch (const std::exception& error) {
+        failures[message] = error.what();
       }
       if (!failures[message].empty()) failed = true;
     }
