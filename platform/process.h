@@ -54,8 +54,9 @@ class Process {
   // A moved-from Process names no child.
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
-  // Collects a child that has ended (POSIX: after ending what is left of its group, as
-  // closing the job does on Windows); one that still runs is left running.
+  // Collects a child that has ended (POSIX: after ending what is left of its group; on
+  // Windows what is left of its job ends with the program's job); one that still runs is
+  // left running.
   ~Process();
 
   // The pipe ends this process holds for the child's streams (empty unless Stdio::pipe).
