@@ -142,9 +142,9 @@ int run_child(void* start) {
 
 // Starts the child and gives its id. On Linux it shares this process's memory until its
 // exec (on a stack of its own, this thread waiting meanwhile), which spares copying the
-// memory map at the start and tearing it down at the exec: the start takes about half
-// the time of a fork's in a process with threads. The sanitizers, which keep per-thread
-// state the child would share, get a fork.
+// memory map at the start and tearing it down at the exec, which in a process with
+// threads and buffers costs more than the rest of the start. The sanitizers, which keep
+// per-thread state the child would share, get a fork.
 pid_t spawn_child(const ChildStart& start) {
 #if defined(__linux__) && !defined(PLATFORM_SPAWN_BY_FORK)
   constexpr std::size_t stack_size = 64 * 1024;
