@@ -90,25 +90,37 @@ std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamP
   return true;
 }
 
-void MessageTally::count(Outcome outcome) {
+namespace {
+
+// One more of `outcome` in a tally that counts stream, hook, both and neither; `other`
+// counts in none of them.
+template <typename Tally>
+void count_delivery(Tally& tally, Outcome outcome) {
   switch (outcome) {
-    case Outcome::stream: ++stream; break;
-    case Outcome::hook: ++hook; break;
-    case Outcome::both: ++both; break;
-    case Outcome::neither: ++neither; break;
+    case Outcome::stream: ++tally.stream; break;
+    case Outcome::hook: ++tally.hook; break;
+    case Outcome::both: ++tally.both; break;
+    case Outcome::neither: ++tally.neither; break;
     case Outcome::other: break;
   }
 }
 
+}  // namespace
+
+void MessageTally::count(Outcome outcome) { count_delivery(*this, outcome); }
+
+MessageTally& MessageTally::operator+=(const MessageTally& more) {
+  stream += more.stream;
+  hook += more.hook;
+  both += more.both;
+  neither += more.neither;
+  return *this;
+}
+
 void PauseTally::count_run(Outcome outcome) {
   ++runs;
-  switch (outcome) {
-    case Outcome::stream: ++stream; break;
-    case Outcome::hook: ++hook; break;
-    case Outcome::both: ++both; break;
-    case Outcome::neither: ++neither; break;
-    case Outcome::other: ++other; break;
-  }
+  if (outcome == Outcome::other) ++other;
+  count_delivery(*this, outcome);
 }
 
 void PauseTally::count(Outcome outcome) {
@@ -132,10 +144,7 @@ PauseTally sum_of(const std::vector<PauseTally>& tallies) {
     all.both += tally.both;
     all.neither += tally.neither;
     all.other += tally.other;
-    all.messages.stream += tally.messages.stream;
-    all.messages.hook += tally.messages.hook;
-    all.messages.both += tally.messages.both;
-    all.messages.neither += tally.messages.neither;
+    all.messages += tally.messages;
     all.in_send_order += tally.in_send_order;
     all.out_of_send_order += tally.out_of_send_order;
   }

@@ -111,6 +111,7 @@ struct MessageTally {
   std::size_t neither = 0;
 
   void count(Outcome outcome);
+  MessageTally& operator+=(const MessageTally& more);
   std::size_t messages() const { return stream + hook + both + neither; }
   std::size_t violations() const { return both + neither; }
 };

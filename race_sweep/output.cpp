@@ -223,7 +223,7 @@ std::string reasons_text(const std::vector<Reason>& reasons) {
 }
 
 std::string json_line(const RunRecord& record) {
-  const auto optional = [](const std::optional<double>& value) {
+  const auto optional = [](const auto& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   };
   nlohmann::ordered_json messages = nlohmann::ordered_json::array();
@@ -243,9 +243,7 @@ std::string json_line(const RunRecord& record) {
       {"stream_count", record.stream_count},
       {"hook_count", record.hook_count},
       {"messages", messages},
-      {"stream_in_send_order", record.stream_in_send_order
-                                   ? nlohmann::ordered_json(*record.stream_in_send_order)
-                                   : nlohmann::ordered_json(nullptr)},
+      {"stream_in_send_order", optional(record.stream_in_send_order)},
       {"run_ms", record.run_ms},
       {"hook_check_ms", record.hook_check_ms},
       {"stream_read_ms", optional(record.stream_read_ms)},
