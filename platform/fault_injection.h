@@ -17,4 +17,13 @@ void inject_failure(FaultPoint point, std::error_code error, unsigned pass = 0) 
 // instead, or none.
 std::error_code injected_failure(FaultPoint point) noexcept;
 
+// Arms a hold for a test of this process dying at the worst moment of a start: the next
+// child is started as usual, and then the thread that started it waits for ever instead
+// of returning, holding what the start holds, until the test ends this process.
+void hold_after_next_start() noexcept;
+
+// Called by the platform layer the moment a child has been started, before anything else
+// is done with it: waits for ever when a hold was armed.
+void held_after_start() noexcept;
+
 }  // namespace platform

@@ -2,7 +2,10 @@
 #include "platform/fault_injection.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace platform {
 namespace {
@@ -17,6 +20,8 @@ struct Armed {
 
 // Constant-initialised, so a point can be armed before main.
 std::atomic<bool> any_armed{false};
+
+std::atomic<bool> hold_armed{false};
 
 // The points and their lock, made on first use for the same reason.
 struct Points {
@@ -49,6 +54,13 @@ std::error_code injected_failure(FaultPoint point) noexcept {
   }
   slot.armed = false;
   return slot.error;
+}
+
+void hold_after_next_start() noexcept { hold_armed.store(true); }
+
+void held_after_start() noexcept {
+  if (!hold_armed.load(std::memory_order_relaxed) || !hold_armed.exchange(false)) return;
+  for (;;) sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace platform

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -72,10 +71,29 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   ::_exit(127);
 }
 
+// What the child is started with.
+struct ChildStart {
+  const ProcessOptions* options;
+  const Pipe (*theirs)[3];
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  int error_pipe;
+  // This process's end of the supervisor's socket, or -1.
+  int supervisor;
+};
+
+// The supervisor's messages: a sign ('+' a new group, '-' a group collected) and the
+// group's id, one message each, on a socket that keeps them apart.
+struct GroupMessage {
+  char sign;
+  pid_t group;
+};
+
 // What runs in the child between fork and exec.
-[[noreturn]] void become_program(const ProcessOptions& options, const Pipe (&theirs)[3],
-                                 char* const* argv, char* const* envp, pid_t parent,
-                                 int error_pipe) {
+[[noreturn]] void become_program(const ChildStart& start) {
+  const ProcessOptions& options = *start.options;
+  const int error_pipe = start.error_pipe;
   // Its own session, and so its own process group, which terminate() ends with everything
   // the child starts. With no controlling terminal, a child that reads the inherited
   // terminal or changes its settings is not stopped by the terminal's job control.
@@ -83,10 +101,16 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
 #ifdef __linux__
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(error_pipe);
   // The parent may have died before the line above took effect.
-  if (::getppid() != parent) ::_exit(127);
-#else
-  (void)parent;
+  if (::getppid() != start.parent) ::_exit(127);
 #endif
+  // The child tells the supervisor of its group itself, before it runs anything of the
+  // program: were this process to die right after the start, before it could tell, what
+  // the program starts would be left running. From here on it dies with this process or
+  // is known to the supervisor.
+  if (start.supervisor >= 0) {
+    const GroupMessage message{'+', ::getpid()};
+    (void)!::send(start.supervisor, &message, sizeof message, MSG_NOSIGNAL);
+  }
   // A program starts with nothing blocked and SIGPIPE handled by default, whatever this
   // process set up for itself. Every handled signal goes back to its default before the
   // signals are let through: a handler of this process must never run here, where the
@@ -106,23 +130,14 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
   ::pthread_sigmask(SIG_SETMASK, &nothing, nullptr);
   for (int fd = 0; fd < 3; ++fd) {
     // dup2 clears close-on-exec on the copy, so only the standard streams survive exec.
-    if (theirs[fd].is_open() && ::dup2(static_cast<int>(theirs[fd].get()), fd) < 0) {
+    const Pipe& end = (*start.theirs)[fd];
+    if (end.is_open() && ::dup2(static_cast<int>(end.get()), fd) < 0) {
       fail_in_child(error_pipe);
     }
   }
-  ::execve(options.program.c_str(), argv, envp);
+  ::execve(options.program.c_str(), start.argv, start.envp);
   fail_in_child(error_pipe);
 }
-
-// What the child is started with.
-struct ChildStart {
-  const ProcessOptions* options;
-  const Pipe (*theirs)[3];
-  char* const* argv;
-  char* const* envp;
-  pid_t parent;
-  int error_pipe;
-};
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLATFORM_SPAWN_BY_FORK 1
@@ -133,11 +148,7 @@ struct ChildStart {
 #endif
 
 #if defined(__linux__) && !defined(PLATFORM_SPAWN_BY_FORK)
-int run_child(void* start) {
-  const ChildStart& child = *static_cast<const ChildStart*>(start);
-  become_program(*child.options, *child.theirs, child.argv, child.envp, child.parent,
-                 child.error_pipe);
-}
+int run_child(void* start) { become_program(*static_cast<const ChildStart*>(start)); }
 #endif
 
 // Starts the child and gives its id. On Linux it shares this process's memory until its
@@ -166,8 +177,7 @@ pid_t spawn_child(const ChildStart& start) {
 #else
   const pid_t pid = ::fork();
   if (pid == 0) {
-    become_program(*start.options, *start.theirs, start.argv, start.envp, start.parent,
-                   start.error_pipe);
+    become_program(start);
   }
   return pid;
 #endif
@@ -188,16 +198,11 @@ LiveGroups& live() {
 }
 
 // The supervisor: a process forked from this one that holds the other end of a socket,
-// told of each group as it comes and goes. When this process dies, however it dies, the
-// socket reaches its end and the supervisor ends every group still told of, then itself:
-// the parent-death signal reaches only a direct child, and a product that is a wrapper
-// leaves its real listener a grandchild.
-//
-// Its messages are a sign ('+' a new group, '-' a group collected) and the group's id.
-struct GroupMessage {
-  char sign;
-  pid_t group;
-};
+// told of each group as it comes (by the child, before its exec) and goes (by this process,
+// as it collects the child). When this process dies, however it dies, the socket reaches
+// its end and the supervisor ends every group still told of, then itself: the
+// parent-death signal reaches only a direct child, and a product that is a wrapper leaves
+// its real listener a grandchild.
 
 // What runs in the supervisor, from the fork to its end. Only async-signal-safe calls: it
 // is the child of a threaded process. Fixed storage; groups past it are not ended.
@@ -236,30 +241,22 @@ struct GroupMessage {
 
   static pid_t groups[4096];
   std::size_t count = 0;
-  static char pending[sizeof(GroupMessage) * 64];
-  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(kept, pending + filled, sizeof pending - filled);
+    GroupMessage message{};
+    const ssize_t got = ::read(kept, &message, sizeof message);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // this process has died (or closed the socket at its end)
-    filled += static_cast<std::size_t>(got);
-    std::size_t used = 0;
-    for (; filled - used >= sizeof(GroupMessage); used += sizeof(GroupMessage)) {
-      GroupMessage message;
-      std::memcpy(&message, pending + used, sizeof message);
-      if (message.sign == '+' && count < sizeof groups / sizeof groups[0]) {
-        groups[count++] = message.group;
-      } else if (message.sign == '-') {
-        for (std::size_t i = 0; i < count; ++i) {
-          if (groups[i] == message.group) {
-            groups[i] = groups[--count];
-            break;
-          }
+    if (got != sizeof message) continue;
+    if (message.sign == '+' && count < sizeof groups / sizeof groups[0]) {
+      groups[count++] = message.group;
+    } else if (message.sign == '-') {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (groups[i] == message.group) {
+          groups[i] = groups[--count];
+          break;
         }
       }
     }
-    for (std::size_t i = used; i < filled; ++i) pending[i - used] = pending[i];
-    filled -= used;
   }
   for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
   ::_exit(0);
@@ -270,8 +267,20 @@ struct GroupMessage {
 void start_supervisor(LiveGroups& state) {
   if (state.supervisor_tried) return;
   state.supervisor_tried = true;
+  // Messages kept apart: the children and this process's threads write to it at once.
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  // Above the standard streams, which a child fills with its own ends before its exec,
+  // and which this process, started without them, would otherwise write to the socket.
+  if (ends[0] <= STDERR_FILENO) {
+    const int moved = ::fcntl(ends[0], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(ends[0]);
+    if (moved < 0) {
+      ::close(ends[1]);
+      return;
+    }
+    ends[0] = moved;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ends[0]);
@@ -285,23 +294,18 @@ void start_supervisor(LiveGroups& state) {
   state.supervisor = ends[0];
 }
 
-// Tells the supervisor of a group; called with live().lock held. A supervisor that has
-// gone is given up.
-void tell_supervisor(LiveGroups& state, char sign, pid_t group) {
+// Tells the supervisor that a group was collected; called with live().lock held. A
+// supervisor that has gone is given up.
+void tell_supervisor_collected(LiveGroups& state, pid_t group) {
   if (state.supervisor < 0) return;
-  const GroupMessage message{sign, group};
-  const char* bytes = reinterpret_cast<const char*>(&message);
-  std::size_t left = sizeof message;
-  while (left > 0) {
-    const ssize_t sent = ::send(state.supervisor, bytes, left, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) {
-      ::close(state.supervisor);
-      state.supervisor = -1;
-      return;
-    }
-    bytes += sent;
-    left -= static_cast<std::size_t>(sent);
+  const GroupMessage message{'-', group};
+  ssize_t sent = 0;
+  do {
+    sent = ::send(state.supervisor, &message, sizeof message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != sizeof message) {
+    ::close(state.supervisor);
+    state.supervisor = -1;
   }
 }
 
@@ -317,7 +321,7 @@ void reap_and_forget(pid_t group, int wait_options) {
   while (::waitpid(group, &status, wait_options) < 0 && errno == EINTR) {
   }
   std::erase(state.groups, group);
-  tell_supervisor(state, '-', group);
+  tell_supervisor_collected(state, group);
 }
 
 // The exit code in what waitid reports of an ended child.
@@ -400,10 +404,11 @@ Result<Process> Process::start(const ProcessOptions& options) {
                                  .argv = argv.data(),
                                  .envp = envp.data(),
                                  .parent = parent,
-                                 .error_pipe = static_cast<int>(error_pipe->write_end.get())});
+                                 .error_pipe = static_cast<int>(error_pipe->write_end.get()),
+                                 .supervisor = state.supervisor});
   if (pid < 0) return last_system_error();
+  held_after_start();
   state.groups.push_back(pid);
-  tell_supervisor(state, '+', pid);
   registering.unlock();
 
   error_pipe->write_end.close();

@@ -231,6 +231,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
     return error;
   }
   ::CloseHandle(started.hThread);
+  held_after_start();
 
   // Closing these handles never ends the child: its own job has no limits, and the
   // program's job stays open.

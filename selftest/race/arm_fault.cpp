@@ -1,6 +1,8 @@
-// Linked into a copy of the test program that only the suite runs: RACE_INJECT_FAILURE =
+// Linked into the copies of the test program that only the suite runs: RACE_INJECT_FAILURE =
 // "{point} {pass}" (point: thread_start, pipe_creation or process_start) arms that fault
-// point before main, so that a rare failure happens in the middle of a run; on POSIX,
+// point before main, so that a rare failure happens in the middle of a run;
+// RACE_HOLD_AFTER_START (any value) holds the thread that starts the first child right
+// after the start, for ever, so that a test can kill the program there; on POSIX,
 // RACE_SIGNAL_AT_HOME_STEP = "made" or "removing" raises SIGTERM at that step of the
 // home's life and waits there for the end it brings.
 #include <cstdlib>
@@ -40,6 +42,14 @@ bool arm_from_environment() {
 }
 
 const bool armed = arm_from_environment();
+
+bool hold_from_environment() {
+  if (!platform::get_environment_variable("RACE_HOLD_AFTER_START")) return false;
+  platform::hold_after_next_start();
+  return true;
+}
+
+const bool holding = hold_from_environment();
 
 #ifndef _WIN32
 stream_hook_race::HomeStep signalled_step = stream_hook_race::HomeStep::made;

@@ -172,8 +172,11 @@ class EndToEnd : public testing::Test {
       while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
         platform::sleep_for(std::chrono::milliseconds(10));
       }
+      const std::string around = selftest::describe_processes_around({result.pid, id});
       EXPECT_FALSE(selftest::end_if_still_running(id, result.started_ns[i]))
-          << "stand-in " << record.at("arguments") << " still runs";
+          << "stand-in " << record.at("arguments") << " still runs; around it and the "
+          << "program (pid ppid pgid sid state wchan):\n"
+          << around;
     }
   }
 

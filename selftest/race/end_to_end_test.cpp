@@ -58,18 +58,25 @@ TEST_F(EndToEnd, ListenerEndsWithAProgramKilledOutright) {
 }
 
 // A product that wraps its listener, which so runs as a grandchild of the program: killed
-// outright, the program still leaves nothing of it running (the fixture checks).
+// outright, the program still leaves nothing of it running (the fixture checks). The
+// second case kills the program while its thread that started the wrapper is held right
+// after the start, before that thread could do anything more about the new child.
 TEST_F(EndToEnd, WrappedListenerEndsWithAProgramKilledOutright) {
-  home_may_remain_ = true;
-  listener_records_ = 2;
-  const ProgramRun result =
-      run_and_interrupt("", {}, {{"HOSTILE_MODE", "wrapper"}}, RACE_PROGRAM_HOSTILE_FULL_PATH,
-                        [](std::uint32_t id) { selftest::end_outright(id); });
-  // The wrapper's record and the stand-in listener's, whose process was its child.
-  ASSERT_EQ(result.records.size(), 2u);
-  EXPECT_TRUE(std::any_of(result.records.begin(), result.records.end(), [](const json& record) {
-    return record.at("arguments").at(0) == "poll";
-  }));
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held after the start" : "running");
+    home_may_remain_ = true;
+    listener_records_ = 2;
+    std::vector<platform::EnvSetting> settings = {{"HOSTILE_MODE", "wrapper"}};
+    if (held) settings.push_back({"RACE_HOLD_AFTER_START", "1"});
+    const ProgramRun result =
+        run_and_interrupt("", {}, settings, RACE_PROGRAM_HOSTILE_FULL_PATH,
+                          [](std::uint32_t id) { selftest::end_outright(id); });
+    // The wrapper's record and the stand-in listener's, whose process was its child.
+    ASSERT_EQ(result.records.size(), 2u);
+    EXPECT_TRUE(std::any_of(result.records.begin(), result.records.end(), [](const json& record) {
+      return record.at("arguments").at(0) == "poll";
+    }));
+  }
 }
 
 TEST_F(EndToEnd, MissingProductFailsTheSpawn) {

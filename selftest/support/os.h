@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,11 @@ std::size_t stack_size_of_this_thread();
 // Windows hands an ended process's id out again at once. (Linux hands ids out in turn, so
 // one comes back only after the whole range has been used.)
 bool end_if_still_running(std::uint32_t id, std::int64_t started_ns);
+
+// For a failure message: one line ("pid ppid pgid sid state wchan") per process whose id,
+// group or session is one of `ids`, to show what a process that outlived a run is, and
+// what of its starter is left. Linux reads it from /proc; elsewhere empty.
+std::string describe_processes_around(const std::vector<std::uint32_t>& ids);
 
 // Ends the process with `id` at once, giving it no chance to clean up (SIGKILL,
 // TerminateProcess), and not the processes it started.

@@ -1,8 +1,13 @@
 // POSIX backend of the tests' OS helpers: only generic UNIX code (and glibc's thread
-// attributes) belongs here.
+// attributes, and Linux's /proc where marked) belongs here.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -24,6 +29,38 @@ bool end_if_still_running(std::uint32_t id, std::int64_t) {
   if (platform::process_has_ended(id)) return false;
   ::kill(static_cast<pid_t>(id), SIGKILL);
   return true;
+}
+
+std::string describe_processes_around(const std::vector<std::uint32_t>& ids) {
+  std::string listing;
+#ifdef __linux__
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto stat = platform::read_file(entry.path() / "stat");
+    if (!stat) continue;  // not a process, or ended meanwhile
+    // After the name in parentheses: state, parent, group, session.
+    const std::size_t name_end = stat->rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat->substr(name_end + 1));
+    char state = '?';
+    std::uint32_t parent = 0;
+    std::uint32_t group = 0;
+    std::uint32_t session = 0;
+    if (!(fields >> state >> parent >> group >> session)) continue;
+    const std::string name = entry.path().filename().string();
+    const auto id = static_cast<std::uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+    const auto near = [&ids](std::uint32_t value) {
+      return std::find(ids.begin(), ids.end(), value) != ids.end();
+    };
+    if (!near(id) && !near(group) && !near(session)) continue;
+    const auto waiting = platform::read_file(entry.path() / "wchan");
+    listing += name + " " + std::to_string(parent) + " " + std::to_string(group) + " " +
+               std::to_string(session) + " " + state + " " + (waiting ? *waiting : "?") + "\n";
+  }
+#else
+  (void)ids;
+#endif
+  return listing;
 }
 
 platform::Result<platform::Process> start_process(const platform::ProcessOptions& options) {

@@ -78,6 +78,8 @@ bool end_if_still_running(std::uint32_t id, std::int64_t started_ns) {
   return runs;
 }
 
+std::string describe_processes_around(const std::vector<std::uint32_t>&) { return {}; }
+
 std::vector<platform::EnvSetting> temp_folder_settings(const std::filesystem::path& folder) {
   // GetTempPath reads TMP first, then TEMP.
   const std::string text = platform::path_to_utf8(folder);
