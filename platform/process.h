@@ -83,7 +83,11 @@ class Process {
   // Stops every process of the child's group where it stands until resume(), as a stalled
   // machine would: on POSIX the group gets SIGSTOP, then SIGCONT; on Windows every thread of
   // every process in the child's job is suspended, then resumed (a process that joins the
-  // job between the two calls is left running). Nothing to do once the child is collected.
+  // job between the two calls is left running). suspend() returns once the suspension has
+  // taken effect, so that nothing of the group runs after it: on Linux once /proc shows
+  // each process stopped (std::errc::timed_out after 10 s of a process that does not
+  // stop); on Windows once each thread's context can be read. Nothing to do once the
+  // child is collected.
   std::error_code suspend();
   std::error_code resume();
 

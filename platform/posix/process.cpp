@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -19,6 +20,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -514,12 +518,61 @@ std::error_code signal_group(pid_t id, int signal) {
   return {};
 }
 
+#ifdef __linux__
+// Whether every process of `group` (and the process `group`, which may not have made its
+// group yet) has stopped or ended, as /proc shows; true when /proc cannot tell.
+bool group_has_stopped(pid_t group) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return true;
+  bool stopped = true;
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long id = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || id <= 0) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", id);
+    std::FILE* stat = std::fopen(path, "re");
+    if (stat == nullptr) continue;  // ended meanwhile
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // After the name in parentheses: the state, the parent, the group.
+    const char* name_end = read ? std::strrchr(line, ')') : nullptr;
+    char state = 0;
+    long parent = 0;
+    long its_group = 0;
+    if (name_end == nullptr ||
+        std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &its_group) != 3) {
+      continue;
+    }
+    if ((id == group || its_group == group) && std::strchr("TtZX", state) == nullptr) {
+      stopped = false;
+      break;
+    }
+  }
+  ::closedir(processes);
+  return stopped;
+}
+#endif
+
 }  // namespace
 
 std::error_code Process::suspend() {
   if (id_ == 0) return std::make_error_code(std::errc::no_child_process);
   if (collected_) return {};
-  return signal_group(static_cast<pid_t>(id_), SIGSTOP);
+  const auto group = static_cast<pid_t>(id_);
+  if (std::error_code error = signal_group(group, SIGSTOP)) return error;
+#ifdef __linux__
+  // A process stops when it next comes to the signal, which on a loaded machine may be a
+  // while (and one in an uninterruptible wait comes to it only when the wait ends): return
+  // only once every process of the group has stopped, so that none runs after this.
+  const auto deadline = monotonic_now() + std::chrono::seconds(10);
+  while (!group_has_stopped(group)) {
+    if (monotonic_now() >= deadline) return std::make_error_code(std::errc::timed_out);
+    sleep_for(std::chrono::microseconds(200));
+  }
+#endif
+  return {};
 }
 
 std::error_code Process::resume() {

@@ -321,10 +321,19 @@ std::error_code change_threads(HANDLE job, DWORD id, bool suspend) {
   for (BOOL more = ::Thread32First(snapshot, &entry); more;
        more = ::Thread32Next(snapshot, &entry)) {
     if (std::find(ids.begin(), ids.end(), entry.th32OwnerProcessID) == ids.end()) continue;
-    const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    const HANDLE thread =
+        ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;  // ended meanwhile
     const DWORD count = suspend ? ::SuspendThread(thread) : ::ResumeThread(thread);
     if (count == static_cast<DWORD>(-1) && !result) result = last_system_error();
+    // A suspension takes effect a moment after SuspendThread returns; reading the
+    // thread's context waits for it, so that no thread runs once this returns.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    if (suspend && count != static_cast<DWORD>(-1) && !::GetThreadContext(thread, &context) &&
+        !result) {
+      result = last_system_error();
+    }
     ::CloseHandle(thread);
   }
   ::CloseHandle(snapshot);

@@ -173,20 +173,10 @@ TEST(Process, SuspendStopsTheChildAndWhatItStartedUntilResume) {
     }
   };
   ASSERT_TRUE(grown_past({0, 0}));
+  // suspend() returns once every process has stopped: from then on no file grows. (The
+  // pause gives one that was not stopped the time to show it.)
   ASSERT_FALSE(process->suspend());
-  // A write under way when the suspension came may still end: the files have stopped once
-  // two readings 50 ms apart agree (a minute at most; a process that goes on never agrees).
-  auto stopped = sizes();
-  const auto settle_deadline = platform::monotonic_now() + std::chrono::minutes(1);
-  for (;;) {
-    platform::sleep_for(std::chrono::milliseconds(50));
-    const auto now = sizes();
-    if (now == stopped) break;
-    stopped = now;
-    ASSERT_LT(platform::monotonic_now(), settle_deadline)
-        << "a process of the group went on while suspended";
-  }
-  // And they stay as they are.
+  const auto stopped = sizes();
   platform::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(sizes(), stopped) << "a process of the group went on while suspended";
   ASSERT_FALSE(process->resume());
