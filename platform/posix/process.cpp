@@ -568,7 +568,11 @@ std::error_code Process::suspend() {
   // only once every process of the group has stopped, so that none runs after this.
   const auto deadline = monotonic_now() + std::chrono::seconds(10);
   while (!group_has_stopped(group)) {
-    if (monotonic_now() >= deadline) return std::make_error_code(std::errc::timed_out);
+    if (monotonic_now() >= deadline) {
+      // A failed suspension leaves nothing stopped behind it.
+      (void)signal_group(group, SIGCONT);
+      return std::make_error_code(std::errc::timed_out);
+    }
     sleep_for(std::chrono::microseconds(200));
   }
 #endif
