@@ -172,7 +172,10 @@ class EndToEnd : public testing::Test {
       while (!platform::process_has_ended(id) && platform::monotonic_now() < deadline) {
         platform::sleep_for(std::chrono::milliseconds(10));
       }
-      const std::string around = selftest::describe_processes_around({result.pid, id});
+      // Read before end_if_still_running() ends a survivor, and only for one.
+      const std::string around = platform::process_has_ended(id)
+                                     ? std::string()
+                                     : selftest::describe_processes_around({result.pid, id});
       EXPECT_FALSE(selftest::end_if_still_running(id, result.started_ns[i]))
           << "stand-in " << record.at("arguments") << " still runs; around it and the "
           << "program (pid ppid pgid sid state wchan):\n"
