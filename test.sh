@@ -14,6 +14,8 @@
 # At the end it prints what it measured (each suite's tests and time, the soak, the hunt)
 # and writes the same to build/test-figures.md, which `scripts/readme-figures test-sh
 # build/test-figures.md` puts into the README.
+#
+# Every suite tests the stand-in: each configure drops a JOX_PATH left in the build's cache.
 set -euo pipefail
 cd "$(dirname "$0")"
 started=$(date +%s)
@@ -27,15 +29,16 @@ suite() {
   ctest --preset "$1" 2>&1 | tee "$log"
   rows+=("| $2 | $(grep -o 'tests failed out of [0-9]*' "$log" | grep -o '[0-9]*$') | $(($(date +%s) - began)) s |")
 }
-cmake --preset native
+cmake --preset native -U JOX_PATH
 cmake --build --preset native
 suite native native
+scripts/check-product-choice
 for preset in asan tsan; do
-  cmake --preset "$preset"
+  cmake --preset "$preset" -U JOX_PATH
   cmake --build --preset "$preset"
   suite "$preset" "$([[ $preset == asan ]] && echo 'AddressSanitizer and UndefinedBehaviorSanitizer, with the 10 s fuzz runs' || echo ThreadSanitizer)"
 done
-cmake --preset windows
+cmake --preset windows -U JOX_PATH
 cmake --build --preset windows
 rm -f build/windows/wine-list-retries.log
 suite windows "Windows, under wine"
