@@ -12,8 +12,8 @@
 namespace {
 
 using namespace race_sweep;
-using std::chrono::milliseconds;
 using nlohmann::json;
+using std::chrono::milliseconds;
 
 const Conditions conditions{.product = "/x/jox",
                             .runs = 3,
@@ -55,8 +55,9 @@ TEST(SweepTallies, InAndOutOfSendOrderCountApart) {
   const PauseTally all = sum_of(tallies);
   EXPECT_EQ(all.in_send_order, 3u);
   EXPECT_EQ(all.out_of_send_order, 1u);
-  EXPECT_EQ(order_text(all), "as the sends ended in 3 of 4 runs whose stream showed two messages "
-                             "or more");
+  EXPECT_EQ(order_text(all),
+            "as the sends ended in 3 of 4 runs whose stream showed two messages "
+            "or more");
   EXPECT_EQ(order_text(tallies[1]),
             "as the sends ended in 0 of 1 run whose stream showed two messages or more");
 
@@ -109,12 +110,11 @@ TEST(SweepTallies, LostMessagesCountAsMessageViolations) {
         << table;
     const std::string all_row = "     all" + c.row.substr(8);
     EXPECT_NE(table.find(all_row), std::string::npos) << table;
-    const json summary = json::parse(summary_document(conditions, {.planned_runs = 2},
-                                                      results.summaries(), results.overall()));
+    const json summary = json::parse(
+        summary_document(conditions, {.planned_runs = 2}, results.summaries(), results.overall()));
     for (const json& part : {summary.at("pauses").at(0), summary.at("all")}) {
       EXPECT_EQ(part.at("messages").at("neither"), c.messages.neither) << part;
-      EXPECT_EQ(part.at("messages").at("violations"), c.messages.both + c.messages.neither)
-          << part;
+      EXPECT_EQ(part.at("messages").at("violations"), c.messages.both + c.messages.neither) << part;
     }
     EXPECT_EQ(summary.at("exactly_once"), false);
   }
@@ -184,22 +184,23 @@ TEST(SweepTallies, RowsOfTwoOffsetsAtOnePauseCountApart) {
 // and timing is empty.
 TEST(SweepTallies, SummaryOfASweepWithNoFinishedRun) {
   Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});
-  const json summary = json::parse(summary_document(
-      conditions, {.planned_runs = 6, .interrupted = true}, results.summaries(), results.overall()));
+  const json summary =
+      json::parse(summary_document(conditions, {.planned_runs = 6, .interrupted = true},
+                                   results.summaries(), results.overall()));
   EXPECT_EQ(summary.at("planned_runs"), 6);
   EXPECT_EQ(summary.at("finished_runs"), 0);
   EXPECT_EQ(summary.at("interrupted"), true);
   EXPECT_EQ(summary.at("exactly_once"), false);
   EXPECT_EQ(summary.at("verdict"), "no run finished");
   ASSERT_EQ(summary.at("pauses").size(), 2u);
-  for (const json& part : {summary.at("pauses").at(0), summary.at("pauses").at(1), summary.at("all")}) {
+  for (const json& part :
+       {summary.at("pauses").at(0), summary.at("pauses").at(1), summary.at("all")}) {
     EXPECT_EQ(part.at("runs"), 0) << part;
     EXPECT_EQ(part.at("judged"), 0) << part;
     EXPECT_EQ(part.at("violation_rate"), nullptr) << part;
     EXPECT_EQ(part.at("interval_95"), nullptr) << part;
     EXPECT_EQ(part.at("messages").at("count"), 0) << part;
-    EXPECT_EQ(part.at("run_ms"),
-              json::parse(R"({"count":0,"median":null,"p90":null,"max":null})"))
+    EXPECT_EQ(part.at("run_ms"), json::parse(R"({"count":0,"median":null,"p90":null,"max":null})"))
         << part;
   }
   const std::string table = table_text(results.tallies(), 2);
