@@ -143,6 +143,8 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   // that no number is read as octal or hexadecimal and each error says what was expected.
   CLI::App app("race_sweep", "race_sweep");
   app.set_help_flag();
+  // A value such as /srv/out/summary.json is a path, on Windows too, never an option.
+  app.allow_windows_style_options(false);
   bool help = false;
   bool version = false;
   app.add_flag("-h,--help", help);

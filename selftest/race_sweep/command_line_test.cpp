@@ -57,6 +57,20 @@ TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
   EXPECT_EQ(workload.senders, 4u);
 }
 
+// A value that starts with a slash is a path on every platform, never an option of the
+// Windows style.
+TEST(SweepCommandLine, ReadsAPathThatStartsWithASlash) {
+  const Settings read = settings_of(
+      {"--summary", "/srv/out/summary.json", "--json", "/srv/out/r", "--svg", "/s.svg"});
+  EXPECT_EQ(read.summary_path, "/srv/out/summary.json");
+  EXPECT_EQ(read.json_path, "/srv/out/r");
+  EXPECT_EQ(read.svg_path, "/s.svg");
+  // And one that names no option is still refused as a stray word.
+  auto parsed = parse_command_line({"/runs"}, "/opt/jox");
+  ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+  EXPECT_EQ(std::get<CommandLineExit>(parsed).status, 2);
+}
+
 TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--runs", "abc"}, "--runs: 'abc' is not a whole number from 1 to 1000000"},
