@@ -256,8 +256,9 @@ void race(const RunShape& shape, RunRecord& record) {
     hook = run_hook_check_cut(home.path(), session_id, tokens, cut_at);
     add_counts(hook);
     if (hook.cut) {
-      // It is ended as soon as the wait sees that moment pass.
-      landed = cut_at;
+      // It was ended once the wait saw that moment pass: later than planned, by the start's
+      // return and the wait's own step.
+      landed = hook.cut_at;
       hook = run_hook_check(home.path(), session_id, tokens);
       add_counts(hook);
     }

@@ -434,8 +434,9 @@ TEST_F(Sweep, RestartAndHookCheckNemesesCountEveryRun) {
       << restarted.out;
 
   // hook-check ended at its start and run again: with the atomic claim no message is ever
-  // delivered twice; the nemesis landed at hook-check's start. One that ends long before
-  // its offset is run once, and no nemesis landed.
+  // delivered twice; the nemesis landed when the end came, after hook-check's start (which
+  // its start's return follows), as the JSON line records it on both clocks. One that ends
+  // long before its offset is run once, and no nemesis landed.
   const std::string lines_path = output_file("cut.jsonl");
   const ProgramRun cut = sweep("", {"--runs", "2", "--pauses", "0", "--nemesis", "kill-hook-check",
                                     "--offsets", "0,60000", "--json", lines_path});
@@ -448,7 +449,12 @@ TEST_F(Sweep, RestartAndHookCheckNemesesCountEveryRun) {
   ASSERT_EQ(lines.size(), 5u);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].at("offset_ms") == 0) {
-      EXPECT_EQ(lines[i].at("nemesis_after_hook_check_ms"), 0.0) << lines[i];
+      EXPECT_GT(lines[i].at("nemesis_after_hook_check_ms").get<double>(), 0.0) << lines[i];
+      EXPECT_NEAR(lines[i].at("nemesis_ms").get<double>(),
+                  lines[i].at("hook_check_started_ms").get<double>() +
+                      lines[i].at("nemesis_after_hook_check_ms").get<double>(),
+                  1e-6)
+          << lines[i];
     } else {
       EXPECT_EQ(lines[i].at("nemesis_ms"), nullptr) << lines[i];
       EXPECT_EQ(lines[i].at("stream_count").get<int>() + lines[i].at("hook_count").get<int>(), 1)
