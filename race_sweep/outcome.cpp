@@ -90,6 +90,21 @@ std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamP
   return true;
 }
 
+std::string reason_of_any_run(std::string message, const RunNames& names) {
+  const auto write_as = [&message](const std::string& name, std::string_view placeholder) {
+    if (name.empty()) return;
+    for (std::size_t at = message.find(name); at != std::string::npos;
+         at = message.find(name, at + placeholder.size())) {
+      message.replace(at, name.size(), placeholder);
+    }
+  };
+  // The home first: the listener's folder lies in it.
+  for (const std::string& home : names.home) write_as(home, "<home>");
+  write_as(names.listener, "<listener>");
+  for (const std::string& token : names.tokens) write_as(token, "<token>");
+  return message;
+}
+
 namespace {
 
 // One more of `outcome` in a tally that counts stream, hook, both and neither; `other`

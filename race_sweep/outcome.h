@@ -103,6 +103,21 @@ struct RunRecord {
   std::optional<double> nemesis_after_hook_check_ms;
 };
 
+// What only one run had, and a reason of its may hold: its home (as the path is written
+// natively and, where that differs, with forward slashes), its listener's name and its
+// tokens.
+struct RunNames {
+  std::vector<std::string> home;
+  std::string listener;
+  std::vector<std::string> tokens;
+};
+
+// A run's reason with each of its names written as <home>, <listener> and <token>, so
+// that runs that failed alike give the same reason:
+//   ("cannot read /tmp/h7/.qev/joxery/shr_1_2/info.json", {{"/tmp/h7"}, "shr_1_2"})
+//     -> "cannot read <home>/.qev/joxery/<listener>/info.json"
+std::string reason_of_any_run(std::string message, const RunNames& names);
+
 // Messages by how each was delivered.
 struct MessageTally {
   std::size_t stream = 0;

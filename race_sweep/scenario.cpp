@@ -17,6 +17,7 @@
 #include "harness/harness.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 #include "race_sweep/outcome.h"
 #include "stream_hook_race/hook_check.h"
@@ -217,13 +218,20 @@ std::vector<std::optional<StreamPlace>> stream_places(
 
 // The steps; a failed step throws harness::TestFailure, and the home and the listener end
 // on the way out.
-void race(const RunShape& shape, RunRecord& record) {
+// `names` gets the run's names as they are made, for its reason.
+void race(const RunShape& shape, RunRecord& record, RunNames& names) {
   const std::chrono::milliseconds pause = shape.pause;
   const IsolatedHome home = setup_home();
+  names.home = {platform::path_to_utf8(home.path())};
+  // On Windows a message may write it with forward slashes.
+  std::string forward = names.home.front();
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  if (forward != names.home.front()) names.home.push_back(std::move(forward));
   StreamListener listener = launch_listener(home.path());
+  names.listener = listener.listener_name();
   settle_listener(home.path(), listener, shape.settle);
   const std::string session_id = read_session_id(home.path(), listener.listener_name());
-  std::vector<std::string> tokens;
+  std::vector<std::string>& tokens = names.tokens;
   for (std::size_t message = 0; message < shape.messages; ++message) {
     tokens.push_back(fresh_token());
     watch_stream_for(listener, tokens.back());
@@ -328,8 +336,9 @@ RunRecord run_once(const RunShape& shape, std::size_t index) {
   RunRecord record{.index = index, .started = utc_now_text(), .pause = shape.pause};
   if (shape.nemesis.kind != Nemesis::Kind::none) record.offset = shape.offset;
   const auto started = platform::monotonic_now();
+  RunNames names;
   try {
-    race(shape, record);
+    race(shape, record, names);
   } catch (const harness::TestFailure& failure) {
     record.outcome = Outcome::other;
     record.message = failure.message();
@@ -337,6 +346,7 @@ RunRecord run_once(const RunShape& shape, std::size_t index) {
     record.outcome = Outcome::other;
     record.message = error.what();
   }
+  record.message = reason_of_any_run(std::move(record.message), names);
   record.run_ms = milliseconds_since(started);
   return record;
 }

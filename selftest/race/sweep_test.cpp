@@ -361,6 +361,21 @@ TEST_F(Sweep, HookOnlyProductHasEveryRunInTheHookColumn) {
       << result.err;
 }
 
+// Runs that failed alike give one reason, though each had a home and a listener of its own:
+// the reason writes them as <home> and <listener>. (info.json never comes: each run waits
+// out the build's info wait, the two at the same time.)
+TEST_F(Sweep, ReasonsThatHoldTheHomeGroupAcrossRuns) {
+  const ProgramRun result =
+      sweep("info-missing", {"--runs", "1", "--pauses", "0,5", "--jobs", "2", "--settle", "0"});
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  // The home and the folder in it written with either separator, as the platform does.
+  EXPECT_TRUE(std::regex_search(
+      result.err,
+      std::regex(R"((^|\n)2 runs could not tell:\n  info\.json missing: [^\n]*<home>[/\\]\.qev)"
+                 R"([/\\]joxery[/\\]<listener>[/\\]info\.json[^\n]*\(2, at 0 and 5 ms\)\n)")))
+      << result.err;
+}
+
 TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   // hook-check reads the message, delivers it and lets the listener pass before it
   // removes it; the listener reads it in that pass and delivers it too: a duplicate in

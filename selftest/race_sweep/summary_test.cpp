@@ -136,6 +136,29 @@ TEST(SweepResults, MessagesAndStreamOrderCountPerPause) {
   EXPECT_EQ(order_text(PauseTally{}), "no run's stream showed two messages or more");
 }
 
+// What only one run had is written as a placeholder wherever it shows, so that alike
+// reasons of different runs are one reason.
+TEST(SweepResults, ReasonWritesTheRunsNamesAsPlaceholders) {
+  const RunNames names{.home = {"C:\\t\\h7", "C:/t/h7"},
+                       .listener = "shr_1_2",
+                       .tokens = {"RACE_TOKEN_a_0", "RACE_TOKEN_a_1"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"info.json missing: cannot read C:\\t\\h7\\.qev\\joxery\\shr_1_2\\info.json: gone",
+       "info.json missing: cannot read <home>\\.qev\\joxery\\<listener>\\info.json: gone"},
+      {"cannot write C:/t/h7/a and C:/t/h7/b", "cannot write <home>/a and <home>/b"},
+      {"send exited with 3; stderr: no RACE_TOKEN_a_1 for shr_1_2",
+       "send exited with 3; stderr: no <token> for <listener>"},
+      {"send exited with 3", "send exited with 3"},
+      {"", ""},
+  };
+  for (const auto& [message, reason] : cases) {
+    EXPECT_EQ(reason_of_any_run(message, names), reason);
+  }
+  // A run that failed before it had a name leaves its reason as it was.
+  EXPECT_EQ(reason_of_any_run("cannot find the temporary directory", {}),
+            "cannot find the temporary directory");
+}
+
 RunRecord record(long long pause, Outcome outcome, std::string message = "") {
   return {.pause = milliseconds(pause), .outcome = outcome, .message = std::move(message)};
 }
