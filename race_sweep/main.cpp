@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
                                     .offsets = settings.offsets,
                                     .messages = settings.messages,
                                     .senders = settings.senders,
+                                    .watch = settings.watch,
                                     .started = race_sweep::utc_now_text(),
                                     .processors = platform::logical_processor_count(),
                                     .load_average = platform::load_average()};
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
                              .settle = settings.settle,
                              .nemesis = settings.nemesis,
                              .messages = settings.messages,
-                             .senders = settings.senders};
+                             .senders = settings.senders,
+                             .watch = settings.watch};
   for (const long long pause : settings.pauses) {
     plan.pauses.push_back(std::chrono::milliseconds(pause));
   }

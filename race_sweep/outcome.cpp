@@ -105,6 +105,16 @@ std::string reason_of_any_run(std::string message, const RunNames& names) {
   return message;
 }
 
+bool watch_may_end(const std::vector<std::size_t>& stream_counts,
+                   const std::vector<std::size_t>& hook_counts, bool watch_over) {
+  for (std::size_t message = 0; message < stream_counts.size(); ++message) {
+    if (stream_counts[message] > 0) continue;
+    const bool by_hook = message < hook_counts.size() && hook_counts[message] > 0;
+    if (!by_hook || !watch_over) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // One more of `outcome` in a tally that counts stream, hook, both and neither; `other`

@@ -51,6 +51,16 @@ struct StreamPlace {
 std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamPlace>>& places,
                                          const std::vector<double>& send_ended_ms);
 
+// Whether the stream's watch after hook-check may end, given each message's count on the
+// stream and in hook-check's output: when every message shows on the stream, or when each
+// one that does not was delivered by hook-check and `watch_over` (its watch has passed). A
+// message that neither side delivered keeps the watch going, as one that hook-check
+// delivered does before the watch is over: its listener may still stream it.
+//   stream {0}, hook {1}, not over -> false;  stream {0}, hook {1}, over -> true
+//   stream {1, 0}, hook {0, 0}, over -> false;  stream {1, 1}, hook {1, 0}, not over -> true
+bool watch_may_end(const std::vector<std::size_t>& stream_counts,
+                   const std::vector<std::size_t>& hook_counts, bool watch_over);
+
 // A fault the sweep brings on in every run: at an offset after the send ended, the
 // listener and everything it started suspended for `pause_for`, ended, or ended and
 // started again with the same name; or, at an offset after hook-check started, hook-check

@@ -290,11 +290,15 @@ void race(const RunShape& shape, RunRecord& record, RunNames& names) {
     return count_in_stream(listener, message) +
            (restarted ? count_in_stream(*restarted, message) : 0);
   };
+  // A message hook-check delivered is watched for on the stream too: a listener that
+  // streams it as well, later, is a duplicate.
+  const auto watch_ends = platform::monotonic_now() + shape.watch;
+  std::vector<std::size_t> stream_counts(tokens.size());
   await_delivery([&] {
     for (std::size_t message = 0; message < tokens.size(); ++message) {
-      if (hook_counts[message] == 0 && stream_count(message) == 0) return false;
+      stream_counts[message] = stream_count(message);
     }
-    return true;
+    return watch_may_end(stream_counts, hook_counts, platform::monotonic_now() >= watch_ends);
   });
   // The listener started again answers to the same name: it is stopped first, and then
   // the stop of the first finds no listener.

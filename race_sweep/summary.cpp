@@ -28,6 +28,7 @@ Json conditions_json(const Conditions& conditions) {
       {"offsets", conditions.offsets.empty() ? Json(nullptr) : Json(conditions.offsets)},
       {"messages", conditions.messages},
       {"senders", conditions.senders},
+      {"watch", conditions.watch.count()},
       {"started", conditions.started},
       {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
       {"processors", conditions.processors},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct Conditions {
   // Messages per run, and how many are sent at a time.
   std::size_t messages = 1;
   std::size_t senders = 1;
+  // How long the stream was watched after hook-check for a message hook-check delivered.
+  std::chrono::milliseconds watch = longest_watch;
   // Wall-clock UTC times (utc_text); `ended` is empty until the sweep ends.
   std::string started;
   std::string ended;

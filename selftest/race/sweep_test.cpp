@@ -52,9 +52,14 @@ class Sweep : public EndToEnd {
                                   ? given[1]
                                   : output_file("reasons.jsonl");
     if (given == arguments.end()) arguments.insert(arguments.end(), {"--json", lines});
-    // The settle is not what these tests are about: the quicker ready, unless given.
+    // The settle is not what these tests are about: the quicker ready, unless given. Nor is
+    // the watch for a message hook-check delivered, which no stand-in mode streams later:
+    // none, unless given, so that a run hook-check won does not wait for it.
     if (std::find(arguments.begin(), arguments.end(), "--settle") == arguments.end()) {
       arguments.insert(arguments.end(), {"--settle", "ready"});
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--watch") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--watch", "0"});
     }
     ProgramRun result;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -158,6 +163,7 @@ TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
   EXPECT_LE(conditions.at("started").get<std::string>(), conditions.at("ended").get<std::string>());
   EXPECT_EQ(summary.at("planned_runs"), 4);
   EXPECT_EQ(summary.at("finished_runs"), 4);
+  EXPECT_EQ(conditions.at("watch"), 0);
   EXPECT_EQ(summary.at("exactly_once"), true);
   EXPECT_EQ(summary.at("verdict"), "exactly once in all 4 runs");
   ASSERT_EQ(summary.at("pauses").size(), 2u);
@@ -184,6 +190,7 @@ TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].at("record"), "sweep");
   EXPECT_EQ(lines[0].at("started"), conditions.at("started"));
+  EXPECT_EQ(lines[0].at("watch"), 0);
   std::vector<std::string> dumped;
   for (const json& line : lines) dumped.push_back(line.dump());
   expect_json_schema(dumped, "lines.schema.json", records_->path());

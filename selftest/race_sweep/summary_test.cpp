@@ -136,6 +136,27 @@ TEST(SweepResults, MessagesAndStreamOrderCountPerPause) {
   EXPECT_EQ(order_text(PauseTally{}), "no run's stream showed two messages or more");
 }
 
+// The stream's watch after hook-check ends early only once every message shows on the
+// stream, or once each that does not was delivered by hook-check and the watch is over: a
+// message hook-check delivered is watched for (a listener may stream it late), and a lost
+// one is waited for whatever the watch.
+TEST(SweepResults, WatchEndsOnlyWhenTheStreamCanShowNoMore) {
+  using Counts = std::vector<std::size_t>;
+  struct Case {
+    Counts stream, hook;
+    bool over, may_end;
+  };
+  const Case cases[] = {
+      {{0}, {1}, false, false},       {{0}, {1}, true, true},       {{1}, {0}, false, true},
+      {{1}, {1}, false, true},        {{0}, {0}, true, false},      {{1, 0}, {0, 0}, true, false},
+      {{1, 0}, {0, 1}, false, false}, {{1, 0}, {0, 1}, true, true}, {{2, 1}, {1, 0}, false, true},
+      {{}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(watch_may_end(c.stream, c.hook, c.over), c.may_end) << "case " << &c - cases;
+  }
+}
+
 // What only one run had is written as a placeholder wherever it shows, so that alike
 // reasons of different runs are one reason.
 TEST(SweepResults, ReasonWritesTheRunsNamesAsPlaceholders) {
@@ -282,7 +303,7 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   EXPECT_EQ(sweep_line(conditions),
             R"({"record":"sweep","product":"/x/jox","fault":"claim-at-once","runs":3,)"
             R"("pauses":[0,50],"jobs":2,"settle":500,"nemesis":null,"offsets":null,)"
-            R"("messages":1,"senders":1,"started":"2026-12-16T20:00:00.000Z",)"
+            R"("messages":1,"senders":1,"watch":2000,"started":"2026-12-16T20:00:00.000Z",)"
             R"("ended":null,"processors":2,"load_average":[0.5,0.25,0.0]})"
             "\n");
   Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});
