@@ -132,13 +132,25 @@ void count_delivery(Tally& tally, Outcome outcome) {
 
 }  // namespace
 
-void MessageTally::count(Outcome outcome) { count_delivery(*this, outcome); }
+void MessageTally::count(const MessageRecord& message) {
+  count_delivery(*this, message.outcome);
+  if (message.stream_count > 0) ++delivered_by_stream;
+  if (message.hook_count > 0) ++delivered_by_hook;
+}
+
+void MessageTally::count(Outcome outcome) {
+  count(MessageRecord{.stream_count = outcome == Outcome::stream || outcome == Outcome::both,
+                      .hook_count = outcome == Outcome::hook || outcome == Outcome::both,
+                      .outcome = outcome});
+}
 
 MessageTally& MessageTally::operator+=(const MessageTally& more) {
   stream += more.stream;
   hook += more.hook;
   both += more.both;
   neither += more.neither;
+  delivered_by_stream += more.delivered_by_stream;
+  delivered_by_hook += more.delivered_by_hook;
   return *this;
 }
 
@@ -156,7 +168,7 @@ void PauseTally::count(Outcome outcome) {
 void PauseTally::count(const RunRecord& run) {
   count_run(run.outcome);
   if (run.outcome == Outcome::other) return;
-  for (const MessageRecord& message : run.messages) messages.count(message.outcome);
+  for (const MessageRecord& message : run.messages) messages.count(message);
   if (run.stream_in_send_order) ++(*run.stream_in_send_order ? in_send_order : out_of_send_order);
 }
 

@@ -128,13 +128,19 @@ struct RunNames {
 //     -> "cannot read <home>/.qev/joxery/<listener>/info.json"
 std::string reason_of_any_run(std::string message, const RunNames& names);
 
-// Messages by how each was delivered.
+// Messages by how each was delivered, and by which side delivered each (a message counts
+// for a side that delivered it at least once: a duplicate of both sides counts for both).
 struct MessageTally {
   std::size_t stream = 0;
   std::size_t hook = 0;
   std::size_t both = 0;
   std::size_t neither = 0;
+  std::size_t delivered_by_stream = 0;
+  std::size_t delivered_by_hook = 0;
 
+  // Counts a message by its counts; or, by its outcome alone, one that each side delivered
+  // once at most (both: once on each side).
+  void count(const MessageRecord& message);
   void count(Outcome outcome);
   MessageTally& operator+=(const MessageTally& more);
   std::size_t messages() const { return stream + hook + both + neither; }
@@ -165,6 +171,11 @@ struct PauseTally {
   std::size_t judged() const { return runs - other; }
   // Runs that did not deliver exactly once: broken, or unable to tell.
   std::size_t not_exactly_once() const { return runs - stream - hook; }
+  // Whether each side delivered a message in a run that could tell: only then was the race
+  // between them run.
+  bool race_exercised() const {
+    return messages.delivered_by_stream > 0 && messages.delivered_by_hook > 0;
+  }
 
  private:
   void count_run(Outcome outcome);

@@ -291,6 +291,51 @@ TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
   EXPECT_EQ(none.at("all").at("interval_95"), nullptr);
 }
 
+// Each message counts for the side that delivered it (a duplicate on the stream alone for
+// the stream only); the race was run only when each side delivered one. The summary and
+// the closing JSON line say so beside the verdict.
+TEST(SweepSummary, DeliveriesPerSideAndWhetherTheRaceWasRun) {
+  Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(10)}});
+  const auto run = [](long long pause, std::vector<MessageRecord> messages) {
+    RunRecord record{.pause = milliseconds(pause), .messages = std::move(messages)};
+    record.outcome = worst_of(record.messages);
+    return record;
+  };
+  results.add(run(0, {{.stream_count = 2, .outcome = Outcome::both}}));
+  results.add(run(0, {{.stream_count = 1, .outcome = Outcome::stream}}));
+  results.add(RunRecord{.pause = milliseconds(0), .outcome = Outcome::other, .message = "x"});
+  const Conditions conditions{.product = "/x/jox", .runs = 2, .pauses = {0, 10}};
+  const auto stream_only = nlohmann::json::parse(
+      summary_document(conditions, {}, results.summaries(), results.overall()));
+  EXPECT_EQ(stream_only.at("race_exercised"), false);
+  EXPECT_EQ(stream_only.at("all").at("deliveries"),
+            nlohmann::json::parse(R"({"stream":2,"hook":0})"));
+  EXPECT_EQ(warnings_text(results.overall().tally, 0),
+            "race_sweep: hook-check never delivered: the race between the two sides was never "
+            "run, however many runs passed\n");
+
+  results.add(run(10, {{.hook_count = 1, .outcome = Outcome::hook},
+                       {.stream_count = 1, .hook_count = 1, .outcome = Outcome::both}}));
+  const auto both_sides = nlohmann::json::parse(
+      summary_document(conditions, {}, results.summaries(), results.overall()));
+  EXPECT_EQ(both_sides.at("race_exercised"), true);
+  EXPECT_EQ(both_sides.at("exactly_once"), false);
+  EXPECT_EQ(both_sides.at("all").at("deliveries"),
+            nlohmann::json::parse(R"({"stream":3,"hook":2})"));
+  EXPECT_EQ(both_sides.at("all").at("race_exercised"), true);
+  // Per pause: at 0 ms only the stream delivered, at 10 ms both sides.
+  EXPECT_EQ(both_sides.at("pauses").at(0).at("race_exercised"), false);
+  EXPECT_EQ(both_sides.at("pauses").at(1).at("deliveries"),
+            nlohmann::json::parse(R"({"stream":1,"hook":2})"));
+  EXPECT_EQ(warnings_text(results.overall().tally, 0), "");
+  EXPECT_EQ(end_line("2026-12-16T20:00:01.000Z", results.overall().tally),
+            R"({"record":"end","ended":"2026-12-16T20:00:01.000Z","finished_runs":4,)"
+            R"("exactly_once":false,"race_exercised":true,"deliveries":{"stream":3,"hook":2},)"
+            R"("verdict":"not exactly once: 2 of 3 runs that could tell delivered twice or not )"
+            R"(at all, and 1 could not tell"})"
+            "\n");
+}
+
 TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   const Conditions conditions{.product = "/x/jox",
                               .fault = "claim-at-once",
