@@ -22,7 +22,7 @@ constexpr long long most_senders = 64;
 std::string help_text(std::string_view product) {
   return "Usage: race_sweep [--runs N] [--pauses MS,MS,...] [--jobs N] [--settle MS|ready]\n"
          "                  [--nemesis KIND [--offsets MS,MS,...]] [--messages K [--senders S]]\n"
-         "                  [--json FILE] [--summary FILE] [--svg FILE]\n"
+         "                  [--watch MS] [--json FILE] [--summary FILE] [--svg FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check N times for\n"
          "each pause between the send and hook-check, and counts how each run delivered: on\n"
@@ -56,20 +56,28 @@ std::string help_text(std::string_view product) {
          "                 worst message (stream, hook, both, neither, from best to worst)\n"
          "  --senders S    sends at a time, each its own child, 1 to 64 and at most K\n"
          "                 (default 1)\n"
-         "  --json FILE    a JSON line with the sweep's conditions, then one per run; a run\n"
-         "                 that could not tell has its reason in \"message\"\n"
-         "  --summary FILE one JSON document: the conditions, and per pause the counts, the\n"
-         "                 violation rate with its 95% interval and the timings\n"
+         "  --watch MS     how long the stream is watched, after hook-check, for a message\n"
+         "                 hook-check delivered, 0 to 2000 ms (default 2000, the stream's\n"
+         "                 poll window): a listener that streams it within that time shows a\n"
+         "                 duplicate; a shorter watch can miss one\n"
+         "  --json FILE    a JSON line with the sweep's conditions, then one per run (a run\n"
+         "                 that could not tell has its reason in \"message\"), and once the\n"
+         "                 sweep has ended one with the messages each side delivered\n"
+         "  --summary FILE one JSON document: the conditions, whether each side delivered\n"
+         "                 (\"race_exercised\"), and per pause the counts, the violation rate\n"
+         "                 with its 95% interval and the timings\n"
          "  --svg FILE     the outcomes per pause as an SVG picture in FILE\n"
          "                 (FILE - is standard output, for one of the three; the table then\n"
          "                 goes to standard error)\n"
          "  --help         this text\n"
          "  --version      the version\n"
          "\n"
-         "A run takes about 550 ms: the listener's 500 ms settle, the pause and the product's\n"
-         "commands. 100 runs at each of 6 pauses take about 6 minutes; --runs 1000000 with one\n"
-         "pause about 6 days. With --settle ready a run takes some 50 ms plus the pause.\n"
-         "Each further message adds the time of a send, some ms with the stand-in.\n"
+         "A run waits, besides the time the product's commands take: the settle (with --settle\n"
+         "ready, until info.json holds a session id, then 10 ms), the pause, and after\n"
+         "hook-check the stream's watch. The watch ends once the stream shows every message;\n"
+         "a run in which hook-check delivered a message the stream has not shown waits the\n"
+         "whole --watch, and a run with a message neither side delivered waits 2000 ms.\n"
+         "pause-listener:MS holds a run until the listener is resumed.\n"
          "\n"
          "Product: " +
          std::string(product) +
@@ -143,17 +151,19 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   // that no number is read as octal or hexadecimal and each error says what was expected.
   CLI::App app("race_sweep", "race_sweep");
   app.set_help_flag();
+  // A value such as /srv/out/summary.json is a path, on Windows too, never an option.
+  app.allow_windows_style_options(false);
   bool help = false;
   bool version = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   // Every value as given, once per time its option is given; an empty one too, so that
   // the checks below can name it.
-  constexpr int option_count = 11;
+  constexpr int option_count = 12;
   std::vector<std::string> given[option_count];
   const char* names[option_count] = {"--runs",    "--pauses",   "--jobs",    "--settle",
                                      "--json",    "--svg",      "--summary", "--nemesis",
-                                     "--offsets", "--messages", "--senders"};
+                                     "--offsets", "--messages", "--senders", "--watch"};
   for (int i = 0; i < option_count; ++i) {
     app.add_option(names[i], given[i])
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -170,10 +180,10 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   if (version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
 
   std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary, nemesis, offsets,
-      messages, senders;
+      messages, senders, watch;
   std::optional<std::string>* values[option_count] = {&runs,    &pauses,   &jobs,    &settle,
                                                       &json,    &svg,      &summary, &nemesis,
-                                                      &offsets, &messages, &senders};
+                                                      &offsets, &messages, &senders, &watch};
   for (int i = 0; i < option_count; ++i) {
     if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
     if (given[i].size() == 1) *values[i] = given[i].front();
@@ -242,6 +252,14 @@ std::variant<Settings, CommandLineExit> parse_command_line(
                    range_text(0, longest_pause));
     }
     settings.settle.wait = std::chrono::milliseconds(*wait);
+  }
+  if (watch) {
+    const std::optional<long long> window = decimal_in_range(*watch, 0, longest_watch.count());
+    if (!window) {
+      return error("--watch: '" + *watch + "' is not a whole number of ms from " +
+                   range_text(0, longest_watch.count()));
+    }
+    settings.watch = std::chrono::milliseconds(*window);
   }
   const std::tuple<const char*, std::optional<std::string>*, std::string*> outputs[] = {
       {"--json", &json, &settings.json_path},

@@ -2,6 +2,7 @@
 // without gaps or repeats, each option once), its help and its version.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct Settings {
   // Messages per run, and how many of them are sent at a time (no more than messages).
   std::size_t messages = 1;
   std::size_t senders = 1;
+  // How long the stream is watched, after hook-check, for a message hook-check delivered.
+  std::chrono::milliseconds watch = longest_watch;
   // Output files; "-" is standard output (for one of them at most), empty is none.
   std::string json_path;
   std::string svg_path;

@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
                                     .offsets = settings.offsets,
                                     .messages = settings.messages,
                                     .senders = settings.senders,
+                                    .watch = settings.watch,
                                     .started = race_sweep::utc_now_text(),
                                     .processors = platform::logical_processor_count(),
                                     .load_average = platform::load_average()};
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
                              .settle = settings.settle,
                              .nemesis = settings.nemesis,
                              .messages = settings.messages,
-                             .senders = settings.senders};
+                             .senders = settings.senders,
+                             .watch = settings.watch};
   for (const long long pause : settings.pauses) {
     plan.pauses.push_back(std::chrono::milliseconds(pause));
   }
@@ -243,6 +245,12 @@ int main(int argc, char** argv) {
   std::vector<PauseTally> tallies;
   for (const race_sweep::PauseSummary& pause : pauses) tallies.push_back(pause.tally);
   const PauseTally all = race_sweep::sum_of(tallies);
+  // The closing line follows the runs' lines of a sweep that ended, not of one whose line
+  // could not be written.
+  if (json && !write_failed &&
+      !json->write(race_sweep::end_line(race_sweep::utc_now_text(), all))) {
+    write_failed = true;
+  }
   if (!table.write(race_sweep::table_text(tallies, settings.messages) + "\n" +
                    race_sweep::window_text(pauses))) {
     write_failed = true;

@@ -90,6 +90,31 @@ std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamP
   return true;
 }
 
+std::string reason_of_any_run(std::string message, const RunNames& names) {
+  const auto write_as = [&message](const std::string& name, std::string_view placeholder) {
+    if (name.empty()) return;
+    for (std::size_t at = message.find(name); at != std::string::npos;
+         at = message.find(name, at + placeholder.size())) {
+      message.replace(at, name.size(), placeholder);
+    }
+  };
+  // The home first: the listener's folder lies in it.
+  for (const std::string& home : names.home) write_as(home, "<home>");
+  write_as(names.listener, "<listener>");
+  for (const std::string& token : names.tokens) write_as(token, "<token>");
+  return message;
+}
+
+bool watch_may_end(const std::vector<std::size_t>& stream_counts,
+                   const std::vector<std::size_t>& hook_counts, bool watch_over) {
+  for (std::size_t message = 0; message < stream_counts.size(); ++message) {
+    if (stream_counts[message] > 0) continue;
+    const bool by_hook = message < hook_counts.size() && hook_counts[message] > 0;
+    if (!by_hook || !watch_over) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // One more of `outcome` in a tally that counts stream, hook, both and neither; `other`
@@ -107,13 +132,25 @@ void count_delivery(Tally& tally, Outcome outcome) {
 
 }  // namespace
 
-void MessageTally::count(Outcome outcome) { count_delivery(*this, outcome); }
+void MessageTally::count(const MessageRecord& message) {
+  count_delivery(*this, message.outcome);
+  if (message.stream_count > 0) ++delivered_by_stream;
+  if (message.hook_count > 0) ++delivered_by_hook;
+}
+
+void MessageTally::count(Outcome outcome) {
+  count(MessageRecord{.stream_count = outcome == Outcome::stream || outcome == Outcome::both,
+                      .hook_count = outcome == Outcome::hook || outcome == Outcome::both,
+                      .outcome = outcome});
+}
 
 MessageTally& MessageTally::operator+=(const MessageTally& more) {
   stream += more.stream;
   hook += more.hook;
   both += more.both;
   neither += more.neither;
+  delivered_by_stream += more.delivered_by_stream;
+  delivered_by_hook += more.delivered_by_hook;
   return *this;
 }
 
@@ -131,7 +168,7 @@ void PauseTally::count(Outcome outcome) {
 void PauseTally::count(const RunRecord& run) {
   count_run(run.outcome);
   if (run.outcome == Outcome::other) return;
-  for (const MessageRecord& message : run.messages) messages.count(message.outcome);
+  for (const MessageRecord& message : run.messages) messages.count(message);
   if (run.stream_in_send_order) ++(*run.stream_in_send_order ? in_send_order : out_of_send_order);
 }
 

@@ -51,6 +51,16 @@ struct StreamPlace {
 std::optional<bool> stream_in_send_order(const std::vector<std::optional<StreamPlace>>& places,
                                          const std::vector<double>& send_ended_ms);
 
+// Whether the stream's watch after hook-check may end, given each message's count on the
+// stream and in hook-check's output: when every message shows on the stream, or when each
+// one that does not was delivered by hook-check and `watch_over` (its watch has passed). A
+// message that neither side delivered keeps the watch going, as one that hook-check
+// delivered does before the watch is over: its listener may still stream it.
+//   stream {0}, hook {1}, not over -> false;  stream {0}, hook {1}, over -> true
+//   stream {1, 0}, hook {0, 0}, over -> false;  stream {1, 1}, hook {1, 0}, not over -> true
+bool watch_may_end(const std::vector<std::size_t>& stream_counts,
+                   const std::vector<std::size_t>& hook_counts, bool watch_over);
+
 // A fault the sweep brings on in every run: at an offset after the send ended, the
 // listener and everything it started suspended for `pause_for`, ended, or ended and
 // started again with the same name; or, at an offset after hook-check started, hook-check
@@ -103,13 +113,34 @@ struct RunRecord {
   std::optional<double> nemesis_after_hook_check_ms;
 };
 
-// Messages by how each was delivered.
+// What only one run had, and a reason of its may hold: its home (as the path is written
+// natively and, where that differs, with forward slashes), its listener's name and its
+// tokens.
+struct RunNames {
+  std::vector<std::string> home;
+  std::string listener;
+  std::vector<std::string> tokens;
+};
+
+// A run's reason with each of its names written as <home>, <listener> and <token>, so
+// that runs that failed alike give the same reason:
+//   ("cannot read /tmp/h7/.qev/joxery/shr_1_2/info.json", {{"/tmp/h7"}, "shr_1_2"})
+//     -> "cannot read <home>/.qev/joxery/<listener>/info.json"
+std::string reason_of_any_run(std::string message, const RunNames& names);
+
+// Messages by how each was delivered, and by which side delivered each (a message counts
+// for a side that delivered it at least once: a duplicate of both sides counts for both).
 struct MessageTally {
   std::size_t stream = 0;
   std::size_t hook = 0;
   std::size_t both = 0;
   std::size_t neither = 0;
+  std::size_t delivered_by_stream = 0;
+  std::size_t delivered_by_hook = 0;
 
+  // Counts a message by its counts; or, by its outcome alone, one that each side delivered
+  // once at most (both: once on each side).
+  void count(const MessageRecord& message);
   void count(Outcome outcome);
   MessageTally& operator+=(const MessageTally& more);
   std::size_t messages() const { return stream + hook + both + neither; }
@@ -140,6 +171,11 @@ struct PauseTally {
   std::size_t judged() const { return runs - other; }
   // Runs that did not deliver exactly once: broken, or unable to tell.
   std::size_t not_exactly_once() const { return runs - stream - hook; }
+  // Whether each side delivered a message in a run that could tell: only then was the race
+  // between them run.
+  bool race_exercised() const {
+    return messages.delivered_by_stream > 0 && messages.delivered_by_hook > 0;
+  }
 
  private:
   void count_run(Outcome outcome);

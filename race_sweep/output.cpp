@@ -178,14 +178,12 @@ std::string verdict_text(const PauseTally& all) {
 
 std::string warnings_text(const PauseTally& all, std::size_t listener_ended) {
   std::string text;
-  // A run's outcome is its worst message's: a side delivered in the sweep if one message
-  // came by it.
-  if (all.judged() > 0 && all.messages.hook == 0 && all.messages.both == 0) {
+  if (all.judged() > 0 && all.messages.delivered_by_hook == 0) {
     text +=
         "race_sweep: hook-check never delivered: the race between the two sides was never "
         "run, however many runs passed\n";
   }
-  if (all.judged() > 0 && all.messages.stream == 0 && all.messages.both == 0) {
+  if (all.judged() > 0 && all.messages.delivered_by_stream == 0) {
     text +=
         "race_sweep: the stream never delivered: the race between the two sides was never "
         "run, however many runs passed\n";

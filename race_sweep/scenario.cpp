@@ -17,6 +17,7 @@
 #include "harness/harness.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 #include "race_sweep/outcome.h"
 #include "stream_hook_race/hook_check.h"
@@ -217,13 +218,20 @@ std::vector<std::optional<StreamPlace>> stream_places(
 
 // The steps; a failed step throws harness::TestFailure, and the home and the listener end
 // on the way out.
-void race(const RunShape& shape, RunRecord& record) {
+// `names` gets the run's names as they are made, for its reason.
+void race(const RunShape& shape, RunRecord& record, RunNames& names) {
   const std::chrono::milliseconds pause = shape.pause;
   const IsolatedHome home = setup_home();
+  names.home = {platform::path_to_utf8(home.path())};
+  // On Windows a message may write it with forward slashes.
+  std::string forward = names.home.front();
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  if (forward != names.home.front()) names.home.push_back(std::move(forward));
   StreamListener listener = launch_listener(home.path());
+  names.listener = listener.listener_name();
   settle_listener(home.path(), listener, shape.settle);
   const std::string session_id = read_session_id(home.path(), listener.listener_name());
-  std::vector<std::string> tokens;
+  std::vector<std::string>& tokens = names.tokens;
   for (std::size_t message = 0; message < shape.messages; ++message) {
     tokens.push_back(fresh_token());
     watch_stream_for(listener, tokens.back());
@@ -256,8 +264,9 @@ void race(const RunShape& shape, RunRecord& record) {
     hook = run_hook_check_cut(home.path(), session_id, tokens, cut_at);
     add_counts(hook);
     if (hook.cut) {
-      // It is ended as soon as the wait sees that moment pass.
-      landed = cut_at;
+      // It was ended once the wait saw that moment pass: later than planned, by the start's
+      // return and the wait's own step.
+      landed = hook.cut_at;
       hook = run_hook_check(home.path(), session_id, tokens);
       add_counts(hook);
     }
@@ -281,11 +290,15 @@ void race(const RunShape& shape, RunRecord& record) {
     return count_in_stream(listener, message) +
            (restarted ? count_in_stream(*restarted, message) : 0);
   };
+  // A message hook-check delivered is watched for on the stream too: a listener that
+  // streams it as well, later, is a duplicate.
+  const auto watch_ends = platform::monotonic_now() + shape.watch;
+  std::vector<std::size_t> stream_counts(tokens.size());
   await_delivery([&] {
     for (std::size_t message = 0; message < tokens.size(); ++message) {
-      if (hook_counts[message] == 0 && stream_count(message) == 0) return false;
+      stream_counts[message] = stream_count(message);
     }
-    return true;
+    return watch_may_end(stream_counts, hook_counts, platform::monotonic_now() >= watch_ends);
   });
   // The listener started again answers to the same name: it is stopped first, and then
   // the stop of the first finds no listener.
@@ -327,8 +340,9 @@ RunRecord run_once(const RunShape& shape, std::size_t index) {
   RunRecord record{.index = index, .started = utc_now_text(), .pause = shape.pause};
   if (shape.nemesis.kind != Nemesis::Kind::none) record.offset = shape.offset;
   const auto started = platform::monotonic_now();
+  RunNames names;
   try {
-    race(shape, record);
+    race(shape, record, names);
   } catch (const harness::TestFailure& failure) {
     record.outcome = Outcome::other;
     record.message = failure.message();
@@ -336,6 +350,7 @@ RunRecord run_once(const RunShape& shape, std::size_t index) {
     record.outcome = Outcome::other;
     record.message = error.what();
   }
+  record.message = reason_of_any_run(std::move(record.message), names);
   record.run_ms = milliseconds_since(started);
   return record;
 }

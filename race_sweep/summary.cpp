@@ -28,6 +28,7 @@ Json conditions_json(const Conditions& conditions) {
       {"offsets", conditions.offsets.empty() ? Json(nullptr) : Json(conditions.offsets)},
       {"messages", conditions.messages},
       {"senders", conditions.senders},
+      {"watch", conditions.watch.count()},
       {"started", conditions.started},
       {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
       {"processors", conditions.processors},
@@ -40,6 +41,12 @@ Json spread_json(const Spread& spread) {
   }
   return {
       {"count", spread.count}, {"median", spread.median}, {"p90", spread.p90}, {"max", spread.max}};
+}
+
+// The messages each side delivered, in the runs that could tell.
+Json deliveries_json(const PauseTally& tally) {
+  return {{"stream", tally.messages.delivered_by_stream},
+          {"hook", tally.messages.delivered_by_hook}};
 }
 
 Json pause_json(const PauseSummary& summary, bool with_pause) {
@@ -57,6 +64,8 @@ Json pause_json(const PauseSummary& summary, bool with_pause) {
   }
   object["violations"] = tally.violations();
   object["judged"] = tally.judged();
+  object["deliveries"] = deliveries_json(tally);
+  object["race_exercised"] = tally.race_exercised();
   const MessageTally& messages = tally.messages;
   object["messages"] = {{"count", messages.messages()}, {"stream", messages.stream},
                         {"hook", messages.hook},        {"both", messages.both},
@@ -79,6 +88,8 @@ Json pause_json(const PauseSummary& summary, bool with_pause) {
   object["hook_check_ended_ms"] = spread_json(summary.hook_check_ended_ms);
   return object;
 }
+
+bool exactly_once(const PauseTally& all) { return all.runs > 0 && all.not_exactly_once() == 0; }
 
 std::string dumped(const Json& json, int indent) {
   // Invalid UTF-8 (in a product path, say) becomes U+FFFD instead of an exception.
@@ -104,6 +115,17 @@ std::string sweep_line(const Conditions& conditions) {
   return dumped(line, -1);
 }
 
+std::string end_line(const std::string& ended, const PauseTally& all) {
+  const Json line = {{"record", "end"},
+                     {"ended", ended},
+                     {"finished_runs", all.runs},
+                     {"exactly_once", exactly_once(all)},
+                     {"race_exercised", all.race_exercised()},
+                     {"deliveries", deliveries_json(all)},
+                     {"verdict", verdict_text(all)}};
+  return dumped(line, -1);
+}
+
 std::string summary_document(const Conditions& conditions, const SweepEnd& end,
                              const std::vector<PauseSummary>& pauses, const PauseSummary& all) {
   Json document;
@@ -112,7 +134,8 @@ std::string summary_document(const Conditions& conditions, const SweepEnd& end,
   document["finished_runs"] = all.tally.runs;
   document["interrupted"] = end.interrupted;
   document["write_failed"] = end.write_failed;
-  document["exactly_once"] = all.tally.runs > 0 && all.tally.not_exactly_once() == 0;
+  document["exactly_once"] = exactly_once(all.tally);
+  document["race_exercised"] = all.tally.race_exercised();
   document["verdict"] = verdict_text(all.tally);
   document["pauses"] = Json::array();
   for (const PauseSummary& pause : pauses) document["pauses"].push_back(pause_json(pause, true));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct Conditions {
   // Messages per run, and how many are sent at a time.
   std::size_t messages = 1;
   std::size_t senders = 1;
+  // How long the stream was watched after hook-check for a message hook-check delivered.
+  std::chrono::milliseconds watch = longest_watch;
   // Wall-clock UTC times (utc_text); `ended` is empty until the sweep ends.
   std::string started;
   std::string ended;
@@ -39,6 +42,13 @@ struct Conditions {
 //   {"record":"sweep","product":"/x/jox","fault":null,"runs":100,"pauses":[0,10],...}
 std::string sweep_line(const Conditions& conditions);
 
+// The JSON line after the runs' lines, once the sweep has ended (not when interrupted),
+// with its line end: what the conditions line, written before the runs, cannot hold.
+//   {"record":"end","ended":"2026-12-16T20:00:01.000Z","finished_runs":4,
+//   "exactly_once":true,"race_exercised":false,"deliveries":{"stream":4,"hook":0},
+//   "verdict":"exactly once in all 4 runs"}
+std::string end_line(const std::string& ended, const PauseTally& all);
+
 // How the sweep ended, for the summary.
 struct SweepEnd {
   std::size_t planned_runs = 0;
@@ -48,7 +58,8 @@ struct SweepEnd {
 };
 
 // The summary: one JSON document, with its line end, holding the conditions, how the
-// sweep ended and its verdict, and per pause (and for all) the count of each outcome, the
+// sweep ended, its verdict and whether the race was run at all (each side delivered), and
+// per pause (and for all) the count of each outcome, the messages each side delivered, the
 // violation rate with its 95% Wilson score interval and the timings' spreads.
 std::string summary_document(const Conditions& conditions, const SweepEnd& end,
                              const std::vector<PauseSummary>& pauses, const PauseSummary& all);

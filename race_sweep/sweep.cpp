@@ -30,7 +30,8 @@ RunShape SweepPlan::shape_of(std::size_t index) const {
           .nemesis = nemesis,
           .offset = offsets.empty() ? std::chrono::milliseconds(0) : offsets[row / pauses.size()],
           .messages = messages,
-          .senders = senders};
+          .senders = senders,
+          .watch = watch};
 }
 
 void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)>& on_record) {

@@ -24,6 +24,8 @@ struct SweepPlan {
   // Messages per run, and how many of them are sent at a time.
   std::size_t messages = 1;
   std::size_t senders = 1;
+  // How long the stream is watched after hook-check for a message hook-check delivered.
+  std::chrono::milliseconds watch = longest_watch;
 
   // Each pause with each offset (or alone, without a nemesis): a row of the table.
   std::vector<PauseTally> rows() const;

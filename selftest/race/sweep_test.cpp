@@ -52,9 +52,14 @@ class Sweep : public EndToEnd {
                                   ? given[1]
                                   : output_file("reasons.jsonl");
     if (given == arguments.end()) arguments.insert(arguments.end(), {"--json", lines});
-    // The settle is not what these tests are about: the quicker ready, unless given.
+    // The settle is not what these tests are about: the quicker ready, unless given. Nor is
+    // the watch for a message hook-check delivered, which no stand-in mode streams later:
+    // none, unless given, so that a run hook-check won does not wait for it.
     if (std::find(arguments.begin(), arguments.end(), "--settle") == arguments.end()) {
       arguments.insert(arguments.end(), {"--settle", "ready"});
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--watch") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--watch", "0"});
     }
     ProgramRun result;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -108,6 +113,12 @@ TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
   EXPECT_EQ(json::parse(line).at("record"), "sweep") << line;
   while (std::getline(lines, line)) {
     const json object = json::parse(line);
+    // The closing line, last, says what the runs came to.
+    if (object.at("record") == "end") {
+      EXPECT_EQ(object.at("finished_runs"), 4) << line;
+      EXPECT_TRUE(lines.peek() == std::char_traits<char>::eof()) << "a line after the end";
+      continue;
+    }
     const std::string pause = std::to_string(object.at("pause_ms").get<long long>());
     const std::string outcome = object.at("outcome");
     Row& row = counted.try_emplace(pause, Row(6)).first->second;
@@ -158,7 +169,11 @@ TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
   EXPECT_LE(conditions.at("started").get<std::string>(), conditions.at("ended").get<std::string>());
   EXPECT_EQ(summary.at("planned_runs"), 4);
   EXPECT_EQ(summary.at("finished_runs"), 4);
+  EXPECT_EQ(conditions.at("watch"), 0);
   EXPECT_EQ(summary.at("exactly_once"), true);
+  // hook-check won every run: exactly once, and yet the race was never run.
+  EXPECT_EQ(summary.at("race_exercised"), false);
+  EXPECT_EQ(summary.at("all").at("deliveries"), json::parse(R"({"stream":0,"hook":4})"));
   EXPECT_EQ(summary.at("verdict"), "exactly once in all 4 runs");
   ASSERT_EQ(summary.at("pauses").size(), 2u);
   for (const json& pause : summary.at("pauses")) {
@@ -178,12 +193,22 @@ TEST_F(Sweep, SummaryAndJsonLinesRecordTheConditionsAndMatchTheirSchemas) {
   }
   EXPECT_EQ(summary.at("all").at("runs"), 4);
 
-  // The JSON lines: the conditions first, then a run per line with its index and start.
+  // The JSON lines: the conditions first, then a run per line with its index and start,
+  // then what the runs came to.
   const std::vector<json> lines =
       json_lines(platform::read_file(platform::path_from_utf8(json_path)).value());
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].at("record"), "sweep");
   EXPECT_EQ(lines[0].at("started"), conditions.at("started"));
+  EXPECT_EQ(lines[0].at("watch"), 0);
+  const json& end = lines.back();
+  EXPECT_EQ(end.at("record"), "end");
+  EXPECT_EQ(end.at("finished_runs"), 4);
+  EXPECT_EQ(end.at("exactly_once"), true);
+  EXPECT_EQ(end.at("race_exercised"), false);
+  EXPECT_EQ(end.at("deliveries"), json::parse(R"({"stream":0,"hook":4})"));
+  EXPECT_EQ(end.at("verdict"), "exactly once in all 4 runs");
+  EXPECT_LE(conditions.at("started").get<std::string>(), end.at("ended").get<std::string>());
   std::vector<std::string> dumped;
   for (const json& line : lines) dumped.push_back(line.dump());
   expect_json_schema(dumped, "lines.schema.json", records_->path());
@@ -213,8 +238,9 @@ TEST_F(Sweep, OutputOnStandardOutputSendsTheTableToStandardError) {
       sweep("", {"--runs", "1", "--pauses", "0", "--settle", "300", "--json", "-"});
   EXPECT_EQ(lines.exit_code, 0) << lines.out << lines.err;
   const std::vector<json> objects = json_lines(lines.out);
-  ASSERT_EQ(objects.size(), 2u) << lines.out;
+  ASSERT_EQ(objects.size(), 3u) << lines.out;
   EXPECT_EQ(objects[0].at("settle"), 300);
+  EXPECT_EQ(objects[2].at("record"), "end");
   EXPECT_GE(objects[1].at("run_ms").get<double>(), 300.0);
   EXPECT_EQ(table_rows(lines.err).at("0")[runs], 1u) << lines.err;
 
@@ -224,6 +250,9 @@ TEST_F(Sweep, OutputOnStandardOutputSendsTheTableToStandardError) {
   const json document = json::parse(summary.out);
   EXPECT_EQ(document.at("conditions").at("fault"), "deliver-both");
   EXPECT_EQ(document.at("exactly_once"), false);
+  // Each side delivered: the race was run (and broken).
+  EXPECT_EQ(document.at("race_exercised"), true);
+  EXPECT_EQ(document.at("all").at("deliveries"), json::parse(R"({"stream":2,"hook":2})"));
   EXPECT_EQ(document.at("all").at("both"), 2);
   EXPECT_EQ(document.at("all").at("violation_rate"), 1.0);
   EXPECT_NEAR(document.at("all").at("interval_95").at("low").get<double>(), 0.342, 1e-3);
@@ -279,11 +308,11 @@ TEST_F(Sweep, WorkloadClassifiesEachMessageOnItsOwn) {
 
   const std::vector<json> lines =
       json_lines(platform::read_file(platform::path_from_utf8(json_path)).value());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   std::vector<std::string> dumped;
   for (const json& line : lines) dumped.push_back(line.dump());
   expect_json_schema(dumped, "lines.schema.json", records_->path());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const json& messages = lines[i].at("messages");
     ASSERT_EQ(messages.size(), 20u) << lines[i];
     for (const json& message : messages) {
@@ -304,7 +333,7 @@ TEST_F(Sweep, WorkloadClassifiesEachMessageOnItsOwn) {
       << duplicated.out;
   const std::vector<json> both_lines =
       json_lines(platform::read_file(platform::path_from_utf8(both_path)).value());
-  ASSERT_EQ(both_lines.size(), 2u);
+  ASSERT_EQ(both_lines.size(), 3u);
   EXPECT_EQ(both_lines[1].at("messages"),
             json::parse(R"([{"stream_count":1,"hook_count":1,"outcome":"both"},)"
                         R"({"stream_count":1,"hook_count":1,"outcome":"both"},)"
@@ -361,6 +390,52 @@ TEST_F(Sweep, HookOnlyProductHasEveryRunInTheHookColumn) {
       << result.err;
 }
 
+// The watch given for a message hook-check delivered is the one the conditions record, in
+// the JSON lines and in the summary; a run whose stream never shows the message still
+// counts as hook-check's, and the sweep says the race was never run.
+TEST_F(Sweep, WatchGivenIsRecordedAndAHookRunStaysAHookRun) {
+  const std::string json_path = output_file("watched.jsonl");
+  const std::string summary_path = output_file("watched.out");
+  const ProgramRun result = sweep("hook-only", {"--runs", "1", "--pauses", "0", "--watch", "1500",
+                                                "--json", json_path, "--summary", summary_path});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(table_rows(result.out).at("0")[hook], 1u) << result.out;
+
+  const std::string text = platform::read_file(platform::path_from_utf8(summary_path)).value();
+  expect_json_schema({text}, "summary.schema.json", records_->path());
+  const json summary = json::parse(text);
+  EXPECT_EQ(summary.at("conditions").at("watch"), 1500);
+  EXPECT_EQ(summary.at("exactly_once"), true);
+  EXPECT_EQ(summary.at("race_exercised"), false);
+  EXPECT_EQ(summary.at("pauses").at(0).at("deliveries"), json::parse(R"({"stream":0,"hook":1})"));
+
+  const std::vector<json> lines =
+      json_lines(platform::read_file(platform::path_from_utf8(json_path)).value());
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> dumped;
+  for (const json& line : lines) dumped.push_back(line.dump());
+  expect_json_schema(dumped, "lines.schema.json", records_->path());
+  EXPECT_EQ(lines[0].at("watch"), 1500);
+  EXPECT_EQ(lines[1].at("outcome"), "hook");
+  EXPECT_EQ(lines[2].at("race_exercised"), false);
+  EXPECT_EQ(lines[2].at("deliveries"), json::parse(R"({"stream":0,"hook":1})"));
+}
+
+// Runs that failed alike give one reason, though each had a home and a listener of its own:
+// the reason writes them as <home> and <listener>. (info.json never comes: each run waits
+// out the build's info wait, the two at the same time.)
+TEST_F(Sweep, ReasonsThatHoldTheHomeGroupAcrossRuns) {
+  const ProgramRun result =
+      sweep("info-missing", {"--runs", "1", "--pauses", "0,5", "--jobs", "2", "--settle", "0"});
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  // The home and the folder in it written with either separator, as the platform does.
+  EXPECT_TRUE(std::regex_search(
+      result.err,
+      std::regex(R"((^|\n)2 runs could not tell:\n  info\.json missing: [^\n]*<home>[/\\]\.qev)"
+                 R"([/\\]joxery[/\\]<listener>[/\\]info\.json[^\n]*\(2, at 0 and 5 ms\)\n)")))
+      << result.err;
+}
+
 TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   // hook-check reads the message, delivers it and lets the listener pass before it
   // removes it; the listener reads it in that pass and delivers it too: a duplicate in
@@ -406,10 +481,10 @@ TEST_F(Sweep, NemesisOutcomesFixedByTheStandIn) {
   EXPECT_EQ(paused.exit_code, 0) << paused.out << paused.err;
   const std::vector<json> lines =
       json_lines(platform::read_file(platform::path_from_utf8(lines_path)).value());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].at("nemesis"), "pause-listener:300");
   EXPECT_EQ(lines[0].at("offsets"), json::parse("[0]"));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i].at("stream_count").get<int>() + lines[i].at("hook_count").get<int>(), 1)
         << lines[i];
     EXPECT_EQ(lines[i].at("offset_ms"), 0);
@@ -434,8 +509,9 @@ TEST_F(Sweep, RestartAndHookCheckNemesesCountEveryRun) {
       << restarted.out;
 
   // hook-check ended at its start and run again: with the atomic claim no message is ever
-  // delivered twice; the nemesis landed at hook-check's start. One that ends long before
-  // its offset is run once, and no nemesis landed.
+  // delivered twice; the nemesis landed when the end came, after hook-check's start (which
+  // its start's return follows), as the JSON line records it on both clocks. One that ends
+  // long before its offset is run once, and no nemesis landed.
   const std::string lines_path = output_file("cut.jsonl");
   const ProgramRun cut = sweep("", {"--runs", "2", "--pauses", "0", "--nemesis", "kill-hook-check",
                                     "--offsets", "0,60000", "--json", lines_path});
@@ -445,10 +521,15 @@ TEST_F(Sweep, RestartAndHookCheckNemesesCountEveryRun) {
   EXPECT_EQ(rows.at("all")[other], 0u) << cut.out << cut.err;
   const std::vector<json> lines =
       json_lines(platform::read_file(platform::path_from_utf8(lines_path)).value());
-  ASSERT_EQ(lines.size(), 5u);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (lines[i].at("offset_ms") == 0) {
-      EXPECT_EQ(lines[i].at("nemesis_after_hook_check_ms"), 0.0) << lines[i];
+      EXPECT_GT(lines[i].at("nemesis_after_hook_check_ms").get<double>(), 0.0) << lines[i];
+      EXPECT_NEAR(lines[i].at("nemesis_ms").get<double>(),
+                  lines[i].at("hook_check_started_ms").get<double>() +
+                      lines[i].at("nemesis_after_hook_check_ms").get<double>(),
+                  1e-6)
+          << lines[i];
     } else {
       EXPECT_EQ(lines[i].at("nemesis_ms"), nullptr) << lines[i];
       EXPECT_EQ(lines[i].at("stream_count").get<int>() + lines[i].at("hook_count").get<int>(), 1)

@@ -55,6 +55,25 @@ TEST(SweepCommandLine, ReadsNumbersInDecimalOnly) {
   const Settings workload = settings_of({"--messages", "020", "--senders", "4"});
   EXPECT_EQ(workload.messages, 20u);
   EXPECT_EQ(workload.senders, 4u);
+  // The stream is watched for a message hook-check delivered as long as it is polled,
+  // unless a shorter watch is asked for.
+  EXPECT_EQ(defaults.watch, std::chrono::milliseconds(2000));
+  EXPECT_EQ(settings_of({"--watch", "0"}).watch, std::chrono::milliseconds(0));
+  EXPECT_EQ(settings_of({"--watch=0250"}).watch, std::chrono::milliseconds(250));
+}
+
+// A value that starts with a slash is a path on every platform, never an option of the
+// Windows style.
+TEST(SweepCommandLine, ReadsAPathThatStartsWithASlash) {
+  const Settings read = settings_of(
+      {"--summary", "/srv/out/summary.json", "--json", "/srv/out/r", "--svg", "/s.svg"});
+  EXPECT_EQ(read.summary_path, "/srv/out/summary.json");
+  EXPECT_EQ(read.json_path, "/srv/out/r");
+  EXPECT_EQ(read.svg_path, "/s.svg");
+  // And one that names no option is still refused as a stray word.
+  auto parsed = parse_command_line({"/runs"}, "/opt/jox");
+  ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+  EXPECT_EQ(std::get<CommandLineExit>(parsed).status, 2);
 }
 
 TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
@@ -104,6 +123,9 @@ TEST(SweepCommandLine, RefusesWhatItCannotReadAndSaysWhy) {
        "--nemesis: 'pause-listener:' needs a whole number of ms from 1 to 60000 after "
        "pause-listener:"},
       {{"--nemesis", "kill-listener", "--offsets", "5,5"}, "--offsets: 5 is given twice"},
+      {{"--watch", "2001"}, "--watch: '2001' is not a whole number of ms from 0 to 2000"},
+      {{"--watch", "-1"}, "--watch: '-1' is not a whole number of ms from 0 to 2000"},
+      {{"--watch="}, "--watch: '' is not a whole number of ms from 0 to 2000"},
       {{"--nemesis", "kill-listener", "--offsets", "5,"},
        "--offsets: '5,' has an empty item; expected offsets in ms from 0 to 60000, separated by "
        "commas"},
@@ -137,9 +159,14 @@ TEST(SweepCommandLine, HelpAndVersion) {
   EXPECT_EQ(std::get<CommandLineExit>(help).status, 0);
   EXPECT_EQ(text.rfind("Usage: race_sweep [--runs N] [--pauses MS,MS,...]", 0), 0u) << text;
   for (const char* part :
-       {"Product: /opt/jox\n", "about 550 ms", "Exit status: 0 ", " 101 ",
-        " 2 for a bad command line", "\"message\"", "standard error gives each reason"}) {
+       {"Product: /opt/jox\n", "Exit status: 0 ", " 101 ", " 2 for a bad command line",
+        "\"message\"", "standard error gives each reason", "  --watch MS ",
+        "waits the\nwhole --watch"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  // It names the waits a run makes, not how long a run or a sweep takes on some machine.
+  for (const char* estimate : {"about", "some ", "minute", "hour", "day"}) {
+    EXPECT_EQ(text.find(estimate), std::string::npos) << estimate;
   }
   auto version = parse_command_line({"--version"}, "/opt/jox");
   ASSERT_TRUE(std::holds_alternative<CommandLineExit>(version));

@@ -136,6 +136,50 @@ TEST(SweepResults, MessagesAndStreamOrderCountPerPause) {
   EXPECT_EQ(order_text(PauseTally{}), "no run's stream showed two messages or more");
 }
 
+// The stream's watch after hook-check ends early only once every message shows on the
+// stream, or once each that does not was delivered by hook-check and the watch is over: a
+// message hook-check delivered is watched for (a listener may stream it late), and a lost
+// one is waited for whatever the watch.
+TEST(SweepResults, WatchEndsOnlyWhenTheStreamCanShowNoMore) {
+  using Counts = std::vector<std::size_t>;
+  struct Case {
+    Counts stream, hook;
+    bool over, may_end;
+  };
+  const Case cases[] = {
+      {{0}, {1}, false, false},       {{0}, {1}, true, true},       {{1}, {0}, false, true},
+      {{1}, {1}, false, true},        {{0}, {0}, true, false},      {{1, 0}, {0, 0}, true, false},
+      {{1, 0}, {0, 1}, false, false}, {{1, 0}, {0, 1}, true, true}, {{2, 1}, {1, 0}, false, true},
+      {{}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(watch_may_end(c.stream, c.hook, c.over), c.may_end) << "case " << &c - cases;
+  }
+}
+
+// What only one run had is written as a placeholder wherever it shows, so that alike
+// reasons of different runs are one reason.
+TEST(SweepResults, ReasonWritesTheRunsNamesAsPlaceholders) {
+  const RunNames names{.home = {"C:\\t\\h7", "C:/t/h7"},
+                       .listener = "shr_1_2",
+                       .tokens = {"RACE_TOKEN_a_0", "RACE_TOKEN_a_1"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"info.json missing: cannot read C:\\t\\h7\\.qev\\joxery\\shr_1_2\\info.json: gone",
+       "info.json missing: cannot read <home>\\.qev\\joxery\\<listener>\\info.json: gone"},
+      {"cannot write C:/t/h7/a and C:/t/h7/b", "cannot write <home>/a and <home>/b"},
+      {"send exited with 3; stderr: no RACE_TOKEN_a_1 for shr_1_2",
+       "send exited with 3; stderr: no <token> for <listener>"},
+      {"send exited with 3", "send exited with 3"},
+      {"", ""},
+  };
+  for (const auto& [message, reason] : cases) {
+    EXPECT_EQ(reason_of_any_run(message, names), reason);
+  }
+  // A run that failed before it had a name leaves its reason as it was.
+  EXPECT_EQ(reason_of_any_run("cannot find the temporary directory", {}),
+            "cannot find the temporary directory");
+}
+
 RunRecord record(long long pause, Outcome outcome, std::string message = "") {
   return {.pause = milliseconds(pause), .outcome = outcome, .message = std::move(message)};
 }
@@ -247,6 +291,51 @@ TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
   EXPECT_EQ(none.at("all").at("interval_95"), nullptr);
 }
 
+// Each message counts for the side that delivered it (a duplicate on the stream alone for
+// the stream only); the race was run only when each side delivered one. The summary and
+// the closing JSON line say so beside the verdict.
+TEST(SweepSummary, DeliveriesPerSideAndWhetherTheRaceWasRun) {
+  Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(10)}});
+  const auto run = [](long long pause, std::vector<MessageRecord> messages) {
+    RunRecord record{.pause = milliseconds(pause), .messages = std::move(messages)};
+    record.outcome = worst_of(record.messages);
+    return record;
+  };
+  results.add(run(0, {{.stream_count = 2, .outcome = Outcome::both}}));
+  results.add(run(0, {{.stream_count = 1, .outcome = Outcome::stream}}));
+  results.add(RunRecord{.pause = milliseconds(0), .outcome = Outcome::other, .message = "x"});
+  const Conditions conditions{.product = "/x/jox", .runs = 2, .pauses = {0, 10}};
+  const auto stream_only = nlohmann::json::parse(
+      summary_document(conditions, {}, results.summaries(), results.overall()));
+  EXPECT_EQ(stream_only.at("race_exercised"), false);
+  EXPECT_EQ(stream_only.at("all").at("deliveries"),
+            nlohmann::json::parse(R"({"stream":2,"hook":0})"));
+  EXPECT_EQ(warnings_text(results.overall().tally, 0),
+            "race_sweep: hook-check never delivered: the race between the two sides was never "
+            "run, however many runs passed\n");
+
+  results.add(run(10, {{.hook_count = 1, .outcome = Outcome::hook},
+                       {.stream_count = 1, .hook_count = 1, .outcome = Outcome::both}}));
+  const auto both_sides = nlohmann::json::parse(
+      summary_document(conditions, {}, results.summaries(), results.overall()));
+  EXPECT_EQ(both_sides.at("race_exercised"), true);
+  EXPECT_EQ(both_sides.at("exactly_once"), false);
+  EXPECT_EQ(both_sides.at("all").at("deliveries"),
+            nlohmann::json::parse(R"({"stream":3,"hook":2})"));
+  EXPECT_EQ(both_sides.at("all").at("race_exercised"), true);
+  // Per pause: at 0 ms only the stream delivered, at 10 ms both sides.
+  EXPECT_EQ(both_sides.at("pauses").at(0).at("race_exercised"), false);
+  EXPECT_EQ(both_sides.at("pauses").at(1).at("deliveries"),
+            nlohmann::json::parse(R"({"stream":1,"hook":2})"));
+  EXPECT_EQ(warnings_text(results.overall().tally, 0), "");
+  EXPECT_EQ(end_line("2026-12-16T20:00:01.000Z", results.overall().tally),
+            R"({"record":"end","ended":"2026-12-16T20:00:01.000Z","finished_runs":4,)"
+            R"("exactly_once":false,"race_exercised":true,"deliveries":{"stream":3,"hook":2},)"
+            R"("verdict":"not exactly once: 2 of 3 runs that could tell delivered twice or not )"
+            R"(at all, and 1 could not tell"})"
+            "\n");
+}
+
 TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   const Conditions conditions{.product = "/x/jox",
                               .fault = "claim-at-once",
@@ -259,7 +348,7 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   EXPECT_EQ(sweep_line(conditions),
             R"({"record":"sweep","product":"/x/jox","fault":"claim-at-once","runs":3,)"
             R"("pauses":[0,50],"jobs":2,"settle":500,"nemesis":null,"offsets":null,)"
-            R"("messages":1,"senders":1,"started":"2026-12-16T20:00:00.000Z",)"
+            R"("messages":1,"senders":1,"watch":2000,"started":"2026-12-16T20:00:00.000Z",)"
             R"("ended":null,"processors":2,"load_average":[0.5,0.25,0.0]})"
             "\n");
   Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});

@@ -55,7 +55,10 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
     harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
   };
   const auto was_cut = [&] {
-    return HookOutcome{.token_counts = counts(), .exit_code = platform::no_exit_code, .cut = true};
+    return HookOutcome{.token_counts = counts(),
+                       .exit_code = platform::no_exit_code,
+                       .cut = true,
+                       .cut_at = platform::monotonic_now()};
   };
   auto output =
       drain_command(*child, {.deadline = deadline,

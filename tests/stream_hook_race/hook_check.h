@@ -27,8 +27,10 @@ struct HookOutcome {
   std::vector<std::size_t> token_counts;
   std::int32_t exit_code = 0;
   // Whether run_hook_check_cut ended it (its output is then what it printed until then, its
-  // exit code -1).
+  // exit code -1), and when: the moment the wait that saw its moment pass came back, having
+  // ended it.
   bool cut = false;
+  platform::MonotonicClock::time_point cut_at{};
 
   // The count of the token with `index` (the only one, by default).
   std::size_t token_count(std::size_t index = 0) const {
