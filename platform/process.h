@@ -44,8 +44,10 @@ struct ProcessOptions {
 // Ctrl-C nor its job control reaches the child), a job object on Windows. No child, nor
 // anything it started, outlives this process, however this process ends: Windows ends the
 // program's job when its last handle closes; on POSIX a supervisor process ends every group
-// not yet collected when this process dies, and on Linux the child also gets SIGKILL when
-// the thread that started it ends (the parent-death signal follows the thread).
+// not yet collected when this process dies, and on Linux the child also gets SIGKILL then
+// (the parent-death signal). No child's life depends on the thread that called start():
+// since that signal follows the thread that started a child, every child is started from
+// one thread of the platform's that lives as long as the process.
 class Process {
  public:
   // Starts a child. On failure nothing is left running and every pipe made for it is closed.

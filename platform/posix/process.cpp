@@ -17,8 +17,11 @@
 #include <sys/syscall.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +188,84 @@ pid_t spawn_child(const ChildStart& start) {
   }
   return pid;
 #endif
+}
+
+// The thread every child is started from. A child's parent is the thread that started it,
+// not the process: on Linux the parent-death signal comes when that thread ends, and a
+// child started from a short-lived thread would die with it. Started from this thread,
+// which runs as long as the process, a child gets the signal only when the process dies.
+// Never destroyed: the thread may be waiting on it while the process exits. One start at
+// a time, as the callers hold live().lock across it.
+class Starter {
+ public:
+  // Starts the child on the starter thread (starting that thread first, the first time)
+  // and gives its id; -1 with errno set when the start or the thread's start failed.
+  pid_t spawn(const ChildStart& start) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!running_) {
+      if (const int failed = start_thread()) {
+        errno = failed;
+        return -1;
+      }
+      running_ = true;
+    }
+    request_ = &start;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return done_; });
+    errno = error_;
+    return pid_;
+  }
+
+ private:
+  // Starts the thread with every signal blocked, so that no handler of this process ever
+  // runs on it: it has nothing to do but start children.
+  int start_thread() {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread{};
+    const int failed = ::pthread_create(&thread, nullptr, &Starter::run, this);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failed == 0) ::pthread_detach(thread);
+    return failed;
+  }
+
+  static void* run(void* raw) {
+    Starter& self = *static_cast<Starter*>(raw);
+#ifdef __linux__
+    ::pthread_setname_np(::pthread_self(), "child starter");
+#endif
+    std::unique_lock<std::mutex> guard(self.lock_);
+    for (;;) {
+      self.changed_.wait(guard, [&self] { return self.request_ != nullptr; });
+      const ChildStart& start = *std::exchange(self.request_, nullptr);
+      guard.unlock();
+      const pid_t pid = spawn_child(start);
+      const int error = errno;
+      guard.lock();
+      self.pid_ = pid;
+      self.error_ = error;
+      self.done_ = true;
+      self.changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  // The start asked for; null once taken.
+  const ChildStart* request_ = nullptr;
+  // The answer, once done_.
+  bool done_ = false;
+  pid_t pid_ = -1;
+  int error_ = 0;
+};
+
+Starter& starter() {
+  static Starter& instance = *new Starter;
+  return instance;
 }
 
 // Children not yet collected, by process group, so that an interruption can end them all;
@@ -403,13 +484,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
   LiveGroups& state = live();
   std::unique_lock<std::mutex> registering(state.lock);
   start_supervisor(state);
-  const pid_t pid = spawn_child({.options = &options,
-                                 .theirs = &theirs,
-                                 .argv = argv.data(),
-                                 .envp = envp.data(),
-                                 .parent = parent,
-                                 .error_pipe = static_cast<int>(error_pipe->write_end.get()),
-                                 .supervisor = state.supervisor});
+  const pid_t pid = starter().spawn({.options = &options,
+                                     .theirs = &theirs,
+                                     .argv = argv.data(),
+                                     .envp = envp.data(),
+                                     .parent = parent,
+                                     .error_pipe = static_cast<int>(error_pipe->write_end.get()),
+                                     .supervisor = state.supervisor});
   if (pid < 0) return last_system_error();
   held_after_start();
   state.groups.push_back(pid);

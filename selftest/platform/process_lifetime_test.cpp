@@ -28,6 +28,18 @@ using selftest::child;
 using selftest::Finished;
 using selftest::run;
 
+// The exit code of the child's kill-self.
+#ifdef _WIN32
+constexpr std::int32_t killed_exit_code = 9;
+#else
+constexpr std::int32_t killed_exit_code = platform::no_exit_code;
+#endif
+
+std::int64_t nanoseconds_now() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
+}
+
 TEST(Process, ChildEndedBySignalHasNoExitCode) {
   const Finished finished = run(child({"kill-self"}));
 #ifdef _WIN32
@@ -185,6 +197,37 @@ TEST(Process, SuspendStopsTheChildAndWhatItStartedUntilResume) {
   EXPECT_TRUE(process->wait());
 }
 
+// A child's life follows its starter's process, not the thread that started it. The
+// program (the suite's child) starts an echoing child from a thread that then ends; once
+// the thread is gone the echo must still answer. The program then dies by a signal, and
+// the echo must die with it.
+TEST(Process, AChildOutlivesTheThreadThatStartedItButNotTheProgram) {
+  auto program = selftest::start_process(child({"start-on-ended-thread"}));
+  ASSERT_TRUE(program);
+  auto output =
+      platform::read_both_to_end(program->stdout_pipe(), program->stderr_pipe(),
+                                 {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
+  if (!output) (void)program->terminate();
+  ASSERT_TRUE(output) << platform::describe_error(output.error());
+  EXPECT_EQ(program->wait().value_or(-2), killed_exit_code) << output->first << output->second;
+  const std::string& line = output->first;
+  const std::size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << "no report from the program: " << line << output->second;
+  EXPECT_EQ(line.substr(space), " answered\n") << "the child died with the thread that started it";
+  const auto echo = static_cast<std::uint32_t>(std::stoul(line.substr(0, space)));
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!platform::process_has_ended(echo) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string around = platform::process_has_ended(echo)
+                                 ? std::string()
+                                 : selftest::describe_processes_around({program->id(), echo});
+  EXPECT_FALSE(selftest::end_if_still_running(echo, nanoseconds_now()))
+      << "the child outlived the program that started it; around them (pid ppid pgid sid "
+         "state wchan):\n"
+      << around;
+}
+
 TEST(Process, TryWaitReportsAnEndedChild) {
   auto process = selftest::start_process(child({"exit", "7"}));
   ASSERT_TRUE(process);
@@ -200,11 +243,6 @@ TEST(Process, TryWaitReportsAnEndedChild) {
     if (!code) platform::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(code, std::optional<std::int32_t>(7));
-}
-
-std::int64_t nanoseconds_now() {
-  const platform::WallTime now = platform::wall_clock_now();
-  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
 }
 
 TEST(Process, ReleasingAChildLeavesItRunning) {
