@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -113,6 +115,62 @@ TEST(Pipe, ExchangeWithAChildThatDoesNotReadEndsAtTheDeadline) {
                          {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
                           .input_bytes = input});
   EXPECT_EQ(output.error(), std::errc::timed_out);
+  EXPECT_FALSE(process->terminate());
+  EXPECT_TRUE(process->wait());
+}
+
+// A child that reads a first chunk of its input and then no more leaves its pipe neither
+// empty nor full: the writing must take only what fits and still end at the deadline, where
+// a write that waited for room would wait for ever. (With the pipe empty at the first write,
+// a write of one pipe's worth would fit whole and hide such a wait.) Before the exchange the
+// child is given its chunk and a few bytes more, and has read the chunk.
+TEST(Pipe, ExchangeWithAChildThatStopsReadingAfterAChunkEndsAtTheDeadline) {
+  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
+                                          .arguments = {"read-chunk-then-sleep", "4096"},
+                                          .stdin_mode = platform::Stdio::pipe,
+                                          .stdout_mode = platform::Stdio::pipe,
+                                          .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(process);
+  // Ends the child should the exchange still wait a minute on, which fails the write it
+  // waits in and lets it return; the exchange must have needed no such rescue.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool finished = false;
+  bool rescued = false;
+  auto watchdog = platform::Thread::start({.name = "watchdog"}, [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, std::chrono::minutes(1), [&] { return finished; })) {
+      rescued = true;
+      (void)process->terminate();
+    }
+  });
+  ASSERT_TRUE(watchdog);
+  const auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      finished = true;
+    }
+    changed.notify_all();
+    (void)watchdog->join();
+  };
+  EXPECT_FALSE(process->stdin_pipe().write_all(std::string(4096 + 100, 'c')));
+  std::string report;
+  char buffer[64];
+  while (report.find('\n') == std::string::npos) {
+    auto got = process->stdout_pipe().read_some(buffer, sizeof buffer);
+    if (!got || *got == 0) break;
+    report.append(buffer, *got);
+  }
+  EXPECT_EQ(report, "read 4096\n");
+  const std::string input(4 * 1024 * 1024, 'i');
+  auto output =
+      platform::exchange(process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
+                         {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
+                          .input_bytes = input});
+  finish();
+  EXPECT_EQ(output.error(), std::errc::timed_out);
+  EXPECT_FALSE(rescued) << "the exchange waited for room in the pipe past its deadline, until "
+                           "the child was ended";
   EXPECT_FALSE(process->terminate());
   EXPECT_TRUE(process->wait());
 }
