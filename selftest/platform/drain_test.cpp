@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -131,46 +129,19 @@ TEST(Pipe, ExchangeWithAChildThatStopsReadingAfterAChunkEndsAtTheDeadline) {
                                           .stdout_mode = platform::Stdio::pipe,
                                           .stderr_mode = platform::Stdio::pipe});
   ASSERT_TRUE(process);
-  // Ends the child should the exchange still wait a minute on, which fails the write it
-  // waits in and lets it return; the exchange must have needed no such rescue.
-  std::mutex lock;
-  std::condition_variable changed;
-  bool finished = false;
-  bool rescued = false;
-  auto watchdog = platform::Thread::start({.name = "watchdog"}, [&] {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!changed.wait_for(guard, std::chrono::minutes(1), [&] { return finished; })) {
-      rescued = true;
-      (void)process->terminate();
-    }
-  });
-  ASSERT_TRUE(watchdog);
-  const auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      finished = true;
-    }
-    changed.notify_all();
-    (void)watchdog->join();
-  };
+  selftest::Watchdog watchdog(*process);
   EXPECT_FALSE(process->stdin_pipe().write_all(std::string(4096 + 100, 'c')));
-  std::string report;
-  char buffer[64];
-  while (report.find('\n') == std::string::npos) {
-    auto got = process->stdout_pipe().read_some(buffer, sizeof buffer);
-    if (!got || *got == 0) break;
-    report.append(buffer, *got);
-  }
+  const std::string report = selftest::read_line(process->stdout_pipe());
   EXPECT_EQ(report, "read 4096\n");
   const std::string input(4 * 1024 * 1024, 'i');
   auto output =
       platform::exchange(process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
                          {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
                           .input_bytes = input});
-  finish();
   EXPECT_EQ(output.error(), std::errc::timed_out);
-  EXPECT_FALSE(rescued) << "the exchange waited for room in the pipe past its deadline, until "
-                           "the child was ended";
+  EXPECT_FALSE(watchdog.rescued())
+      << "the exchange waited for room in the pipe past its deadline, until "
+         "the child was ended";
   EXPECT_FALSE(process->terminate());
   EXPECT_TRUE(process->wait());
 }
