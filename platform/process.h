@@ -87,8 +87,9 @@ class Process {
   // every process in the child's job is suspended, then resumed (a process that joins the
   // job between the two calls is left running). suspend() returns once the suspension has
   // taken effect, so that nothing of the group runs after it: on Linux once /proc shows
-  // each process stopped (std::errc::timed_out after 10 s of a process that does not
-  // stop, the group then resumed); on Windows once each thread's context can be read.
+  // each process stopped, a vfork parent whose child is stopped counting as stopped
+  // (std::errc::timed_out after 10 s of a process that does not stop, the group then
+  // resumed); on Windows once each thread's context can be read.
   // Nothing to do once the child is collected.
   std::error_code suspend();
   std::error_code resume();
