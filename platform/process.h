@@ -44,8 +44,10 @@ struct ProcessOptions {
 // Ctrl-C nor its job control reaches the child), a job object on Windows. No child, nor
 // anything it started, outlives this process, however this process ends: Windows ends the
 // program's job when its last handle closes; on POSIX a supervisor process ends every group
-// not yet collected when this process dies, and on Linux the child also gets SIGKILL when
-// the thread that started it ends (the parent-death signal follows the thread).
+// not yet collected when this process dies, and on Linux the child also gets SIGKILL then
+// (the parent-death signal). No child's life depends on the thread that called start():
+// since that signal follows the thread that started a child, every child is started from
+// one thread of the platform's that lives as long as the process.
 class Process {
  public:
   // Starts a child. On failure nothing is left running and every pipe made for it is closed.
@@ -85,8 +87,9 @@ class Process {
   // every process in the child's job is suspended, then resumed (a process that joins the
   // job between the two calls is left running). suspend() returns once the suspension has
   // taken effect, so that nothing of the group runs after it: on Linux once /proc shows
-  // each process stopped (std::errc::timed_out after 10 s of a process that does not
-  // stop, the group then resumed); on Windows once each thread's context can be read.
+  // each process stopped, a vfork parent whose child is stopped counting as stopped
+  // (std::errc::timed_out after 10 s of a process that does not stop, the group then
+  // resumed); on Windows once each thread's context can be read.
   // Nothing to do once the child is collected.
   std::error_code suspend();
   std::error_code resume();

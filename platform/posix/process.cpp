@@ -17,8 +17,11 @@
 #include <sys/syscall.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +188,84 @@ pid_t spawn_child(const ChildStart& start) {
   }
   return pid;
 #endif
+}
+
+// The thread every child is started from. A child's parent is the thread that started it,
+// not the process: on Linux the parent-death signal comes when that thread ends, and a
+// child started from a short-lived thread would die with it. Started from this thread,
+// which runs as long as the process, a child gets the signal only when the process dies.
+// Never destroyed: the thread may be waiting on it while the process exits. One start at
+// a time, as the callers hold live().lock across it.
+class Starter {
+ public:
+  // Starts the child on the starter thread (starting that thread first, the first time)
+  // and gives its id; -1 with errno set when the start or the thread's start failed.
+  pid_t spawn(const ChildStart& start) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!running_) {
+      if (const int failed = start_thread()) {
+        errno = failed;
+        return -1;
+      }
+      running_ = true;
+    }
+    request_ = &start;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return done_; });
+    errno = error_;
+    return pid_;
+  }
+
+ private:
+  // Starts the thread with every signal blocked, so that no handler of this process ever
+  // runs on it: it has nothing to do but start children.
+  int start_thread() {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread{};
+    const int failed = ::pthread_create(&thread, nullptr, &Starter::run, this);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failed == 0) ::pthread_detach(thread);
+    return failed;
+  }
+
+  static void* run(void* raw) {
+    Starter& self = *static_cast<Starter*>(raw);
+#ifdef __linux__
+    ::pthread_setname_np(::pthread_self(), "child starter");
+#endif
+    std::unique_lock<std::mutex> guard(self.lock_);
+    for (;;) {
+      self.changed_.wait(guard, [&self] { return self.request_ != nullptr; });
+      const ChildStart& start = *std::exchange(self.request_, nullptr);
+      guard.unlock();
+      const pid_t pid = spawn_child(start);
+      const int error = errno;
+      guard.lock();
+      self.pid_ = pid;
+      self.error_ = error;
+      self.done_ = true;
+      self.changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  // The start asked for; null once taken.
+  const ChildStart* request_ = nullptr;
+  // The answer, once done_.
+  bool done_ = false;
+  pid_t pid_ = -1;
+  int error_ = 0;
+};
+
+Starter& starter() {
+  static Starter& instance = *new Starter;
+  return instance;
 }
 
 // Children not yet collected, by process group, so that an interruption can end them all;
@@ -403,13 +484,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
   LiveGroups& state = live();
   std::unique_lock<std::mutex> registering(state.lock);
   start_supervisor(state);
-  const pid_t pid = spawn_child({.options = &options,
-                                 .theirs = &theirs,
-                                 .argv = argv.data(),
-                                 .envp = envp.data(),
-                                 .parent = parent,
-                                 .error_pipe = static_cast<int>(error_pipe->write_end.get()),
-                                 .supervisor = state.supervisor});
+  const pid_t pid = starter().spawn({.options = &options,
+                                     .theirs = &theirs,
+                                     .argv = argv.data(),
+                                     .envp = envp.data(),
+                                     .parent = parent,
+                                     .error_pipe = static_cast<int>(error_pipe->write_end.get()),
+                                     .supervisor = state.supervisor});
   if (pid < 0) return last_system_error();
   held_after_start();
   state.groups.push_back(pid);
@@ -519,12 +600,20 @@ std::error_code signal_group(pid_t id, int signal) {
 }
 
 #ifdef __linux__
-// Whether every process of `group` (and the process `group`, which may not have made its
-// group yet) has stopped or ended, as /proc shows; true when /proc cannot tell.
-bool group_has_stopped(pid_t group) {
+// One process as /proc shows it.
+struct ProcessEntry {
+  long id;
+  long parent;
+  long group;
+  char state;
+};
+
+// Every process /proc lists, with its parent, group and state; what ends meanwhile is left
+// out.
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> found;
   DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return true;
-  bool stopped = true;
+  if (processes == nullptr) return found;
   while (const dirent* entry = ::readdir(processes)) {
     char* end = nullptr;
     const long id = std::strtol(entry->d_name, &end, 10);
@@ -538,20 +627,53 @@ bool group_has_stopped(pid_t group) {
     std::fclose(stat);
     // After the name in parentheses: the state, the parent, the group.
     const char* name_end = read ? std::strrchr(line, ')') : nullptr;
-    char state = 0;
-    long parent = 0;
-    long its_group = 0;
-    if (name_end == nullptr ||
-        std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &its_group) != 3) {
-      continue;
-    }
-    if ((id == group || its_group == group) && std::strchr("TtZX", state) == nullptr) {
-      stopped = false;
-      break;
+    ProcessEntry process{id, 0, 0, 0};
+    if (name_end != nullptr && std::sscanf(name_end + 1, " %c %ld %ld", &process.state,
+                                           &process.parent, &process.group) == 3) {
+      found.push_back(process);
     }
   }
   ::closedir(processes);
-  return stopped;
+  return found;
+}
+
+// Whether the process `id`, in an uninterruptible wait, waits in the kernel's start of a
+// child (as a vfork parent does until its child has exec'd or ended); also true when the
+// kernel does not tell where a process waits.
+bool waits_in_child_start(long id) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/wchan", id);
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return true;
+  char where[128] = {};
+  const bool read = std::fgets(where, sizeof where, file) != nullptr;
+  std::fclose(file);
+  if (!read || where[0] == '\0' || std::strcmp(where, "0") == 0) return true;
+  return std::strstr(where, "clone") != nullptr || std::strstr(where, "fork") != nullptr;
+}
+
+// Whether `process` is stopped or has ended, or can run no more than a stopped one: a vfork
+// parent waits, in a wait that no signal ends, until its child has exec'd or ended, and so
+// never comes to its own stop while that child is stopped. It stops the moment the child
+// goes on, before it runs anything of its own. `depth` bounds the walk down a chain of
+// such parents.
+bool counts_as_stopped(const ProcessEntry& process, const std::vector<ProcessEntry>& all,
+                       int depth = 0) {
+  if (std::strchr("TtZX", process.state) != nullptr) return true;
+  if (process.state != 'D' || depth > 16 || !waits_in_child_start(process.id)) return false;
+  return std::any_of(all.begin(), all.end(), [&](const ProcessEntry& child) {
+    return child.parent == process.id && std::strchr("ZX", child.state) == nullptr &&
+           counts_as_stopped(child, all, depth + 1);
+  });
+}
+
+// Whether every process of `group` (and the process `group`, which may not have made its
+// group yet) counts as stopped; true when /proc cannot tell.
+bool group_has_stopped(pid_t group) {
+  const std::vector<ProcessEntry> all = list_processes();
+  return std::all_of(all.begin(), all.end(), [&](const ProcessEntry& process) {
+    return (process.id != group && process.group != group) || counts_as_stopped(process, all);
+  });
 }
 #endif
 
@@ -565,7 +687,8 @@ std::error_code Process::suspend() {
 #ifdef __linux__
   // A process stops when it next comes to the signal, which on a loaded machine may be a
   // while (and one in an uninterruptible wait comes to it only when the wait ends): return
-  // only once every process of the group has stopped, so that none runs after this.
+  // only once every process of the group has stopped, so that none runs after this. A
+  // vfork parent whose child is stopped counts as stopped (see counts_as_stopped).
   const auto deadline = monotonic_now() + std::chrono::seconds(10);
   while (!group_has_stopped(group)) {
     if (monotonic_now() >= deadline) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +54,57 @@ inline Finished run(const ProcessOptions& options, std::string_view input = {}) 
   auto code = process->wait();
   EXPECT_TRUE(code.has_value());
   return {*code, output->first, output->second};
+}
+
+// Ends a child (with its group) should the test still run a minute on, so that a read or
+// a write that waits on the child returns, and the test fails instead of hanging; a test
+// checks that no such rescue was needed.
+class Watchdog {
+ public:
+  explicit Watchdog(Process& process) {
+    auto thread = platform::Thread::start({.name = "watchdog"}, [this, &process] {
+      std::unique_lock<std::mutex> guard(lock_);
+      if (!changed_.wait_for(guard, std::chrono::minutes(1), [this] { return finished_; })) {
+        rescued_ = true;
+        (void)process.terminate();
+      }
+    });
+    if (!thread) throw std::runtime_error(platform::describe_error(thread.error()));
+    thread_ = std::move(*thread);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { (void)rescued(); }
+
+  // Stops watching; whether the child had to be ended.
+  bool rescued() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) (void)thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  bool rescued_ = false;
+  platform::Thread thread_;
+};
+
+// Reads `pipe` up to and with the next line break, or to its end.
+inline std::string read_line(platform::Pipe& pipe) {
+  std::string line;
+  char byte = 0;
+  while (line.empty() || line.back() != '\n') {
+    auto got = pipe.read_some(&byte, 1);
+    if (!got || *got == 0) break;
+    line += byte;
+  }
+  return line;
 }
 
 }  // namespace selftest

@@ -117,4 +117,33 @@ TEST(Pipe, ExchangeWithAChildThatDoesNotReadEndsAtTheDeadline) {
   EXPECT_TRUE(process->wait());
 }
 
+// A child that reads a first chunk of its input and then no more leaves its pipe neither
+// empty nor full: the writing must take only what fits and still end at the deadline, where
+// a write that waited for room would wait for ever. (With the pipe empty at the first write,
+// a write of one pipe's worth would fit whole and hide such a wait.) Before the exchange the
+// child is given its chunk and a few bytes more, and has read the chunk.
+TEST(Pipe, ExchangeWithAChildThatStopsReadingAfterAChunkEndsAtTheDeadline) {
+  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
+                                          .arguments = {"read-chunk-then-sleep", "4096"},
+                                          .stdin_mode = platform::Stdio::pipe,
+                                          .stdout_mode = platform::Stdio::pipe,
+                                          .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(process);
+  selftest::Watchdog watchdog(*process);
+  EXPECT_FALSE(process->stdin_pipe().write_all(std::string(4096 + 100, 'c')));
+  const std::string report = selftest::read_line(process->stdout_pipe());
+  EXPECT_EQ(report, "read 4096\n");
+  const std::string input(4 * 1024 * 1024, 'i');
+  auto output =
+      platform::exchange(process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
+                         {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
+                          .input_bytes = input});
+  EXPECT_EQ(output.error(), std::errc::timed_out);
+  EXPECT_FALSE(watchdog.rescued())
+      << "the exchange waited for room in the pipe past its deadline, until "
+         "the child was ended";
+  EXPECT_FALSE(process->terminate());
+  EXPECT_TRUE(process->wait());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,18 @@ using platform::Process;
 using selftest::child;
 using selftest::Finished;
 using selftest::run;
+
+// The exit code of the child's kill-self.
+#ifdef _WIN32
+constexpr std::int32_t killed_exit_code = 9;
+#else
+constexpr std::int32_t killed_exit_code = platform::no_exit_code;
+#endif
+
+std::int64_t nanoseconds_now() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
+}
 
 TEST(Process, ChildEndedBySignalHasNoExitCode) {
   const Finished finished = run(child({"kill-self"}));
@@ -177,6 +190,14 @@ TEST(Process, SuspendStopsTheChildAndWhatItStartedUntilResume) {
   // pause gives one that was not stopped the time to show it.)
   ASSERT_FALSE(process->suspend());
   const auto stopped = sizes();
+#ifdef __linux__
+  // Both processes of the group, not only its leader, show stopped while it is suspended.
+  const auto members = selftest::group_members(process->id());
+  EXPECT_EQ(members.size(), 2u) << selftest::describe_members(members);
+  for (const auto& member : members) {
+    EXPECT_EQ(member.state, 'T') << selftest::describe_members(members);
+  }
+#endif
   platform::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(sizes(), stopped) << "a process of the group went on while suspended";
   ASSERT_FALSE(process->resume());
@@ -184,6 +205,150 @@ TEST(Process, SuspendStopsTheChildAndWhatItStartedUntilResume) {
   EXPECT_FALSE(process->terminate());
   EXPECT_TRUE(process->wait());
 }
+
+// A child's life follows its starter's process, not the thread that started it. The
+// program (the suite's child) starts an echoing child from a thread that then ends; once
+// the thread is gone the echo must still answer. The program then dies by a signal, and
+// the echo must die with it.
+TEST(Process, AChildOutlivesTheThreadThatStartedItButNotTheProgram) {
+  auto program = selftest::start_process(child({"start-on-ended-thread"}));
+  ASSERT_TRUE(program);
+  auto output =
+      platform::read_both_to_end(program->stdout_pipe(), program->stderr_pipe(),
+                                 {.deadline = platform::monotonic_now() + std::chrono::minutes(1)});
+  if (!output) (void)program->terminate();
+  ASSERT_TRUE(output) << platform::describe_error(output.error());
+  EXPECT_EQ(program->wait().value_or(-2), killed_exit_code) << output->first << output->second;
+  const std::string& line = output->first;
+  const std::size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << "no report from the program: " << line << output->second;
+  EXPECT_EQ(line.substr(space), " answered\n") << "the child died with the thread that started it";
+  const auto echo = static_cast<std::uint32_t>(std::stoul(line.substr(0, space)));
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  while (!platform::process_has_ended(echo) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string around = platform::process_has_ended(echo)
+                                 ? std::string()
+                                 : selftest::describe_processes_around({program->id(), echo});
+  EXPECT_FALSE(selftest::end_if_still_running(echo, nanoseconds_now()))
+      << "the child outlived the program that started it; around them (pid ppid pgid sid "
+         "state wchan):\n"
+      << around;
+}
+
+#ifdef __linux__
+platform::ProcessOptions with_pipes(std::vector<std::string> arguments) {
+  return {.program = SELFTEST_CHILD_PATH,
+          .arguments = std::move(arguments),
+          .stdin_mode = platform::Stdio::pipe,
+          .stdout_mode = platform::Stdio::pipe,
+          .stderr_mode = platform::Stdio::null_device};
+}
+
+// A vfork parent waits, in a wait no signal ends, until its child has exec'd or ended; with
+// that child stopped it cannot stop, nor run. suspend() takes effect while the child's
+// helper, in its group, holds it inside vfork: the helper shows stopped, its parent waits,
+// and both go on after resume().
+TEST(Process, SuspendTakesEffectWhileAProcessOfTheGroupWaitsInsideVfork) {
+  auto process = selftest::start_process(with_pipes({"vfork-held"}));
+  ASSERT_TRUE(process);
+  selftest::Watchdog watchdog(*process);
+  ASSERT_EQ(selftest::read_line(process->stdout_pipe()), "held\n");
+  const std::error_code suspended = process->suspend();
+  EXPECT_FALSE(suspended) << platform::describe_error(suspended);
+  const auto members = selftest::group_members(process->id());
+  EXPECT_EQ(members.size(), 2u) << selftest::describe_members(members);
+  for (const auto& member : members) {
+    // The helper is stopped; the vfork parent waits for it.
+    EXPECT_EQ(member.state, member.id == process->id() ? 'D' : 'T')
+        << selftest::describe_members(members);
+  }
+  // The byte that lets the helper end waits in the pipe until the helper goes on.
+  EXPECT_FALSE(process->stdin_pipe().write_all("x"));
+  EXPECT_FALSE(process->resume());
+  EXPECT_EQ(selftest::read_line(process->stdout_pipe()), "released\n");
+  EXPECT_EQ(process->wait().value_or(-2), 0);
+  EXPECT_FALSE(watchdog.rescued());
+}
+
+// A product that starts helpers by posix_spawn (a vfork on Linux) over and over is inside
+// vfork much of the time: each suspension takes effect, leaves every process of the group
+// stopped (the spawning one may wait inside vfork for its stopped helper), and the
+// spawning goes on after each resume.
+TEST(Process, SuspendTakesEffectOnAGroupThatSpawnsHelpersInALoop) {
+  auto folder = platform::TempDir::create();
+  ASSERT_TRUE(folder);
+  const std::filesystem::path ticks = folder->path() / "ticks";
+  auto process =
+      selftest::start_process({.program = SELFTEST_CHILD_PATH,
+                               .arguments = {"spawn-loop", platform::path_to_utf8(ticks)},
+                               .stdin_mode = platform::Stdio::null_device,
+                               .stdout_mode = platform::Stdio::null_device,
+                               .stderr_mode = platform::Stdio::null_device});
+  ASSERT_TRUE(process);
+  const auto size = [&ticks] {
+    std::error_code missing;
+    const std::uintmax_t found = std::filesystem::file_size(ticks, missing);
+    return missing ? 0 : found;
+  };
+  // Waits (a minute at most) until the file has grown past `past`.
+  const auto grown_past = [&size](std::uintmax_t past) {
+    const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+    while (size() <= past) {
+      if (platform::monotonic_now() > deadline) return false;
+      platform::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  ASSERT_TRUE(grown_past(0));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::error_code suspended = process->suspend();
+    ASSERT_FALSE(suspended) << platform::describe_error(suspended);
+    const auto stopped = size();
+    const auto members = selftest::group_members(process->id());
+    for (const auto& member : members) {
+      const bool waits_for_helper =
+          member.id == process->id() && member.state == 'D' &&
+          std::any_of(members.begin(), members.end(),
+                      [&member](const selftest::GroupMember& other) {
+                        return other.parent == member.id && other.state == 'T';
+                      });
+      EXPECT_TRUE(member.state == 'T' || member.state == 'Z' || waits_for_helper)
+          << selftest::describe_members(members);
+    }
+    ASSERT_FALSE(process->resume());
+    ASSERT_TRUE(grown_past(stopped)) << "the group did not go on after resume";
+  }
+  EXPECT_FALSE(process->terminate());
+  EXPECT_TRUE(process->wait());
+}
+
+// A suspension that cannot take effect within its bound fails, and leaves nothing of the
+// group stopped. The group's leader stops at once; the copy it started beside it waits
+// inside vfork for a helper that left the group, which so never stops: the group never
+// shows stopped as a whole. Once the helper is let go, the copy runs on: no stop is left
+// pending either.
+TEST(Process, ASuspensionThatTimesOutLeavesNothingOfTheGroupStopped) {
+  auto process = selftest::start_process(with_pipes({"beside", "vfork-held", "outside"}));
+  ASSERT_TRUE(process);
+  selftest::Watchdog watchdog(*process);
+  ASSERT_EQ(selftest::read_line(process->stdout_pipe()), "held\n");
+  EXPECT_EQ(process->suspend(), std::errc::timed_out)
+      << "a suspension counted the group stopped with one of its processes running";
+  const auto members = selftest::group_members(process->id());
+  EXPECT_EQ(members.size(), 2u) << selftest::describe_members(members);
+  for (const auto& member : members) {
+    EXPECT_NE(member.state, 'T') << "left stopped:\n" << selftest::describe_members(members);
+  }
+  EXPECT_FALSE(process->stdin_pipe().write_all("x"));
+  EXPECT_EQ(selftest::read_line(process->stdout_pipe()), "released\n");
+  EXPECT_FALSE(process->terminate());
+  EXPECT_TRUE(process->wait());
+  EXPECT_FALSE(watchdog.rescued());
+}
+#endif
 
 TEST(Process, TryWaitReportsAnEndedChild) {
   auto process = selftest::start_process(child({"exit", "7"}));
@@ -200,11 +365,6 @@ TEST(Process, TryWaitReportsAnEndedChild) {
     if (!code) platform::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(code, std::optional<std::int32_t>(7));
-}
-
-std::int64_t nanoseconds_now() {
-  const platform::WallTime now = platform::wall_clock_now();
-  return static_cast<std::int64_t>(now.seconds) * 1'000'000'000 + now.nanoseconds;
 }
 
 TEST(Process, ReleasingAChildLeavesItRunning) {

@@ -61,6 +61,20 @@ void end_outright(std::uint32_t id);
 #ifndef _WIN32
 // Sends `signal` to the process with `id`.
 void send_signal(std::uint32_t id, int signal);
+
+// One process of a group as /proc shows it: its id, its parent's, and its state letter.
+struct GroupMember {
+  std::uint32_t id;
+  std::uint32_t parent;
+  char state;
+};
+
+// The processes whose process group is `group`, as Linux's /proc shows them; elsewhere
+// none.
+std::vector<GroupMember> group_members(std::uint32_t group);
+
+// The members as "id (parent) state" lines, for a failure message.
+std::string describe_members(const std::vector<GroupMember>& members);
 #endif
 
 // A pipe whose ends any child may inherit, as a library that knows nothing of the

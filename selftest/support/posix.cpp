@@ -73,6 +73,39 @@ void end_outright(std::uint32_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
 
 void send_signal(std::uint32_t id, int signal) { ::kill(static_cast<pid_t>(id), signal); }
 
+std::vector<GroupMember> group_members(std::uint32_t group) {
+  std::vector<GroupMember> members;
+#ifdef __linux__
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto stat = platform::read_file(entry.path() / "stat");
+    if (!stat) continue;  // not a process, or ended meanwhile
+    // After the name in parentheses: state, parent, group.
+    const std::size_t name_end = stat->rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat->substr(name_end + 1));
+    GroupMember member{0, 0, '?'};
+    std::uint32_t its_group = 0;
+    if (!(fields >> member.state >> member.parent >> its_group) || its_group != group) continue;
+    member.id = static_cast<std::uint32_t>(
+        std::strtoul(entry.path().filename().string().c_str(), nullptr, 10));
+    members.push_back(member);
+  }
+#else
+  (void)group;
+#endif
+  return members;
+}
+
+std::string describe_members(const std::vector<GroupMember>& members) {
+  std::string listing;
+  for (const GroupMember& member : members) {
+    listing += std::to_string(member.id) + " (" + std::to_string(member.parent) + ") " +
+               member.state + "\n";
+  }
+  return listing;
+}
+
 platform::PipePair make_inheritable_pipe() {
   int fds[2] = {-1, -1};
   if (::pipe(fds) != 0) return {};
