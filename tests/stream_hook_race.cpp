@@ -40,8 +40,10 @@ void stream_and_hook_check_deliver_exactly_once() {
   const HookOutcome hook = run_hook_check(home.path(), session_id, race_token);
   harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
 
-  // Give the stream time to show the token; missing it is judged by the count below.
-  await_token(listener, hook.token_count());
+  // Give the stream time to show the token, also when hook-check delivered it: a second
+  // delivery on the stream is what the count below must not miss. Missing it is judged
+  // there too.
+  await_token(listener);
 
   (void)stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);

@@ -191,21 +191,20 @@ TEST(StreamCapture, LeavesOutWhatFindsNoRoom) {
   EXPECT_EQ(exact.left_out(), 0u);
 }
 
-// The wait for the stream ends at once when the token is there already, or when
-// hook-check delivered it; otherwise after its 2 s window. (The bound below only tells "at
-// once" from "the whole window".)
-TEST(AwaitToken, EndsAtOnceWhenEitherSideHasDelivered) {
+// The wait for the stream ends at once when the token is there already; otherwise after its
+// 2 s window, whatever hook-check printed: a listener may stream the message again later.
+// (The bound below only tells "at once" from "the whole window".)
+TEST(AwaitToken, EndsEarlyOnlyWhenTheStreamHoldsTheToken) {
   StreamCapture capture;
   capture.watch("RACE_TOKEN_x");
-  const auto waited = [&capture](std::size_t hook_count) {
+  const auto waited = [&capture] {
     const auto start = platform::monotonic_now();
-    await_token_in(capture, hook_count);
+    await_token_in(capture);
     return platform::monotonic_now() - start;
   };
-  EXPECT_LT(waited(1), std::chrono::seconds(1)) << "hook-check delivered";
-  EXPECT_GE(waited(0), std::chrono::seconds(2)) << "neither side delivered";
+  EXPECT_GE(waited(), std::chrono::seconds(2)) << "the stream does not hold the token";
   capture.count_read("RACE_TOKEN_x\n");
-  EXPECT_LT(waited(0), std::chrono::seconds(1)) << "the stream holds the token";
+  EXPECT_LT(waited(), std::chrono::seconds(1)) << "the stream holds the token";
 }
 
 // When the reader read the token's first occurrence: at the chunk that completed it.

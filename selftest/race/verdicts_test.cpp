@@ -90,24 +90,33 @@ TEST_F(EndToEnd, CorrectProductPasses) {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.faults; }
 
+class Verdicts : public EndToEnd {
+ protected:
+  // The run ends in the failure that `c` describes: its report, the message and the check
+  // that failed.
+  static void expect_failure(const ProgramRun& result, const FailureCase& c) {
+    EXPECT_EQ(result.exit_code, 101);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
+    const std::string expected = with_token(c.message, token_of(result));
+    const std::string message = parts[4].str();
+    if (c.prefix_only) {
+      EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, expected);
+    }
+    EXPECT_NE(source_line(std::stoul(parts[2])).find(c.check), std::string::npos)
+        << "line " << parts[2] << ": " << source_line(std::stoul(parts[2]));
+  }
+};
+
 // One test per fault, so that CTest can run them side by side.
-class EveryFault : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
+class EveryFault : public Verdicts, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EveryFault, EndsInItsVerdict) {
   const FailureCase& c = GetParam();
-  const ProgramRun result =
-      run(c.faults, {}, {}, c.shipped_program ? RACE_PROGRAM_PATH : RACE_PROGRAM_SUITE_PATH);
-  EXPECT_EQ(result.exit_code, 101);
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
-  const std::string expected = with_token(c.message, token_of(result));
-  if (c.prefix_only) {
-    EXPECT_EQ(parts[4].str().rfind(expected, 0), 0u) << parts[4];
-  } else {
-    EXPECT_EQ(parts[4].str(), expected);
-  }
-  EXPECT_NE(source_line(std::stoul(parts[2])).find(c.check), std::string::npos)
-      << "line " << parts[2] << ": " << source_line(std::stoul(parts[2]));
+  expect_failure(
+      run(c.faults, {}, {}, c.shipped_program ? RACE_PROGRAM_PATH : RACE_PROGRAM_SUITE_PATH), c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Standin, EveryFault, testing::ValuesIn(failure_cases),
@@ -226,6 +235,58 @@ INSTANTIATE_TEST_SUITE_P(Hostile, MisbehavingProduct, testing::ValuesIn(quick_ho
                          [](const auto& test) {
                            return case_name(std::string(test.param.mode) + " " + test.param.faults);
                          });
+
+// A product that breaks the guarantee, or a step, in a way the stand-in alone cannot, in
+// front of it (selftest/hostile) with the stand-in's `faults`: the run ends in its failure,
+// with the message as the program writes it, against the program with the shipped bounds.
+struct HostileFailure {
+  const char* mode;
+  FailureCase failure;
+};
+
+const HostileFailure hostile_failures[] = {
+    // hook-check prints the message without taking it, and the listener streams it too,
+    // 300 ms after it saw it: hook-check's delivery does not end the wait for the stream.
+    {"late-duplicate",
+     {"",
+      verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
+                "stdout: \"TOKEN\\n\"\n  left: 2\n right: 1",
+      "check_equal(stream_count + hook_count"}},
+};
+
+void PrintTo(const HostileFailure& c, std::ostream* out) {
+  *out << c.mode << " " << c.failure.faults;
+}
+
+class HostileFault : public Verdicts, public testing::WithParamInterface<HostileFailure> {};
+
+TEST_P(HostileFault, EndsInItsVerdict) {
+  const HostileFailure& c = GetParam();
+  expect_failure(
+      run(c.failure.faults, {}, {{"HOSTILE_MODE", c.mode}}, RACE_PROGRAM_HOSTILE_FULL_PATH),
+      c.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileFault, testing::ValuesIn(hostile_failures),
+                         [](const auto& test) { return case_name(test.param.mode); });
+
+// hook-check alone delivers: the stream's whole window passes before the stop, since a
+// listener may still stream the message within it (each invocation's record names when
+// it started).
+TEST_F(EndToEnd, HookCheckDeliveryLeavesTheStreamItsWindow) {
+  const ProgramRun result = run("hook-only");
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  std::optional<std::int64_t> hook_started;
+  std::optional<std::int64_t> stop_started;
+  for (std::size_t i = 0; i < result.records.size(); ++i) {
+    const std::string command = result.records[i].at("arguments").at(0);
+    if (command == "hook-check") hook_started = result.started_ns[i];
+    if (command == "stop") stop_started = result.started_ns[i];
+  }
+  ASSERT_TRUE(hook_started && stop_started);
+  EXPECT_GE(*stop_started - *hook_started, 2'000'000'000) << "ns from hook-check to the stop";
+}
 
 TEST_F(EndToEnd, HungStopCostsItsBoundAndTheExitWindow) {
   expect_hostile_verdict({"hung-stop", "", ""},

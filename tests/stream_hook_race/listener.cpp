@@ -382,12 +382,10 @@ std::optional<std::uint64_t> stream_first_at(const StreamListener& listener, std
   return listener.stream_capture_->watched_first_at(index);
 }
 
-void await_token(const StreamListener& listener, std::size_t hook_count) {
-  await_token_in(*listener.stream_capture_, hook_count);
-}
+void await_token(const StreamListener& listener) { await_token_in(*listener.stream_capture_); }
 
-void await_token_in(const StreamCapture& capture, std::size_t hook_count) {
-  await_delivery([&capture, hook_count] { return capture.watched_count() > 0 || hook_count > 0; });
+void await_token_in(const StreamCapture& capture) {
+  await_delivery([&capture] { return capture.watched_count() > 0; });
 }
 
 void await_delivery(const std::function<bool()>& delivered) {

@@ -121,7 +121,7 @@ class StreamListener {
   friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
       const StreamListener&, std::size_t);
   friend std::optional<std::uint64_t> stream_first_at(const StreamListener&, std::size_t);
-  friend void await_token(const StreamListener&, std::size_t);
+  friend void await_token(const StreamListener&);
   friend std::error_code suspend_listener(StreamListener&);
   friend std::error_code resume_listener(StreamListener&);
   friend std::error_code end_listener(StreamListener&);
@@ -200,11 +200,13 @@ std::optional<platform::MonotonicClock::time_point> stream_first_read(
 std::optional<std::uint64_t> stream_first_at(const StreamListener& listener, std::size_t index);
 
 // Gives the stream up to 2 s to show the watched token, looking every 100 ms; returns at
-// once when it shows there or hook-check delivered it (`hook_count` above 0). Judges
-// nothing.
-void await_token(const StreamListener& listener, std::size_t hook_count);
+// once when it shows there. A hook-check that delivered the token does not end the wait:
+// a listener that streams the same message later (on a later pulse, after an
+// acknowledgement delay) must get the time to print it, or a product that delivers twice
+// would pass. Judges nothing.
+void await_token(const StreamListener& listener);
 // The same wait on a capture.
-void await_token_in(const StreamCapture& capture, std::size_t hook_count);
+void await_token_in(const StreamCapture& capture);
 // The same wait, until `delivered` says the token has come.
 void await_delivery(const std::function<bool()>& delivered);
 
