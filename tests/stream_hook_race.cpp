@@ -30,7 +30,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   // Released last: the home goes after everything that may still use it.
   const IsolatedHome home = setup_home();
   StreamListener listener = start_listener(home.path());
-  const std::string session_id = read_session_id(home.path(), listener.listener_name());
+  const std::string session_id = read_session_id(home.path(), listener);
   const std::string race_token = "RACE_TOKEN_" + unique_id("body");
   watch_stream_for(listener, race_token);
 

@@ -27,6 +27,8 @@ struct FailureCase {
   // Run the shipped program, which reads info.json once at the end of the settle, instead
   // of the suite's copy, which waits for it.
   bool shipped_program = false;
+  // With `prefix_only`, how the message ends.
+  std::string ending;
 };
 
 std::string with_token(std::string text, const std::string& token) {
@@ -102,6 +104,7 @@ class Verdicts : public EndToEnd {
     const std::string message = parts[4].str();
     if (c.prefix_only) {
       EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+      EXPECT_TRUE(message.ends_with(c.ending)) << message;
     } else {
       EXPECT_EQ(message, expected);
     }
@@ -252,6 +255,17 @@ const HostileFailure hostile_failures[] = {
       verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
                 "stdout: \"TOKEN\\n\"\n  left: 2\n right: 1",
       "check_equal(stream_count + hook_count"}},
+    // A listener that exits before it writes info.json, leaving behind a process that
+    // writes one 5 s later: the wait for it ends at the exit, and the message says how the
+    // listener ended.
+    {"exit-before-info",
+     {"", "info.json missing: cannot read ", "read_session_id(", true, false,
+      "; the listener had exited with status 3"}},
+#ifndef _WIN32
+    {"killed-before-info",
+     {"", "info.json missing: cannot read ", "read_session_id(", true, false,
+      "; the listener had been ended by a signal"}},
+#endif
 };
 
 void PrintTo(const HostileFailure& c, std::ostream* out) {
@@ -269,6 +283,42 @@ TEST_P(HostileFault, EndsInItsVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileFault, testing::ValuesIn(hostile_failures),
                          [](const auto& test) { return case_name(test.param.mode); });
+
+// race_sweep against the same products: the reason it gives for a run that could not tell.
+class SweepReason : public EndToEnd {
+ protected:
+  // The reason of race_sweep's one run (the listener awaited with --settle ready) against
+  // the product in `mode` with the stand-in's `faults`, from its JSON lines. A sweep that
+  // wine kept from starting a child is run again, twice at most.
+  std::string reason_of_run(const char* mode, const std::string& faults) {
+    const std::string lines = platform::path_to_utf8(records_->path() / "reasons.jsonl");
+    std::optional<std::string> written;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const ProgramRun result = run_and_interrupt(
+          faults, {"--runs", "1", "--pauses", "0", "--settle", "ready", "--json", lines},
+          {{"HOSTILE_MODE", mode}}, RACE_SWEEP_HOSTILE_PATH, {});
+      EXPECT_NE(result.exit_code, 0) << result.out << result.err;
+      auto text = platform::read_file(platform::path_from_utf8(lines));
+      written = text ? std::optional<std::string>(*text) : std::nullopt;
+      if (!wine_failed_a_start(result, written.value_or(""))) break;
+    }
+    if (!written) return "<no JSON lines>";
+    // The conditions, then the run.
+    const std::size_t run_line = written->find('\n') + 1;
+    const json run =
+        json::parse(written->substr(run_line, written->find('\n', run_line) - run_line));
+    return run.value("message", "<no reason>");
+  }
+};
+
+// A listener that exits before it writes info.json, and whose leftover process writes one
+// 5 s later: race_sweep's wait for it ends at the exit (a wait that went on would read the
+// late file and fail at a later step), and the reason says how the listener ended.
+TEST_F(SweepReason, ListenerThatExitsBeforeItsInfoEndsTheWait) {
+  const std::string reason = reason_of_run("exit-before-info", "");
+  EXPECT_EQ(reason.rfind("info.json missing: cannot read ", 0), 0u) << reason;
+  EXPECT_TRUE(reason.ends_with("; the listener had exited with status 3")) << reason;
+}
 
 // hook-check alone delivers: the stream's whole window passes before the stop, since a
 // listener may still stream the message within it (each invocation's record names when
