@@ -272,7 +272,8 @@ void race(const RunShape& shape, RunRecord& record) {
     record.nemesis_after_hook_check_ms = milliseconds_between(hook_started, *landed);
   }
   if (hook.exit_code != 0) {
-    record.message = "hook-check exited with " + std::to_string(hook.exit_code);
+    record.message = "hook-check exited with " + std::to_string(hook.exit_code) +
+                     "; stderr: " + hook.shown_stderr;
     return;
   }
   std::optional<StreamListener>& restarted = nemesis.restarted();

@@ -2,6 +2,7 @@
 // delivered exactly once: on the listener's output stream or through one hook-check run,
 // never both and never neither.
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "harness/check.h"
@@ -38,6 +39,9 @@ void stream_and_hook_check_deliver_exactly_once() {
   harness::check_equal(sent.exit_code, 0, "send must exit 0; stderr: " + sent.shown_stderr);
   platform::sleep_for(hook_check_pause);
   const HookOutcome hook = run_hook_check(home.path(), session_id, race_token);
+  // What a failing hook-check said of its failure goes into the test's output, which the
+  // report shows above the failure.
+  std::cout << failed_hook_check_stderr(hook) << std::flush;
   harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
 
   // Give the stream time to show the token, also when hook-check delivered it: a second

@@ -29,6 +29,8 @@ struct FailureCase {
   bool shipped_program = false;
   // With `prefix_only`, how the message ends.
   std::string ending;
+  // What the test printed before its failure notice.
+  std::string printed;
 };
 
 std::string with_token(std::string text, const std::string& token) {
@@ -94,12 +96,20 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.faults; }
 
 class Verdicts : public EndToEnd {
  protected:
-  // The run ends in the failure that `c` describes: its report, the message and the check
-  // that failed.
+  // The run ends in the failure that `c` describes: its report, what the test printed before
+  // the failure, the message and the check that failed.
   static void expect_failure(const ProgramRun& result, const FailureCase& c) {
     EXPECT_EQ(result.exit_code, 101);
+    std::string out = result.out;
+    if (!c.printed.empty()) {
+      const std::string section = " stdout ----\n";
+      const std::size_t at = out.find(section);
+      ASSERT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.substr(at + section.size(), c.printed.size()), c.printed) << out;
+      out.erase(at + section.size(), c.printed.size());
+    }
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
+    ASSERT_TRUE(std::regex_match(out, parts, failure_report)) << out;
     const std::string expected = with_token(c.message, token_of(result));
     const std::string message = parts[4].str();
     if (c.prefix_only) {
@@ -196,6 +206,8 @@ const HostileCase quick_hostile_cases[] = {
     // The failure message shows the flooding output by its head and tail.
     {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1",
      " bytes left out ...]"},
+    // What a hook-check that exits 0 writes to stderr is shown nowhere: the pass is as ever.
+    {"hook-check-stderr", "", ""},
 };
 
 // Each run ends with its verdict and leaves nothing behind, whatever the product does; a
@@ -266,6 +278,13 @@ const HostileFailure hostile_failures[] = {
      {"", "info.json missing: cannot read ", "read_session_id(", true, false,
       "; the listener had been ended by a signal"}},
 #endif
+    // What a failing hook-check wrote to stderr is in the test's output, before the
+    // failure, whose message stays as it is.
+    {"hook-check-stderr",
+     {"hook-fail",
+      "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
+      "check_equal(hook.exit_code", false, false, "",
+      "hook-check wrote to stderr:\njox hook-check: database is locked\n"}},
 };
 
 void PrintTo(const HostileFailure& c, std::ostream* out) {
@@ -318,6 +337,12 @@ TEST_F(SweepReason, ListenerThatExitsBeforeItsInfoEndsTheWait) {
   const std::string reason = reason_of_run("exit-before-info", "");
   EXPECT_EQ(reason.rfind("info.json missing: cannot read ", 0), 0u) << reason;
   EXPECT_TRUE(reason.ends_with("; the listener had exited with status 3")) << reason;
+}
+
+// A failing hook-check's stderr is in the reason.
+TEST_F(SweepReason, FailingHookCheckShowsItsStderr) {
+  EXPECT_EQ(reason_of_run("hook-check-stderr", "hook-fail"),
+            "hook-check exited with 2; stderr: jox hook-check: database is locked\n");
 }
 
 // hook-check alone delivers: the stream's whole window passes before the stop, since a
