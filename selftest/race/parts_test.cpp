@@ -1,6 +1,8 @@
 // Unit tests of the race test's pure pieces and of the parts that need no product.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "harness/check.h"
@@ -319,6 +321,120 @@ TEST(IsolatedEnvironment, HomeTwiceThenQevHome) {
   EXPECT_EQ(settings[0].value, platform::path_to_utf8(home));
   EXPECT_EQ(settings[1].value, platform::path_to_utf8(home));
   EXPECT_EQ(settings[2].value, platform::path_to_utf8(home / ".qev"));
+}
+
+// Settings of this process's environment, which a child started meanwhile inherits, for
+// the life of the object; the earlier values come back afterwards.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<platform::EnvSetting> settings) {
+    for (platform::EnvSetting& setting : settings) {
+      earlier_.push_back({setting.name, platform::get_environment_variable(setting.name)});
+      set(setting.name, setting.value);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : earlier_) set(name, value.value_or(""));
+  }
+
+ private:
+  // An empty value unsets the variable on Windows and leaves it empty on POSIX; to the
+  // product both mean no setting.
+  static void set(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    (void)::_putenv_s(name.c_str(), value.c_str());
+#else
+    (void)::setenv(name.c_str(), value.c_str(), 1);
+#endif
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> earlier_;
+};
+
+// The process ids in the invocation records of `folder` whose arguments begin with
+// `arguments` (each a JSON string, as in ["hostile","poll"]), once there are `count` of
+// them (a minute at most, which only a broken start takes).
+std::vector<std::uint32_t> await_records(const fs::path& folder, const std::string& arguments,
+                                         std::size_t count) {
+  const std::regex record("\\{\"pid\":(\\d+),\"arguments\":\\[" + arguments + "[,\\]]");
+  std::vector<std::uint32_t> ids;
+  const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+  while (ids.size() < count && platform::monotonic_now() < deadline) {
+    ids.clear();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".json") continue;
+      std::smatch parts;
+      const std::string text = platform::read_file(entry.path()).value_or("");
+      if (std::regex_search(text, parts, record)) {
+        ids.push_back(static_cast<std::uint32_t>(std::stoul(parts[1])));
+      }
+    }
+    if (ids.size() < count) platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ids;
+}
+
+// Whether the process with `id` ends within `bound`.
+bool ends_within(std::uint32_t id, std::chrono::seconds bound) {
+  const auto deadline = platform::monotonic_now() + bound;
+  while (!platform::process_has_ended(id)) {
+    if (platform::monotonic_now() >= deadline) return false;
+    platform::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A listener that ignores the stop (selftest/hostile): once stop_listener has returned,
+// the listener has been ended and waited for, and all it started ends with it, while this
+// process still runs (at the program's end the supervisor would end them anyway, whatever
+// the stop did).
+struct IgnoredStop {
+  const char* mode;
+  const char* faults;
+  // The records (their arguments' start) of the processes the listener started.
+  std::vector<std::string> started;
+};
+
+const IgnoredStop ignored_stops[] = {
+    // A wrapper runs the stand-in's listener, which ignores the stop, and leaves a sleeping
+    // process behind that holds its stdout.
+    {"stdout-holder", "ignore-stop", {"\"poll\"", "\"hostile\",\"--sleep\""}},
+    // The listener closes its standard streams and sleeps: its readers end at once, so only
+    // the wait tells that it has ended.
+    {"closed-streams", "", {}},
+};
+
+TEST(StopListener, EndsAListenerThatIgnoresItWithAllItStarted) {
+  for (const IgnoredStop& c : ignored_stops) {
+    SCOPED_TRACE(c.mode);
+    auto records = platform::TempDir::create();
+    ASSERT_TRUE(records);
+    const ScopedEnvironment settings(
+        {{"HOSTILE_MODE", c.mode},
+         {"JOX_STANDIN_FAULT", c.faults},
+         {"JOX_STANDIN_RECORD", platform::path_to_utf8(records->path())}});
+    const IsolatedHome home = setup_home();
+    StreamListener listener = launch_listener(home.path());
+    // The listener's own process is the hostile one.
+    const std::vector<std::uint32_t> own =
+        await_records(records->path(), "\"hostile\",\"poll\"", 1);
+    ASSERT_EQ(own.size(), 1u);
+    std::vector<std::uint32_t> started;
+    for (const std::string& arguments : c.started) {
+      const std::vector<std::uint32_t> ids = await_records(records->path(), arguments, 1);
+      ASSERT_EQ(ids.size(), 1u) << arguments;
+      started.push_back(ids[0]);
+    }
+
+    EXPECT_TRUE(stop_listener(home.path(), listener)) << "it ignored the stop, so it was ended";
+    EXPECT_TRUE(platform::process_has_ended(own[0])) << "the listener still runs";
+    // A process of the group may take a moment to end after the signal.
+    for (const std::uint32_t id : started) {
+      EXPECT_TRUE(ends_within(id, std::chrono::seconds(10))) << "process " << id << " still runs";
+    }
+  }
 }
 
 // read_session_id against hand-made info.json files.
