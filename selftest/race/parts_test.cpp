@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <tuple>
 
 #include "harness/check.h"
 #include "harness/failure_notice.h"
@@ -104,6 +105,20 @@ TEST(ExactlyOnceMessage, NamesBothCountsAndShowsBothTexts) {
             "assertion `left == right` failed: exactly-once invariant violated: stream_count=1 "
             "hook_count=1 (expected total=1)\nstream stdout: \"T\\n\"\nhook stdout: "
             "\"pre\\nT\\n\"\n  left: 2\n right: 1");
+}
+
+// A long text shows by its head and tail, with the bytes left out between them counted:
+// those the capture dropped and those the message leaves out.
+TEST(ExactlyOnceMessage, CountsWhatEachTextLeavesOut) {
+  const std::string head(shown_part, 'h');
+  const std::string tail(shown_part, 't');
+  EXPECT_EQ(exactly_once_message(2, 0, head + "0123456789" + tail, "", 5, 0),
+            "exactly-once invariant violated: stream_count=2 hook_count=0 (expected total=1)\n"
+            "stream stdout: \"" +
+                head + "\"\n[... 15 bytes left out ...]\n\"" + tail + "\"\nhook stdout: \"\"");
+  EXPECT_EQ(exactly_once_message(0, 2, "", "ab", 0, 3),
+            "exactly-once invariant violated: stream_count=0 hook_count=2 (expected total=1)\n"
+            "stream stdout: \"\"\nhook stdout: \"a\"\n[... 3 bytes left out ...]\n\"b\"");
 }
 
 TEST(UniqueId, IsPrefixProcessIdAndNanoseconds) {
@@ -266,14 +281,25 @@ TEST(StreamReader, CountsTheTokenInEveryByteItReads) {
 }
 
 TEST(Excerpts, ShowALongTextByItsHeadAndTail) {
-  EXPECT_EQ(plain_excerpt("short"), "short");
   EXPECT_EQ(quoted_excerpt("a\nb"), "\"a\\nb\"");
-  // Dropped bytes make even a short text an excerpt.
-  EXPECT_EQ(plain_excerpt("ab", 7), "a\n[... 7 bytes left out ...]\nb");
   const std::string head(shown_part, 'h');
   const std::string tail(shown_part, 't');
-  EXPECT_EQ(plain_excerpt(head + "middle" + tail, 0),
-            head + "\n[... 6 bytes left out ...]\n" + tail);
+  const std::string line = "\n[... 1 bytes left out ...]\n";
+  // Text, bytes dropped from it before, and its excerpt.
+  const std::tuple<std::string, std::uint64_t, std::string> cases[] = {
+      {"short", 0, "short"},
+      // Dropped bytes make even a short text an excerpt.
+      {"ab", 7, "a\n[... 7 bytes left out ...]\nb"},
+      {head + "middle" + tail, 0, head + "\n[... 6 bytes left out ...]\n" + tail},
+      // Twice the part shown comes back whole; one byte more is an excerpt.
+      {head + tail, 0, head + tail},
+      {head + "m" + tail, 0, head + line + tail},
+      // Each half of a text kept as head and tail is shown, what was dropped counted.
+      {head + tail, 1, head + line + tail},
+  };
+  for (const auto& [text, left_out, excerpt] : cases) {
+    EXPECT_EQ(plain_excerpt(text, left_out), excerpt) << text.size() << " " << left_out;
+  }
   EXPECT_EQ(quoted_excerpt(head + "middle" + tail, 4),
             quoted_form(head) + "\n[... 10 bytes left out ...]\n" + quoted_form(tail));
   // Cuts fall between characters: a two-byte character across the head's end goes whole
