@@ -380,9 +380,11 @@ constexpr auto late_line_delay = std::chrono::milliseconds(300);
   std::_Exit(wait(listener));
 }
 
-// What the exit-before-info modes leave behind: writes a valid info.json into `folder`
-// 5 s after its start, having closed its standard streams first.
-[[noreturn]] void write_info_later(const std::string& folder) {
+// What the exit-before-info modes leave behind: writes a valid info.json for the listener
+// `name` 5 s after its start, having closed its standard streams first. (Given the name,
+// not the folder: a record holds plain words only.)
+[[noreturn]] void write_info_later(const std::string& name) {
+  const std::string folder = environment("QEV_HOME") + "/joxery/" + name;
   close_standard_streams();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::error_code ignored;
@@ -445,8 +447,7 @@ int main(int argc, char** argv) {
       return wait(start(real, args));
     }
     if ((mode == "exit-before-info" || mode == "killed-before-info") && args.size() > 1) {
-      const std::string folder = environment("QEV_HOME") + "/joxery/" + args[1];
-      start(own_path(), {"--write-info-later", folder});
+      start(own_path(), {"--write-info-later", args[1]});
       if (mode == "killed-before-info") end_by_signal();
       return 3;
     }
