@@ -51,15 +51,14 @@ double milliseconds_since(platform::MonotonicClock::time_point start) {
   return milliseconds_between(start, platform::monotonic_now());
 }
 
-void settle_listener(const std::filesystem::path& home, const StreamListener& listener,
-                     Settle settle) {
+void settle_listener(const std::filesystem::path& home, StreamListener& listener, Settle settle) {
   if (!settle.ready) {
     platform::sleep_for(settle.wait);
     return;
   }
-  // As long as the fixed settle and the build's wait for info.json together; a listener
-  // not ready by then fails in read_session_id as usual.
-  if (await_session_id(home, listener.listener_name(), Settle{}.wait + child_bounds().info_wait)) {
+  // As long as the fixed settle and the build's wait for info.json together, or until the
+  // listener has ended; a listener not ready by then fails in read_session_id as usual.
+  if (await_session_id(home, listener, Settle{}.wait + child_bounds().info_wait)) {
     platform::sleep_for(pulse_interval);
   }
 }
@@ -230,7 +229,7 @@ void race(const RunShape& shape, RunRecord& record, RunNames& names) {
   StreamListener listener = launch_listener(home.path());
   names.listener = listener.listener_name();
   settle_listener(home.path(), listener, shape.settle);
-  const std::string session_id = read_session_id(home.path(), listener.listener_name());
+  const std::string session_id = read_session_id(home.path(), listener);
   std::vector<std::string>& tokens = names.tokens;
   for (std::size_t message = 0; message < shape.messages; ++message) {
     tokens.push_back(fresh_token());
@@ -282,7 +281,8 @@ void race(const RunShape& shape, RunRecord& record, RunNames& names) {
     record.nemesis_after_hook_check_ms = milliseconds_between(hook_started, *landed);
   }
   if (hook.exit_code != 0) {
-    record.message = "hook-check exited with " + std::to_string(hook.exit_code);
+    record.message = "hook-check exited with " + std::to_string(hook.exit_code) +
+                     "; stderr: " + hook.shown_stderr;
     return;
   }
   std::optional<StreamListener>& restarted = nemesis.restarted();

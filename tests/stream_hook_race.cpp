@@ -2,6 +2,7 @@
 // delivered exactly once: on the listener's output stream or through one hook-check run,
 // never both and never neither.
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "harness/check.h"
@@ -30,7 +31,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   // Released last: the home goes after everything that may still use it.
   const IsolatedHome home = setup_home();
   StreamListener listener = start_listener(home.path());
-  const std::string session_id = read_session_id(home.path(), listener.listener_name());
+  const std::string session_id = read_session_id(home.path(), listener);
   const std::string race_token = "RACE_TOKEN_" + unique_id("body");
   watch_stream_for(listener, race_token);
 
@@ -38,10 +39,15 @@ void stream_and_hook_check_deliver_exactly_once() {
   harness::check_equal(sent.exit_code, 0, "send must exit 0; stderr: " + sent.shown_stderr);
   platform::sleep_for(hook_check_pause);
   const HookOutcome hook = run_hook_check(home.path(), session_id, race_token);
+  // What a failing hook-check said of its failure goes into the test's output, which the
+  // report shows above the failure.
+  std::cout << failed_hook_check_stderr(hook) << std::flush;
   harness::check_equal(hook.exit_code, 0, "hook-check must always exit 0");
 
-  // Give the stream time to show the token; missing it is judged by the count below.
-  await_token(listener, hook.token_count());
+  // Give the stream time to show the token, also when hook-check delivered it: a second
+  // delivery on the stream is what the count below must not miss. Missing it is judged
+  // there too.
+  await_token(listener);
 
   (void)stop_listener(home.path(), listener);
   const std::string stream_text = capture_snapshot(listener);

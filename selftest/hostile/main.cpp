@@ -23,15 +23,37 @@
 //   leave-sleeper     hook-check: runs the real one, then leaves a sleeping process behind,
 //                     which records itself before it closes its standard streams (so the
 //                     record is there by the time hook-check's output ends)
+//   late-duplicate    every command: the stand-in with hook-first,check-then-act added to
+//                     JOX_STANDIN_FAULT, so that hook-check prints the queued message
+//                     without taking it and lets the listener print it too; poll: runs the
+//                     listener with its stdout on a pipe and passes each line on 300 ms after
+//                     it read it, as a listener that streams a message only after an
+//                     acknowledgement delay; it ends with the listener, dropping what it
+//                     still holds
+//   exit-before-info  poll: exits with status 3 without starting the listener, leaving a
+//                     process behind that writes an info.json 5 s later (so that a caller
+//                     still waiting for it by then reads one)
+//   killed-before-info  the same, except that poll ends itself by SIGKILL (on Windows it
+//                     ends with status 9)
+//   closed-streams    poll: closes its standard streams and sleeps: a listener that ignores
+//                     the stop and holds none of the program's pipes
+//   hook-check-stderr hook-check: writes "jox hook-check: database is locked" to stderr,
+//                     then runs the real one
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
 // as the stand-in does, so a test can see whether one outlived a run. Sleeping lasts ten
 // minutes at most, so a failed test leaves nothing behind for long.
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,22 +105,38 @@ void record(const std::vector<std::string>& args) {
   std::exit(0);
 }
 
+// Writes some of `bytes` to stdout or stderr; how many, 0 when the write failed.
+std::size_t write_some(bool to_stderr, std::string_view bytes) {
+#ifdef _WIN32
+  DWORD done = 0;
+  if (!::WriteFile(::GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), bytes.data(),
+                   static_cast<DWORD>(bytes.size()), &done, nullptr)) {
+    return 0;
+  }
+#else
+  const ssize_t done = ::write(to_stderr ? 2 : 1, bytes.data(), bytes.size());
+  if (done <= 0) return 0;
+#endif
+  return static_cast<std::size_t>(done);
+}
+
 // Writes `bytes` to stdout or stderr until `total` bytes are out (0: forever) or a write
 // fails.
 void flood(bool to_stderr, const std::string& bytes, unsigned long long total) {
   unsigned long long written = 0;
   while (total == 0 || written < total) {
-#ifdef _WIN32
-    DWORD done = 0;
-    if (!::WriteFile(::GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), bytes.data(),
-                     static_cast<DWORD>(bytes.size()), &done, nullptr)) {
-      return;
-    }
-#else
-    const ssize_t done = ::write(to_stderr ? 2 : 1, bytes.data(), bytes.size());
-    if (done <= 0) return;
-#endif
-    written += static_cast<unsigned long long>(done);
+    const std::size_t done = write_some(to_stderr, bytes);
+    if (done == 0) return;
+    written += done;
+  }
+}
+
+// Writes all of `bytes` to stdout, or as much as it can.
+void write_stdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t done = write_some(false, bytes);
+    if (done == 0) return;
+    bytes.remove_prefix(done);
   }
 }
 
@@ -142,6 +180,50 @@ int wait(Child child) {
   return static_cast<int>(code);
 }
 
+// Starts `program` as start() does, with its stdout on a new pipe whose read end it gives.
+Child start_piped(const std::string& program, const std::vector<std::string>& args, HANDLE& out) {
+  SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                                  .lpSecurityDescriptor = nullptr,
+                                  .bInheritHandle = TRUE};
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&out, &write_end, &inheritable, 0)) std::exit(1);
+  // Only the child's end is inherited.
+  ::SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = L"\"" + widen(program) + L"\"";
+  for (const std::string& arg : args) line += L" \"" + widen(arg) + L"\"";  // plain words only
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+    std::fprintf(stderr, "hostile: cannot start %s\n", program.c_str());
+    std::exit(1);
+  }
+  ::CloseHandle(write_end);
+  ::CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+// Reads some bytes of `from`; 0 at its end or on an error.
+std::size_t read_some(HANDLE from, char* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(from, buffer, static_cast<DWORD>(size), &got, nullptr)) return 0;
+  return got;
+}
+
+void set_environment(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
+
+[[noreturn]] void end_by_signal() {
+  ::TerminateProcess(::GetCurrentProcess(), 9);
+  std::_Exit(9);
+}
+
 void ignore_terminate_signal() {}
 
 void close_standard_streams() {
@@ -183,6 +265,48 @@ int wait(Child child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// Starts `program` as start() does, with its stdout on a new pipe whose read end it gives.
+Child start_piped(const std::string& program, const std::vector<std::string>& args, int& out) {
+  int ends[2] = {-1, -1};
+  if (::pipe(ends) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, ends[0]);
+  ::posix_spawn_file_actions_addclose(&actions, ends[1]);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    std::fprintf(stderr, "hostile: cannot start %s\n", program.c_str());
+    std::exit(1);
+  }
+  ::close(ends[1]);
+  out = ends[0];
+  return pid;
+}
+
+// Reads some bytes of `from`; 0 at its end or on an error.
+std::size_t read_some(int from, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;  // interrupted reads are tried again
+  }
+}
+
+void set_environment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+[[noreturn]] void end_by_signal() {
+  ::kill(::getpid(), SIGKILL);
+  std::_Exit(9);
+}
+
 void ignore_terminate_signal() { ::signal(SIGTERM, SIG_IGN); }
 
 void close_standard_streams() {
@@ -201,6 +325,77 @@ void touch_terminal() {
 std::string own_path() { return "/proc/self/exe"; }
 #endif
 
+#ifdef _WIN32
+using Stream = HANDLE;
+#else
+using Stream = int;
+#endif
+
+// How long the late-duplicate listener holds each line before it passes it on.
+constexpr auto late_line_delay = std::chrono::milliseconds(300);
+
+// The late-duplicate listener: the real one with its stdout on a pipe, each line of it
+// written out late_line_delay after it was read. Ends as soon as the listener's output
+// ends, with the listener's exit code: a line still held then is never written, as a
+// listener stopped before its acknowledgement delay never streams the message.
+[[noreturn]] void relay_late(const std::string& real, const std::vector<std::string>& args) {
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    std::string line;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Held> held;
+  Stream out{};
+  const Child listener = start_piped(real, args, out);
+  // Lines are due in the order they were read, so the writer waits for the first only.
+  auto writer = platform::Thread::start({}, [&] {
+    for (;;) {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&held] { return !held.empty(); });
+      const auto due = held.front().due;
+      guard.unlock();
+      std::this_thread::sleep_until(due);
+      guard.lock();
+      const std::string line = std::move(held.front().line);
+      held.pop_front();
+      guard.unlock();
+      write_stdout(line);
+    }
+  });
+  if (!writer) std::_Exit(1);
+  writer->detach();
+  std::string pending;
+  char buffer[4096];
+  for (std::size_t got; (got = read_some(out, buffer, sizeof buffer)) > 0;) {
+    pending.append(buffer, got);
+    const auto read_at = std::chrono::steady_clock::now();
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      std::lock_guard<std::mutex> guard(lock);
+      held.push_back({read_at + late_line_delay, pending.substr(0, end + 1)});
+      pending.erase(0, end + 1);
+      changed.notify_one();
+    }
+  }
+  std::_Exit(wait(listener));
+}
+
+// What the exit-before-info modes leave behind: writes a valid info.json for the listener
+// `name` 5 s after its start, having closed its standard streams first. (Given the name,
+// not the folder: a record holds plain words only.)
+[[noreturn]] void write_info_later(const std::string& name) {
+  const std::string folder = environment("QEV_HOME") + "/joxery/" + name;
+  close_standard_streams();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  if (std::FILE* file = std::fopen((folder + "/info.json").c_str(), "wb")) {
+    std::fputs("{\"session_id\":\"sess_written_late\"}\n", file);
+    std::fclose(file);
+  }
+  sleep_long();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,8 +407,15 @@ int main(int argc, char** argv) {
     close_standard_streams();
     sleep_long();
   }
+  if (command == "--write-info-later" && args.size() == 2) write_info_later(args[1]);
   const std::string mode = environment("HOSTILE_MODE");
   const std::string real = JOX_STANDIN_PATH;
+  if (mode == "late-duplicate") {
+    const std::string faults = environment("JOX_STANDIN_FAULT");
+    set_environment("JOX_STANDIN_FAULT",
+                    faults + (faults.empty() ? "" : ",") + "hook-first,check-then-act");
+    if (command == "poll") relay_late(real, args);
+  }
   const std::string flood_mib = environment("HOSTILE_FLOOD_MIB");
   const unsigned long long flood_size =
       (flood_mib.empty() ? 256ull : std::strtoull(flood_mib.c_str(), nullptr, 10)) * 1024 * 1024;
@@ -244,6 +446,15 @@ int main(int argc, char** argv) {
       touch_terminal();
       return wait(start(real, args));
     }
+    if ((mode == "exit-before-info" || mode == "killed-before-info") && args.size() > 1) {
+      start(own_path(), {"--write-info-later", args[1]});
+      if (mode == "killed-before-info") end_by_signal();
+      return 3;
+    }
+    if (mode == "closed-streams") {
+      close_standard_streams();
+      sleep_long();
+    }
     if (mode == "ignore-term") {
       ignore_terminate_signal();
       wait(start(real, args));
@@ -259,6 +470,10 @@ int main(int argc, char** argv) {
     const int code = wait(start(real, args));
     start(own_path(), {"--sleep-detached"});
     return code;
+  }
+  if (mode == "hook-check-stderr" && command == "hook-check") {
+    write_some(true, "jox hook-check: database is locked\n");
+    return wait(start(real, args));
   }
   if (mode == "bury-hook-check" && command == "hook-check") {
     std::string lines(64 * 1024, 'b');

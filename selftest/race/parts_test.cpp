@@ -1,7 +1,10 @@
 // Unit tests of the race test's pure pieces and of the parts that need no product.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
+#include <tuple>
 
 #include "harness/check.h"
 #include "harness/failure_notice.h"
@@ -104,6 +107,20 @@ TEST(ExactlyOnceMessage, NamesBothCountsAndShowsBothTexts) {
             "\"pre\\nT\\n\"\n  left: 2\n right: 1");
 }
 
+// A long text shows by its head and tail, with the bytes left out between them counted:
+// those the capture dropped and those the message leaves out.
+TEST(ExactlyOnceMessage, CountsWhatEachTextLeavesOut) {
+  const std::string head(shown_part, 'h');
+  const std::string tail(shown_part, 't');
+  EXPECT_EQ(exactly_once_message(2, 0, head + "0123456789" + tail, "", 5, 0),
+            "exactly-once invariant violated: stream_count=2 hook_count=0 (expected total=1)\n"
+            "stream stdout: \"" +
+                head + "\"\n[... 15 bytes left out ...]\n\"" + tail + "\"\nhook stdout: \"\"");
+  EXPECT_EQ(exactly_once_message(0, 2, "", "ab", 0, 3),
+            "exactly-once invariant violated: stream_count=0 hook_count=2 (expected total=1)\n"
+            "stream stdout: \"\"\nhook stdout: \"a\"\n[... 3 bytes left out ...]\n\"b\"");
+}
+
 TEST(UniqueId, IsPrefixProcessIdAndNanoseconds) {
   const std::string id = unique_id("body");
   std::smatch parts;
@@ -191,21 +208,20 @@ TEST(StreamCapture, LeavesOutWhatFindsNoRoom) {
   EXPECT_EQ(exact.left_out(), 0u);
 }
 
-// The wait for the stream ends at once when the token is there already, or when
-// hook-check delivered it; otherwise after its 2 s window. (The bound below only tells "at
-// once" from "the whole window".)
-TEST(AwaitToken, EndsAtOnceWhenEitherSideHasDelivered) {
+// The wait for the stream ends at once when the token is there already; otherwise after its
+// 2 s window, whatever hook-check printed: a listener may stream the message again later.
+// (The bound below only tells "at once" from "the whole window".)
+TEST(AwaitToken, EndsEarlyOnlyWhenTheStreamHoldsTheToken) {
   StreamCapture capture;
   capture.watch("RACE_TOKEN_x");
-  const auto waited = [&capture](std::size_t hook_count) {
+  const auto waited = [&capture] {
     const auto start = platform::monotonic_now();
-    await_token_in(capture, hook_count);
+    await_token_in(capture);
     return platform::monotonic_now() - start;
   };
-  EXPECT_LT(waited(1), std::chrono::seconds(1)) << "hook-check delivered";
-  EXPECT_GE(waited(0), std::chrono::seconds(2)) << "neither side delivered";
+  EXPECT_GE(waited(), std::chrono::seconds(2)) << "the stream does not hold the token";
   capture.count_read("RACE_TOKEN_x\n");
-  EXPECT_LT(waited(0), std::chrono::seconds(1)) << "the stream holds the token";
+  EXPECT_LT(waited(), std::chrono::seconds(1)) << "the stream holds the token";
 }
 
 // When the reader read the token's first occurrence: at the chunk that completed it.
@@ -265,14 +281,25 @@ TEST(StreamReader, CountsTheTokenInEveryByteItReads) {
 }
 
 TEST(Excerpts, ShowALongTextByItsHeadAndTail) {
-  EXPECT_EQ(plain_excerpt("short"), "short");
   EXPECT_EQ(quoted_excerpt("a\nb"), "\"a\\nb\"");
-  // Dropped bytes make even a short text an excerpt.
-  EXPECT_EQ(plain_excerpt("ab", 7), "a\n[... 7 bytes left out ...]\nb");
   const std::string head(shown_part, 'h');
   const std::string tail(shown_part, 't');
-  EXPECT_EQ(plain_excerpt(head + "middle" + tail, 0),
-            head + "\n[... 6 bytes left out ...]\n" + tail);
+  const std::string line = "\n[... 1 bytes left out ...]\n";
+  // Text, bytes dropped from it before, and its excerpt.
+  const std::tuple<std::string, std::uint64_t, std::string> cases[] = {
+      {"short", 0, "short"},
+      // Dropped bytes make even a short text an excerpt.
+      {"ab", 7, "a\n[... 7 bytes left out ...]\nb"},
+      {head + "middle" + tail, 0, head + "\n[... 6 bytes left out ...]\n" + tail},
+      // Twice the part shown comes back whole; one byte more is an excerpt.
+      {head + tail, 0, head + tail},
+      {head + "m" + tail, 0, head + line + tail},
+      // Each half of a text kept as head and tail is shown, what was dropped counted.
+      {head + tail, 1, head + line + tail},
+  };
+  for (const auto& [text, left_out, excerpt] : cases) {
+    EXPECT_EQ(plain_excerpt(text, left_out), excerpt) << text.size() << " " << left_out;
+  }
   EXPECT_EQ(quoted_excerpt(head + "middle" + tail, 4),
             quoted_form(head) + "\n[... 10 bytes left out ...]\n" + quoted_form(tail));
   // Cuts fall between characters: a two-byte character across the head's end goes whole
@@ -320,6 +347,120 @@ TEST(IsolatedEnvironment, HomeTwiceThenQevHome) {
   EXPECT_EQ(settings[0].value, platform::path_to_utf8(home));
   EXPECT_EQ(settings[1].value, platform::path_to_utf8(home));
   EXPECT_EQ(settings[2].value, platform::path_to_utf8(home / ".qev"));
+}
+
+// Settings of this process's environment, which a child started meanwhile inherits, for
+// the life of the object; the earlier values come back afterwards.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<platform::EnvSetting> settings) {
+    for (platform::EnvSetting& setting : settings) {
+      earlier_.push_back({setting.name, platform::get_environment_variable(setting.name)});
+      set(setting.name, setting.value);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : earlier_) set(name, value.value_or(""));
+  }
+
+ private:
+  // An empty value unsets the variable on Windows and leaves it empty on POSIX; to the
+  // product both mean no setting.
+  static void set(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    (void)::_putenv_s(name.c_str(), value.c_str());
+#else
+    (void)::setenv(name.c_str(), value.c_str(), 1);
+#endif
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> earlier_;
+};
+
+// The process ids in the invocation records of `folder` whose arguments begin with
+// `arguments` (each a JSON string, as in ["hostile","poll"]), once there are `count` of
+// them (a minute at most, which only a broken start takes).
+std::vector<std::uint32_t> await_records(const fs::path& folder, const std::string& arguments,
+                                         std::size_t count) {
+  const std::regex record("\\{\"pid\":(\\d+),\"arguments\":\\[" + arguments + "[,\\]]");
+  std::vector<std::uint32_t> ids;
+  const auto deadline = platform::monotonic_now() + std::chrono::minutes(1);
+  while (ids.size() < count && platform::monotonic_now() < deadline) {
+    ids.clear();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".json") continue;
+      std::smatch parts;
+      const std::string text = platform::read_file(entry.path()).value_or("");
+      if (std::regex_search(text, parts, record)) {
+        ids.push_back(static_cast<std::uint32_t>(std::stoul(parts[1])));
+      }
+    }
+    if (ids.size() < count) platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ids;
+}
+
+// Whether the process with `id` ends within `bound`.
+bool ends_within(std::uint32_t id, std::chrono::seconds bound) {
+  const auto deadline = platform::monotonic_now() + bound;
+  while (!platform::process_has_ended(id)) {
+    if (platform::monotonic_now() >= deadline) return false;
+    platform::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A listener that ignores the stop (selftest/hostile): once stop_listener has returned,
+// the listener has been ended and waited for, and all it started ends with it, while this
+// process still runs (at the program's end the supervisor would end them anyway, whatever
+// the stop did).
+struct IgnoredStop {
+  const char* mode;
+  const char* faults;
+  // The records (their arguments' start) of the processes the listener started.
+  std::vector<std::string> started;
+};
+
+const IgnoredStop ignored_stops[] = {
+    // A wrapper runs the stand-in's listener, which ignores the stop, and leaves a sleeping
+    // process behind that holds its stdout.
+    {"stdout-holder", "ignore-stop", {"\"poll\"", "\"hostile\",\"--sleep\""}},
+    // The listener closes its standard streams and sleeps: its readers end at once, so only
+    // the wait tells that it has ended.
+    {"closed-streams", "", {}},
+};
+
+TEST(StopListener, EndsAListenerThatIgnoresItWithAllItStarted) {
+  for (const IgnoredStop& c : ignored_stops) {
+    SCOPED_TRACE(c.mode);
+    auto records = platform::TempDir::create();
+    ASSERT_TRUE(records);
+    const ScopedEnvironment settings(
+        {{"HOSTILE_MODE", c.mode},
+         {"JOX_STANDIN_FAULT", c.faults},
+         {"JOX_STANDIN_RECORD", platform::path_to_utf8(records->path())}});
+    const IsolatedHome home = setup_home();
+    StreamListener listener = launch_listener(home.path());
+    // The listener's own process is the hostile one.
+    const std::vector<std::uint32_t> own =
+        await_records(records->path(), "\"hostile\",\"poll\"", 1);
+    ASSERT_EQ(own.size(), 1u);
+    std::vector<std::uint32_t> started;
+    for (const std::string& arguments : c.started) {
+      const std::vector<std::uint32_t> ids = await_records(records->path(), arguments, 1);
+      ASSERT_EQ(ids.size(), 1u) << arguments;
+      started.push_back(ids[0]);
+    }
+
+    EXPECT_TRUE(stop_listener(home.path(), listener)) << "it ignored the stop, so it was ended";
+    EXPECT_TRUE(platform::process_has_ended(own[0])) << "the listener still runs";
+    // A process of the group may take a moment to end after the signal.
+    for (const std::uint32_t id : started) {
+      EXPECT_TRUE(ends_within(id, std::chrono::seconds(10))) << "process " << id << " still runs";
+    }
+  }
 }
 
 // read_session_id against hand-made info.json files.

@@ -27,6 +27,10 @@ struct FailureCase {
   // Run the shipped program, which reads info.json once at the end of the settle, instead
   // of the suite's copy, which waits for it.
   bool shipped_program = false;
+  // With `prefix_only`, how the message ends.
+  std::string ending;
+  // What the test printed before its failure notice.
+  std::string printed;
 };
 
 std::string with_token(std::string text, const std::string& token) {
@@ -90,24 +94,42 @@ TEST_F(EndToEnd, CorrectProductPasses) {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.faults; }
 
+class Verdicts : public EndToEnd {
+ protected:
+  // The run ends in the failure that `c` describes: its report, what the test printed before
+  // the failure, the message and the check that failed.
+  static void expect_failure(const ProgramRun& result, const FailureCase& c) {
+    EXPECT_EQ(result.exit_code, 101);
+    std::string out = result.out;
+    if (!c.printed.empty()) {
+      const std::string section = " stdout ----\n";
+      const std::size_t at = out.find(section);
+      ASSERT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.substr(at + section.size(), c.printed.size()), c.printed) << out;
+      out.erase(at + section.size(), c.printed.size());
+    }
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(out, parts, failure_report)) << out;
+    const std::string expected = with_token(c.message, token_of(result));
+    const std::string message = parts[4].str();
+    if (c.prefix_only) {
+      EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+      EXPECT_TRUE(message.ends_with(c.ending)) << message;
+    } else {
+      EXPECT_EQ(message, expected);
+    }
+    EXPECT_NE(source_line(std::stoul(parts[2])).find(c.check), std::string::npos)
+        << "line " << parts[2] << ": " << source_line(std::stoul(parts[2]));
+  }
+};
+
 // One test per fault, so that CTest can run them side by side.
-class EveryFault : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
+class EveryFault : public Verdicts, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EveryFault, EndsInItsVerdict) {
   const FailureCase& c = GetParam();
-  const ProgramRun result =
-      run(c.faults, {}, {}, c.shipped_program ? RACE_PROGRAM_PATH : RACE_PROGRAM_SUITE_PATH);
-  EXPECT_EQ(result.exit_code, 101);
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
-  const std::string expected = with_token(c.message, token_of(result));
-  if (c.prefix_only) {
-    EXPECT_EQ(parts[4].str().rfind(expected, 0), 0u) << parts[4];
-  } else {
-    EXPECT_EQ(parts[4].str(), expected);
-  }
-  EXPECT_NE(source_line(std::stoul(parts[2])).find(c.check), std::string::npos)
-      << "line " << parts[2] << ": " << source_line(std::stoul(parts[2]));
+  expect_failure(
+      run(c.faults, {}, {}, c.shipped_program ? RACE_PROGRAM_PATH : RACE_PROGRAM_SUITE_PATH), c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Standin, EveryFault, testing::ValuesIn(failure_cases),
@@ -184,6 +206,8 @@ const HostileCase quick_hostile_cases[] = {
     // The failure message shows the flooding output by its head and tail.
     {"flood-hook-check", "deliver-both", verdict + "stream_count=1 hook_count=1",
      " bytes left out ...]"},
+    // What a hook-check that exits 0 writes to stderr is shown nowhere: the pass is as ever.
+    {"hook-check-stderr", "", ""},
 };
 
 // Each run ends with its verdict and leaves nothing behind, whatever the product does; a
@@ -226,6 +250,118 @@ INSTANTIATE_TEST_SUITE_P(Hostile, MisbehavingProduct, testing::ValuesIn(quick_ho
                          [](const auto& test) {
                            return case_name(std::string(test.param.mode) + " " + test.param.faults);
                          });
+
+// A product that breaks the guarantee, or a step, in a way the stand-in alone cannot, in
+// front of it (selftest/hostile) with the stand-in's `faults`: the run ends in its failure,
+// with the message as the program writes it, against the program with the shipped bounds.
+struct HostileFailure {
+  const char* mode;
+  FailureCase failure;
+};
+
+const HostileFailure hostile_failures[] = {
+    // hook-check prints the message without taking it, and the listener streams it too,
+    // 300 ms after it saw it: hook-check's delivery does not end the wait for the stream.
+    {"late-duplicate",
+     {"",
+      verdict + "stream_count=1 hook_count=1 (expected total=1)\nstream stdout: \"TOKEN\\n\"\nhook "
+                "stdout: \"TOKEN\\n\"\n  left: 2\n right: 1",
+      "check_equal(stream_count + hook_count"}},
+    // A listener that exits before it writes info.json, leaving behind a process that
+    // writes one 5 s later: the wait for it ends at the exit, and the message says how the
+    // listener ended.
+    {"exit-before-info",
+     {"", "info.json missing: cannot read ", "read_session_id(", true, false,
+      "; the listener had exited with status 3"}},
+#ifndef _WIN32
+    {"killed-before-info",
+     {"", "info.json missing: cannot read ", "read_session_id(", true, false,
+      "; the listener had been ended by a signal"}},
+#endif
+    // What a failing hook-check wrote to stderr is in the test's output, before the
+    // failure, whose message stays as it is.
+    {"hook-check-stderr",
+     {"hook-fail",
+      "assertion `left == right` failed: hook-check must always exit 0\n  left: 2\n right: 0",
+      "check_equal(hook.exit_code", false, false, "",
+      "hook-check wrote to stderr:\njox hook-check: database is locked\n"}},
+};
+
+void PrintTo(const HostileFailure& c, std::ostream* out) {
+  *out << c.mode << " " << c.failure.faults;
+}
+
+class HostileFault : public Verdicts, public testing::WithParamInterface<HostileFailure> {};
+
+TEST_P(HostileFault, EndsInItsVerdict) {
+  const HostileFailure& c = GetParam();
+  expect_failure(
+      run(c.failure.faults, {}, {{"HOSTILE_MODE", c.mode}}, RACE_PROGRAM_HOSTILE_FULL_PATH),
+      c.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileFault, testing::ValuesIn(hostile_failures),
+                         [](const auto& test) { return case_name(test.param.mode); });
+
+// race_sweep against the same products: the reason it gives for a run that could not tell.
+class SweepReason : public EndToEnd {
+ protected:
+  // The reason of race_sweep's one run (the listener awaited with --settle ready) against
+  // the product in `mode` with the stand-in's `faults`, from its JSON lines. A sweep that
+  // wine kept from starting a child is run again, twice at most.
+  std::string reason_of_run(const char* mode, const std::string& faults) {
+    const std::string lines = platform::path_to_utf8(records_->path() / "reasons.jsonl");
+    std::optional<std::string> written;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const ProgramRun result = run_and_interrupt(
+          faults, {"--runs", "1", "--pauses", "0", "--settle", "ready", "--json", lines},
+          {{"HOSTILE_MODE", mode}}, RACE_SWEEP_HOSTILE_PATH, {});
+      EXPECT_NE(result.exit_code, 0) << result.out << result.err;
+      auto text = platform::read_file(platform::path_from_utf8(lines));
+      written = text ? std::optional<std::string>(*text) : std::nullopt;
+      if (!wine_failed_a_start(result, written.value_or(""))) break;
+    }
+    if (!written) return "<no JSON lines>";
+    // The conditions, then the run.
+    const std::size_t run_line = written->find('\n') + 1;
+    const json run =
+        json::parse(written->substr(run_line, written->find('\n', run_line) - run_line));
+    return run.value("message", "<no reason>");
+  }
+};
+
+// A listener that exits before it writes info.json, and whose leftover process writes one
+// 5 s later: race_sweep's wait for it ends at the exit (a wait that went on would read the
+// late file and fail at a later step), and the reason says how the listener ended.
+TEST_F(SweepReason, ListenerThatExitsBeforeItsInfoEndsTheWait) {
+  const std::string reason = reason_of_run("exit-before-info", "");
+  EXPECT_EQ(reason.rfind("info.json missing: cannot read ", 0), 0u) << reason;
+  EXPECT_TRUE(reason.ends_with("; the listener had exited with status 3")) << reason;
+}
+
+// A failing hook-check's stderr is in the reason.
+TEST_F(SweepReason, FailingHookCheckShowsItsStderr) {
+  EXPECT_EQ(reason_of_run("hook-check-stderr", "hook-fail"),
+            "hook-check exited with 2; stderr: jox hook-check: database is locked\n");
+}
+
+// hook-check alone delivers: the stream's whole window passes before the stop, since a
+// listener may still stream the message within it (each invocation's record names when
+// it started).
+TEST_F(EndToEnd, HookCheckDeliveryLeavesTheStreamItsWindow) {
+  const ProgramRun result = run("hook-only");
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_TRUE(std::regex_match(result.out, pass_report)) << result.out;
+  std::optional<std::int64_t> hook_started;
+  std::optional<std::int64_t> stop_started;
+  for (std::size_t i = 0; i < result.records.size(); ++i) {
+    const std::string command = result.records[i].at("arguments").at(0);
+    if (command == "hook-check") hook_started = result.started_ns[i];
+    if (command == "stop") stop_started = result.started_ns[i];
+  }
+  ASSERT_TRUE(hook_started && stop_started);
+  EXPECT_GE(*stop_started - *hook_started, 2'000'000'000) << "ns from hook-check to the stop";
+}
 
 TEST_F(EndToEnd, HungStopCostsItsBoundAndTheExitWindow) {
   expect_hostile_verdict({"hung-stop", "", ""},

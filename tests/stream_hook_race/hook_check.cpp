@@ -63,7 +63,7 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
   auto output =
       drain_command(*child, {.deadline = deadline,
                              .first = {.head = kept_output_part, .tail = kept_output_part},
-                             .second = {.head = 0, .tail = 0},
+                             .second = {.head = shown_part, .tail = shown_part},
                              .watch_first =
                                  [&counters](std::string_view bytes) {
                                    for (TokenCounter& counter : counters) counter.feed(bytes);
@@ -83,6 +83,8 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
   if (!exit_code) harness::fail_with_error("wait hook-check failed", exit_code.error(), where);
   return {.output = platform::decode_utf8_lossy(output->first),
           .output_left_out = output->first_left_out,
+          .shown_stderr =
+              plain_excerpt(platform::decode_utf8_lossy(output->second), output->second_left_out),
           .token_counts = counts(),
           .exit_code = *exit_code};
 }
@@ -104,6 +106,13 @@ HookOutcome run_hook_check_cut(const std::filesystem::path& home, const std::str
                                platform::MonotonicClock::time_point cut_at,
                                std::source_location where) {
   return run(home, session_id, tokens, cut_at, where);
+}
+
+std::string failed_hook_check_stderr(const HookOutcome& hook) {
+  if (hook.exit_code == 0 || hook.shown_stderr.empty()) return {};
+  std::string text = "hook-check wrote to stderr:\n" + hook.shown_stderr;
+  if (text.back() != '\n') text += '\n';
+  return text;
 }
 
 }  // namespace stream_hook_race

@@ -11,6 +11,7 @@
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
@@ -306,35 +307,82 @@ std::filesystem::path info_path(const std::filesystem::path& home,
 
 }  // namespace
 
-bool await_session_id(const std::filesystem::path& home, const std::string& listener_name,
+std::optional<std::int32_t> listener_exit_code(StreamListener& listener) {
+  auto state = listener.process_.try_wait();
+  return state ? *state : std::nullopt;
+}
+
+std::string how_it_ended(std::int32_t exit_code) {
+  // POSIX reports no exit code for a process that a signal ended, and the platform layer
+  // gives no_exit_code for it then.
+  if (exit_code == platform::no_exit_code) return "had been ended by a signal";
+  return "had exited with status " + std::to_string(exit_code);
+}
+
+bool await_session_id(const std::filesystem::path& home, StreamListener& listener,
                       std::chrono::milliseconds bound) {
-  const std::filesystem::path path = info_path(home, listener_name);
+  const std::filesystem::path path = info_path(home, listener.listener_name());
   const auto deadline = platform::monotonic_now() + bound;
-  for (;;) {
+  const auto holds_id = [&path] {
     const auto text = platform::read_file(path);
-    if (text && session_id_of(*text).session_id) return true;
+    return text && session_id_of(*text).session_id;
+  };
+  for (;;) {
+    if (holds_id()) return true;
+    // A listener that has ended writes nothing more: one last look, as it may have written
+    // the file just before its end, and no waiting for the rest of the bound.
+    if (listener_exit_code(listener)) return holds_id();
     if (platform::monotonic_now() >= deadline) return false;
     platform::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
-                            std::source_location where) {
-  const std::filesystem::path path = info_path(home, listener_name);
+namespace {
+
+// read_session_id's steps; `ended` gives the listener's exit code once it has ended, if
+// it can tell.
+std::string read_session_id_at(const std::filesystem::path& path,
+                               const std::function<std::optional<std::int32_t>()>& ended,
+                               std::source_location where) {
   // Read once, unless the build gives a listener that starts slowly time to write it.
   const auto wait_ends = platform::monotonic_now() + child_bounds().info_wait;
   auto text = platform::read_file(path);
   while (!text && platform::monotonic_now() < wait_ends) {
+    if (ended()) {
+      // Nothing more will come; what it wrote just before its end is read once more.
+      text = platform::read_file(path);
+      break;
+    }
     platform::sleep_for(std::chrono::milliseconds(10));
     text = platform::read_file(path);
   }
   if (!text) {
-    harness::fail_with_error("info.json missing", "cannot read " + platform::path_to_utf8(path),
-                             text.error(), where);
+    const std::string doing = "cannot read " + platform::path_to_utf8(path);
+    std::string message = "info.json missing: " + platform::describe_error(text.error(), doing);
+    // A listener that crashed before it wrote the file is the likely cause: say so.
+    if (const std::optional<std::int32_t> code = ended()) {
+      message += "; the listener " + how_it_ended(*code);
+    }
+    harness::fail(std::move(message), where);
   }
   SessionIdReading reading = session_id_of(*text);
   if (!reading.session_id) harness::fail(std::move(reading.failure), where);
   return std::move(*reading.session_id);
+}
+
+}  // namespace
+
+std::string read_session_id(const std::filesystem::path& home, StreamListener& listener,
+                            std::source_location where) {
+  return read_session_id_at(
+      info_path(home, listener.listener_name()),
+      [&listener] { return listener_exit_code(listener); }, where);
+}
+
+std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
+                            std::source_location where) {
+  return read_session_id_at(
+      info_path(home, listener_name), [] { return std::optional<std::int32_t>(); }, where);
 }
 
 SessionIdReading session_id_of(std::string_view text) {
@@ -382,12 +430,10 @@ std::optional<std::uint64_t> stream_first_at(const StreamListener& listener, std
   return listener.stream_capture_->watched_first_at(index);
 }
 
-void await_token(const StreamListener& listener, std::size_t hook_count) {
-  await_token_in(*listener.stream_capture_, hook_count);
-}
+void await_token(const StreamListener& listener) { await_token_in(*listener.stream_capture_); }
 
-void await_token_in(const StreamCapture& capture, std::size_t hook_count) {
-  await_delivery([&capture, hook_count] { return capture.watched_count() > 0 || hook_count > 0; });
+void await_token_in(const StreamCapture& capture) {
+  await_delivery([&capture] { return capture.watched_count() > 0; });
 }
 
 void await_delivery(const std::function<bool()>& delivered) {

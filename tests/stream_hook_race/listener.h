@@ -121,10 +121,11 @@ class StreamListener {
   friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
       const StreamListener&, std::size_t);
   friend std::optional<std::uint64_t> stream_first_at(const StreamListener&, std::size_t);
-  friend void await_token(const StreamListener&, std::size_t);
+  friend void await_token(const StreamListener&);
   friend std::error_code suspend_listener(StreamListener&);
   friend std::error_code resume_listener(StreamListener&);
   friend std::error_code end_listener(StreamListener&);
+  friend std::optional<std::int32_t> listener_exit_code(StreamListener&);
 
   StreamListener(std::string name, platform::Process process);
 
@@ -159,13 +160,29 @@ StreamListener launch_listener(const std::filesystem::path& home, std::string na
                                std::vector<std::string> tokens = {},
                                std::source_location where = std::source_location::current());
 
+// The listener's exit code once it has ended (no_exit_code for one ended by a signal),
+// nothing while it runs or when that cannot be told.
+std::optional<std::int32_t> listener_exit_code(StreamListener& listener);
+
+// How an ended process had ended, for a failure message:
+//   3 -> "had exited with status 3";  no_exit_code -> "had been ended by a signal"
+std::string how_it_ended(std::int32_t exit_code);
+
 // Waits until the listener's info.json holds a session id, looking every 2 ms, up to
-// `bound`; gives whether it does. Fails nothing: read_session_id says what is wrong.
-bool await_session_id(const std::filesystem::path& home, const std::string& listener_name,
+// `bound` or until the listener has ended, whichever comes first; gives whether it does.
+// Fails nothing: read_session_id says what is wrong.
+bool await_session_id(const std::filesystem::path& home, StreamListener& listener,
                       std::chrono::milliseconds bound);
 
-// The "session_id" string of <home>/.qev/joxery/<name>/info.json, read once (or, in a
-// build with an info wait, read again every 10 ms while it cannot be read, up to the wait).
+// The "session_id" string of the listener's <home>/.qev/joxery/<name>/info.json, read
+// once (or, in a build with an info wait, read again every 10 ms while it cannot be read
+// and the listener runs, up to the wait). A file that cannot be read fails the test with
+// "info.json missing: cannot read <path>: <error>", followed, when the listener had ended
+// by then, by how it ended: "; the listener had exited with status 3".
+std::string read_session_id(const std::filesystem::path& home, StreamListener& listener,
+                            std::source_location where = std::source_location::current());
+
+// The same for a listener known by its name only, whose end it cannot tell.
 std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
                             std::source_location where = std::source_location::current());
 
@@ -200,11 +217,13 @@ std::optional<platform::MonotonicClock::time_point> stream_first_read(
 std::optional<std::uint64_t> stream_first_at(const StreamListener& listener, std::size_t index);
 
 // Gives the stream up to 2 s to show the watched token, looking every 100 ms; returns at
-// once when it shows there or hook-check delivered it (`hook_count` above 0). Judges
-// nothing.
-void await_token(const StreamListener& listener, std::size_t hook_count);
+// once when it shows there. A hook-check that delivered the token does not end the wait:
+// a listener that streams the same message later (on a later pulse, after an
+// acknowledgement delay) must get the time to print it, or a product that delivers twice
+// would pass. Judges nothing.
+void await_token(const StreamListener& listener);
 // The same wait on a capture.
-void await_token_in(const StreamCapture& capture, std::size_t hook_count);
+void await_token_in(const StreamCapture& capture);
 // The same wait, until `delivered` says the token has come.
 void await_delivery(const std::function<bool()>& delivered);
 
