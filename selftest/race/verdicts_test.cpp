@@ -345,6 +345,34 @@ TEST_F(SweepReason, FailingHookCheckShowsItsStderr) {
             "hook-check exited with 2; stderr: jox hook-check: database is locked\n");
 }
 
+// A listener that streams a message again 300 ms after hook-check delivered it: race_sweep
+// watches the stream as long as the test program by default, and so counts the duplicate
+// in every run, where a watch that ended at hook-check's delivery passed it.
+TEST_F(SweepReason, LateDuplicateOnTheStreamIsCountedInEveryRun) {
+  const std::string lines = platform::path_to_utf8(records_->path() / "late.jsonl");
+  ProgramRun result;
+  std::string written;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = run_and_interrupt(
+        "", {"--runs", "2", "--pauses", "0", "--settle", "ready", "--json", lines},
+        {{"HOSTILE_MODE", "late-duplicate"}}, RACE_SWEEP_HOSTILE_PATH, {});
+    written = platform::read_file(platform::path_from_utf8(lines)).value_or("");
+    if (!wine_failed_a_start(result, written)) break;
+  }
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  std::size_t runs = 0;
+  std::istringstream text(written);
+  for (std::string line; std::getline(text, line);) {
+    const json record = json::parse(line);
+    if (record.at("record") != "run") continue;
+    ++runs;
+    EXPECT_EQ(record.at("outcome"), "both") << line;
+    EXPECT_EQ(record.at("stream_count"), 1) << line;
+    EXPECT_EQ(record.at("hook_count"), 1) << line;
+  }
+  EXPECT_EQ(runs, 2u) << written;
+}
+
 // hook-check alone delivers: the stream's whole window passes before the stop, since a
 // listener may still stream the message within it (each invocation's record names when
 // it started).
