@@ -97,6 +97,10 @@ class Process {
   // The child's process id.
   std::uint32_t id() const noexcept { return id_; }
 
+  // The signal that ended the child, once a wait has seen it end by one (POSIX); nothing
+  // for a child that exited, one not seen ended yet, and on Windows.
+  std::optional<int> end_signal() const noexcept { return end_signal_; }
+
  private:
   Process(std::uint32_t id, OwnedHandle handle, OwnedHandle group) noexcept;
 
@@ -113,6 +117,8 @@ class Process {
 
   // Exit code once a wait has seen the child end.
   std::optional<std::int32_t> exit_code_;
+  // The signal that ended it, when one did (POSIX).
+  std::optional<int> end_signal_;
   // Whether the ended child has been collected (POSIX).
   bool collected_ = false;
   // Our ends of the child's standard streams.

@@ -14,6 +14,7 @@ Process::Process(Process&& other) noexcept
       handle_(std::move(other.handle_)),
       group_(std::move(other.group_)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      end_signal_(std::exchange(other.end_signal_, std::nullopt)),
       collected_(std::exchange(other.collected_, false)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -28,6 +29,7 @@ Process& Process::operator=(Process&& other) noexcept {
     handle_ = std::move(other.handle_);
     group_ = std::move(other.group_);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    end_signal_ = std::exchange(other.end_signal_, std::nullopt);
     collected_ = std::exchange(other.collected_, false);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);

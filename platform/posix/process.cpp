@@ -414,6 +414,12 @@ std::int32_t exit_code_from(const siginfo_t& ended) {
   return ended.si_code == CLD_EXITED ? static_cast<std::int32_t>(ended.si_status) : no_exit_code;
 }
 
+// The signal that ended the child, in what waitid reports of it; nothing when it exited.
+std::optional<int> end_signal_from(const siginfo_t& ended) {
+  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return ended.si_status;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void backend::end_all_children() noexcept {
@@ -526,6 +532,7 @@ Result<std::optional<std::int32_t>> Process::try_wait() {
   }
   if (ended.si_pid == 0) return std::optional<std::int32_t>{};
   exit_code_ = exit_code_from(ended);
+  end_signal_ = end_signal_from(ended);
   return exit_code_;
 }
 
@@ -537,6 +544,7 @@ Result<std::int32_t> Process::wait() {
     if (errno != EINTR) return last_system_error();
   }
   exit_code_ = exit_code_from(ended);
+  end_signal_ = end_signal_from(ended);
   return *exit_code_;
 }
 

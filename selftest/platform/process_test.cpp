@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -67,6 +70,28 @@ TEST(Process, ExitCodesComeBackAsSigned32Bit) {
 #ifdef _WIN32
   // Windows keeps all 32 bits: an access violation's code, 0xC0000005, reads negative.
   EXPECT_EQ(run(child({"exit", "3221225477"})).exit_code, -1073741819);
+#endif
+}
+
+// How a child ended: a code it exited with names no signal; one ended by terminate() on
+// POSIX names SIGKILL, with no exit code (Windows has no signals: the job's end is code 1).
+TEST(Process, EndSignalNamesTheSignalThatEndedTheChild) {
+  auto exited = Process::start(child({"exit", "3"}));
+  ASSERT_TRUE(exited) << platform::describe_error(exited.error());
+  ASSERT_EQ(exited->wait().value_or(-2), 3);
+  EXPECT_EQ(exited->end_signal(), std::nullopt);
+
+  auto ended = Process::start(child({"sleep"}));
+  ASSERT_TRUE(ended) << platform::describe_error(ended.error());
+  EXPECT_EQ(ended->end_signal(), std::nullopt) << "not seen ended yet";
+  ASSERT_FALSE(ended->terminate());
+  const auto code = ended->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(code && *code);
+#ifdef _WIN32
+  EXPECT_EQ(ended->end_signal(), std::nullopt);
+#else
+  EXPECT_EQ(**code, platform::no_exit_code);
+  EXPECT_EQ(ended->end_signal(), SIGKILL);
 #endif
 }
 

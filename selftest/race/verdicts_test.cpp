@@ -276,7 +276,7 @@ const HostileFailure hostile_failures[] = {
 #ifndef _WIN32
     {"killed-before-info",
      {"", "info.json missing: cannot read ", "read_session_id(", true, false,
-      "; the listener had been ended by a signal"}},
+      "; the listener had been ended by signal 9 (SIGKILL)"}},
 #endif
     // What a failing hook-check wrote to stderr is in the test's output, before the
     // failure, whose message stays as it is.

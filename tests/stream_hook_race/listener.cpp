@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -312,7 +313,44 @@ std::optional<std::int32_t> listener_exit_code(StreamListener& listener) {
   return state ? *state : std::nullopt;
 }
 
-std::string how_it_ended(std::int32_t exit_code) {
+std::optional<std::string> how_listener_ended(StreamListener& listener) {
+  const std::optional<std::int32_t> code = listener_exit_code(listener);
+  if (!code) return std::nullopt;
+  return how_it_ended(*code, listener.process_.end_signal());
+}
+
+namespace {
+
+// The usual name of a signal that ends a crashed or killed process, or nothing.
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGINT: return "SIGINT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGTERM: return "SIGTERM";
+#ifdef SIGKILL
+    case SIGKILL: return "SIGKILL";
+#endif
+#ifdef SIGBUS
+    case SIGBUS: return "SIGBUS";
+#endif
+#ifdef SIGPIPE
+    case SIGPIPE: return "SIGPIPE";
+#endif
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string how_it_ended(std::int32_t exit_code, std::optional<int> signal) {
+  if (signal) {
+    std::string text = "had been ended by signal " + std::to_string(*signal);
+    if (const char* name = signal_name(*signal)) text += std::string(" (") + name + ")";
+    return text;
+  }
   // POSIX reports no exit code for a process that a signal ended, and the platform layer
   // gives no_exit_code for it then.
   if (exit_code == platform::no_exit_code) return "had been ended by a signal";
@@ -339,10 +377,9 @@ bool await_session_id(const std::filesystem::path& home, StreamListener& listene
 
 namespace {
 
-// read_session_id's steps; `ended` gives the listener's exit code once it has ended, if
-// it can tell.
+// read_session_id's steps; `ended` says how the listener ended once it has, if it can tell.
 std::string read_session_id_at(const std::filesystem::path& path,
-                               const std::function<std::optional<std::int32_t>()>& ended,
+                               const std::function<std::optional<std::string>()>& ended,
                                std::source_location where) {
   // Read once, unless the build gives a listener that starts slowly time to write it.
   const auto wait_ends = platform::monotonic_now() + child_bounds().info_wait;
@@ -360,9 +397,7 @@ std::string read_session_id_at(const std::filesystem::path& path,
     const std::string doing = "cannot read " + platform::path_to_utf8(path);
     std::string message = "info.json missing: " + platform::describe_error(text.error(), doing);
     // A listener that crashed before it wrote the file is the likely cause: say so.
-    if (const std::optional<std::int32_t> code = ended()) {
-      message += "; the listener " + how_it_ended(*code);
-    }
+    if (const std::optional<std::string> how = ended()) message += "; the listener " + *how;
     harness::fail(std::move(message), where);
   }
   SessionIdReading reading = session_id_of(*text);
@@ -376,13 +411,13 @@ std::string read_session_id(const std::filesystem::path& home, StreamListener& l
                             std::source_location where) {
   return read_session_id_at(
       info_path(home, listener.listener_name()),
-      [&listener] { return listener_exit_code(listener); }, where);
+      [&listener] { return how_listener_ended(listener); }, where);
 }
 
 std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
                             std::source_location where) {
   return read_session_id_at(
-      info_path(home, listener_name), [] { return std::optional<std::int32_t>(); }, where);
+      info_path(home, listener_name), [] { return std::optional<std::string>(); }, where);
 }
 
 SessionIdReading session_id_of(std::string_view text) {

@@ -126,6 +126,7 @@ class StreamListener {
   friend std::error_code resume_listener(StreamListener&);
   friend std::error_code end_listener(StreamListener&);
   friend std::optional<std::int32_t> listener_exit_code(StreamListener&);
+  friend std::optional<std::string> how_listener_ended(StreamListener&);
 
   StreamListener(std::string name, platform::Process process);
 
@@ -163,10 +164,14 @@ StreamListener launch_listener(const std::filesystem::path& home, std::string na
 // The listener's exit code once it has ended (no_exit_code for one ended by a signal),
 // nothing while it runs or when that cannot be told.
 std::optional<std::int32_t> listener_exit_code(StreamListener& listener);
+// How the listener ended (how_it_ended's words), once it has; nothing while it runs.
+std::optional<std::string> how_listener_ended(StreamListener& listener);
 
-// How an ended process had ended, for a failure message:
-//   3 -> "had exited with status 3";  no_exit_code -> "had been ended by a signal"
-std::string how_it_ended(std::int32_t exit_code);
+// How an ended process had ended, for a failure message, from its exit code and the
+// signal that ended it, if one did:
+//   3 -> "had exited with status 3";  (no_exit_code, 9) -> "had been ended by signal 9 (SIGKILL)"
+//   (no_exit_code, nothing) -> "had been ended by a signal"
+std::string how_it_ended(std::int32_t exit_code, std::optional<int> signal = std::nullopt);
 
 // Waits until the listener's info.json holds a session id, looking every 2 ms, up to
 // `bound` or until the listener has ended, whichever comes first; gives whether it does.
