@@ -24,6 +24,20 @@
 
 namespace {
 
+// ThreadSanitizer makes every vfork a fork, so a child of the test child never shares its
+// parent's memory there and the parent never waits inside vfork: the tests of that wait
+// have nothing to look at.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SELFTEST_VFORK_IS_FORK 1
+#endif
+#endif
+#ifdef SELFTEST_VFORK_IS_FORK
+constexpr bool vfork_is_fork = true;
+#else
+constexpr bool vfork_is_fork = false;
+#endif
+
 using platform::Process;
 using selftest::child;
 using selftest::Finished;
@@ -251,6 +265,7 @@ platform::ProcessOptions with_pipes(std::vector<std::string> arguments) {
 // helper, in its group, holds it inside vfork: the helper shows stopped, its parent waits,
 // and both go on after resume().
 TEST(Process, SuspendTakesEffectWhileAProcessOfTheGroupWaitsInsideVfork) {
+  if (vfork_is_fork) GTEST_SKIP() << "vfork is a fork in this build";
   auto process = selftest::start_process(with_pipes({"vfork-held"}));
   ASSERT_TRUE(process);
   selftest::Watchdog watchdog(*process);
@@ -331,6 +346,7 @@ TEST(Process, SuspendTakesEffectOnAGroupThatSpawnsHelpersInALoop) {
 // shows stopped as a whole. Once the helper is let go, the copy runs on: no stop is left
 // pending either.
 TEST(Process, ASuspensionThatTimesOutLeavesNothingOfTheGroupStopped) {
+  if (vfork_is_fork) GTEST_SKIP() << "vfork is a fork in this build";
   auto process = selftest::start_process(with_pipes({"beside", "vfork-held", "outside"}));
   ASSERT_TRUE(process);
   selftest::Watchdog watchdog(*process);
