@@ -198,15 +198,18 @@ HANDLE program_job() {
 Result<OwnedHandle> enter_jobs(HANDLE process) {
   const HANDLE outer = program_job();
   if (outer == nullptr) return std::make_error_code(std::errc::resource_unavailable_try_again);
+  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
   if (!::AssignProcessToJobObject(outer, process)) return last_system_error();
   OwnedHandle own(reinterpret_cast<std::intptr_t>(::CreateJobObjectW(nullptr, nullptr)));
   if (own.get() == 0) return last_system_error();
+  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
   if (!::AssignProcessToJobObject(as_handle(own.get()), process)) return last_system_error();
   return own;
 }
 
 // Lets a child that entered its jobs run its first instruction.
 std::error_code resume_started(HANDLE thread) {
+  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
   if (::ResumeThread(thread) == static_cast<DWORD>(-1)) return last_system_error();
   return {};
 }

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "selftest/support/os.h"
 
 namespace {
 
@@ -77,5 +81,31 @@ TEST(FaultInjection, AFailedProcessStartLeavesNothingOpen) {
   ASSERT_TRUE(process) << "the points disarm after their failure";
   EXPECT_EQ(process->wait().value_or(-1), 0);
 }
+
+#ifdef _WIN32
+// A start that fails after the system made the child (as it joins the program's job, its
+// own job, or is resumed) ends that child: this process is left with no child it did not
+// have before, neither running nor suspended.
+TEST(FaultInjection, AStartThatFailsAfterTheChildWasMadeEndsIt) {
+  // A child that waits for the end of its input shows that the list sees a child.
+  platform::ProcessOptions waiting = piped_child();
+  waiting.arguments = {"cat"};
+  auto control = platform::Process::start(waiting);
+  ASSERT_TRUE(control);
+  const std::vector<std::uint32_t> before = selftest::children_of_this_process();
+  ASSERT_TRUE(std::find(before.begin(), before.end(), control->id()) != before.end())
+      << "the list of this process's children misses a running one";
+  for (const unsigned pass : {0u, 1u, 2u}) {
+    SCOPED_TRACE(pass);
+    platform::inject_failure(FaultPoint::process_setup, no_resources, pass);
+    auto process = platform::Process::start(piped_child());
+    ASSERT_FALSE(process);
+    EXPECT_EQ(process.error(), no_resources);
+    EXPECT_EQ(selftest::children_of_this_process(), before) << "the child made was left";
+  }
+  control->stdin_pipe().close();
+  EXPECT_EQ(control->wait().value_or(-1), 0);
+}
+#endif
 
 }  // namespace

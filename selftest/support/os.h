@@ -61,6 +61,10 @@ void end_outright(std::uint32_t id);
 #ifndef _WIN32
 // Sends `signal` to the process with `id`.
 void send_signal(std::uint32_t id, int signal);
+#else
+// The ids of the processes this process started that still exist, running or suspended,
+// in ascending order.
+std::vector<std::uint32_t> children_of_this_process();
 #endif
 
 // A pipe whose ends any child may inherit, as a library that knows nothing of the
