@@ -98,6 +98,15 @@ std::vector<std::uint32_t> children_of_this_process() {
   return ids;
 }
 
+bool ends_within(std::uint32_t id, std::chrono::milliseconds bound) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended =
+      ::WaitForSingleObject(process, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
 std::string describe_processes_around(const std::vector<std::uint32_t>&) { return {}; }
 
 std::vector<platform::EnvSetting> temp_folder_settings(const std::filesystem::path& folder) {
