@@ -7,7 +7,10 @@
 
 namespace platform {
 
-enum class FaultPoint { thread_start, pipe_creation, process_start };
+// process_setup: each step between the system's start of a child and its first
+// instruction, where a failure must end the child made (Windows: joining the program's job,
+// joining its own, resuming it, in that order; not consulted on POSIX).
+enum class FaultPoint { thread_start, pipe_creation, process_start, process_setup };
 
 // Arms `point`: the next `pass` calls through it go ahead, the one after fails with
 // `error`, and the point is disarmed again. Arming a point replaces its earlier arming.

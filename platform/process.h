@@ -25,7 +25,10 @@ enum class Stdio {
 // What to start. The environment is this process's own at the moment of the start, with
 // `environment` applied in order (see merge_environment).
 struct ProcessOptions {
-  // Path of the executable, UTF-8. It is run as given; no search along PATH.
+  // Path of the executable, UTF-8. It is run as given; no search along PATH. On Windows a
+  // file that is no Windows executable (no PE image) is refused before anything is made,
+  // with ERROR_BAD_EXE_FORMAT as the system refuses it: wine would start a host script or
+  // ELF file as a host process, out of reach of the child's job.
   std::string program;
   // Arguments after the program name, each arriving in the child unchanged.
   std::vector<std::string> arguments;

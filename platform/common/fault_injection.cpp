@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-constexpr int point_count = 3;
+constexpr int point_count = 4;
 
 struct Armed {
   bool armed = false;

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <memory>
 #include <utility>
@@ -62,6 +63,56 @@ Result<OwnedHandle> plan_stream(Stdio mode, DWORD std_id, Pipe& ours) {
     }
   }
   return OwnedHandle();
+}
+
+// What the system says of a file that is no Windows executable: ERROR_BAD_EXE_FORMAT.
+std::error_code not_an_executable() {
+  return {static_cast<int>(ERROR_BAD_EXE_FORMAT), std::system_category()};
+}
+
+// Reads exactly `size` bytes at `offset` of `file`; false at the end of the file or on an
+// error of the read.
+bool read_at(HANDLE file, std::uint64_t offset, void* into, DWORD size) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return false;
+  auto* bytes = static_cast<unsigned char*>(into);
+  while (size > 0) {
+    DWORD got = 0;
+    if (!::ReadFile(file, bytes, size, &got, nullptr) || got == 0) return false;
+    bytes += got;
+    size -= got;
+  }
+  return true;
+}
+
+// Refuses a program that is no Windows executable, as the system would, before anything
+// is made for its start: one whose file does not begin with a DOS header ("MZ") that
+// leads, through its e_lfanew at offset 0x3C, to the signature "PE\0\0". Wine starts a
+// host executable (a script or an ELF file reached by a Z:\ path) as a host process,
+// outside every job and with no handle to it, which nothing here could end. A file that
+// cannot be opened fails as its start would ("not found", say).
+std::error_code check_windows_executable(const std::wstring& program) {
+  const HANDLE file = ::CreateFileW(program.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  const OwnedHandle owner(reinterpret_cast<std::intptr_t>(file));
+  unsigned char header[64];
+  if (!read_at(file, 0, header, sizeof header) || header[0] != 'M' || header[1] != 'Z') {
+    return not_an_executable();
+  }
+  const std::uint32_t offset = static_cast<std::uint32_t>(header[0x3C]) |
+                               static_cast<std::uint32_t>(header[0x3D]) << 8 |
+                               static_cast<std::uint32_t>(header[0x3E]) << 16 |
+                               static_cast<std::uint32_t>(header[0x3F]) << 24;
+  // e_lfanew is a signed 32-bit number; the system takes no offset past 2 GiB.
+  unsigned char signature[4];
+  if (offset > 0x7FFFFFFF || !read_at(file, offset, signature, sizeof signature) ||
+      signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) {
+    return not_an_executable();
+  }
+  return {};
 }
 
 wchar_t fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
@@ -144,18 +195,31 @@ HANDLE program_job() {
 
 // Puts a suspended child into the program's job and into a job of its own nested inside
 // it, which terminate() ends; gives that job.
-Result<HANDLE> enter_jobs(HANDLE process) {
+Result<OwnedHandle> enter_jobs(HANDLE process) {
   const HANDLE outer = program_job();
   if (outer == nullptr) return std::make_error_code(std::errc::resource_unavailable_try_again);
+  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
   if (!::AssignProcessToJobObject(outer, process)) return last_system_error();
-  HANDLE own = ::CreateJobObjectW(nullptr, nullptr);
-  if (own == nullptr) return last_system_error();
-  if (!::AssignProcessToJobObject(own, process)) {
-    const std::error_code error = last_system_error();
-    ::CloseHandle(own);
-    return error;
-  }
+  OwnedHandle own(reinterpret_cast<std::intptr_t>(::CreateJobObjectW(nullptr, nullptr)));
+  if (own.get() == 0) return last_system_error();
+  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
+  if (!::AssignProcessToJobObject(as_handle(own.get()), process)) return last_system_error();
   return own;
+}
+
+// Lets a child that entered its jobs run its first instruction.
+std::error_code resume_started(HANDLE thread) {
+  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
+  if (::ResumeThread(thread) == static_cast<DWORD>(-1)) return last_system_error();
+  return {};
+}
+
+// Ends a child whose start failed after the system made it, still suspended, and waits
+// (5 s at most, as for any child that was ended) until it is gone, so that a failed start
+// leaves nothing running: one outside the program's job would outlive the program.
+void end_unstarted(HANDLE process) {
+  ::TerminateProcess(process, 1);
+  ::WaitForSingleObject(process, 5'000);
 }
 
 }  // namespace
@@ -177,6 +241,9 @@ void backend::end_all_children() noexcept {
 }
 
 Result<Process> Process::start(const ProcessOptions& options) {
+  const std::wstring application = win32::to_wide(options.program);
+  if (std::error_code error = check_windows_executable(application)) return error;
+
   Pipe ours[3];
   OwnedHandle theirs[3];
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
@@ -202,7 +269,6 @@ Result<Process> Process::start(const ProcessOptions& options) {
   startup.StartupInfo.hStdError = stream_handle(theirs[2]);
   startup.lpAttributeList = handle_list.get();
 
-  const std::wstring application = win32::to_wide(options.program);
   std::wstring command_line =
       win32::to_wide(build_windows_command_line(options.program, options.arguments));
   std::wstring environment = environment_block(options.environment);
@@ -219,25 +285,24 @@ Result<Process> Process::start(const ProcessOptions& options) {
           environment.data(), nullptr, &startup.StartupInfo, &started)) {
     return last_system_error();
   }
+  // Wine starts a host executable as a host process, and reports the start with no handle
+  // to it and the other fields unset: nothing could hold or end what it started. The check
+  // above refuses such a file; this holds should it have been replaced since.
+  if (started.hProcess == nullptr) return not_an_executable();
+  OwnedHandle handle(reinterpret_cast<std::intptr_t>(started.hProcess));
+  const OwnedHandle thread(reinterpret_cast<std::intptr_t>(started.hThread));
   // Joined to its jobs before it runs a single instruction, so nothing it starts escapes.
-  Result<HANDLE> job = enter_jobs(started.hProcess);
-  if (!job || ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
-    const std::error_code error = job ? last_system_error() : job.error();
-    ::TerminateProcess(started.hProcess, 1);
-    ::WaitForSingleObject(started.hProcess, INFINITE);
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
-    if (job) ::CloseHandle(*job);
+  Result<OwnedHandle> job = enter_jobs(started.hProcess);
+  const std::error_code error = job ? resume_started(started.hThread) : job.error();
+  if (error) {
+    end_unstarted(started.hProcess);
     return error;
   }
-  ::CloseHandle(started.hThread);
   held_after_start();
 
   // Closing these handles never ends the child: its own job has no limits, and the
   // program's job stays open.
-  Process process(started.dwProcessId,
-                  OwnedHandle(reinterpret_cast<std::intptr_t>(started.hProcess)),
-                  OwnedHandle(reinterpret_cast<std::intptr_t>(*job)));
+  Process process(started.dwProcessId, std::move(handle), std::move(*job));
   process.stdin_ = std::move(ours[0]);
   process.stdout_ = std::move(ours[1]);
   process.stderr_ = std::move(ours[2]);

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "selftest/support/os.h"
 
 namespace {
 
@@ -77,5 +82,38 @@ TEST(FaultInjection, AFailedProcessStartLeavesNothingOpen) {
   ASSERT_TRUE(process) << "the points disarm after their failure";
   EXPECT_EQ(process->wait().value_or(-1), 0);
 }
+
+#ifdef _WIN32
+// A start that fails after the system made the child (as it joins the program's job, its
+// own job, or is resumed) ends that child: every child this process did not have before
+// ends (a suspended one left behind never would; the bound only keeps a broken start from
+// hanging the test).
+TEST(FaultInjection, AStartThatFailsAfterTheChildWasMadeEndsIt) {
+  // A child that waits for the end of its input shows that the list sees a child.
+  platform::ProcessOptions waiting = piped_child();
+  waiting.arguments = {"cat"};
+  auto control = selftest::start_process(waiting);
+  ASSERT_TRUE(control);
+  std::vector<std::uint32_t> before = selftest::children_of_this_process();
+  ASSERT_TRUE(std::find(before.begin(), before.end(), control->id()) != before.end())
+      << "the list of this process's children misses a running one";
+  for (const unsigned pass : {0u, 1u, 2u}) {
+    SCOPED_TRACE(pass);
+    platform::inject_failure(FaultPoint::process_setup, no_resources, pass);
+    // A start that wine fails before it made the child leaves the point armed for the next.
+    auto process = selftest::start_process(piped_child());
+    ASSERT_FALSE(process);
+    EXPECT_EQ(process.error(), no_resources);
+    for (const std::uint32_t id : selftest::children_of_this_process()) {
+      if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+      EXPECT_TRUE(selftest::ends_within(id, std::chrono::seconds(30)))
+          << "the child made, " << id << ", was left running or suspended";
+    }
+    before = selftest::children_of_this_process();  // each one left is told once
+  }
+  control->stdin_pipe().close();
+  EXPECT_EQ(control->wait().value_or(-1), 0);
+}
+#endif
 
 }  // namespace

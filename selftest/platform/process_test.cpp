@@ -7,12 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/system.h"
+#include "platform/temp_dir.h"
 #include "platform/thread.h"
 #include "selftest/platform/child_process.h"
 #include "selftest/support/os.h"
@@ -141,6 +147,62 @@ TEST(Process, StartError_MissingProgram) {
   EXPECT_NE(description.find("kind: not found"), std::string::npos) << description;
   EXPECT_NE(description.find("os error"), std::string::npos) << description;
 }
+
+#ifdef _WIN32
+// A DOS header (64 bytes, "MZ") whose e_lfanew holds `offset`, followed by `after`.
+std::string dos_header(std::uint32_t offset, std::string_view after) {
+  std::string bytes(64, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+  return bytes.append(after);
+}
+
+// A file that is no Windows executable is refused as the system refuses it, with
+// ERROR_BAD_EXE_FORMAT, before anything is started. Under wine a host script is one: wine
+// makes a file it writes with the ending .exe executable for the host, and would start the
+// script as a host process, outside every job, which nothing could end.
+TEST(Process, StartError_NotAWindowsExecutable) {
+  auto folder = platform::TempDir::create();
+  ASSERT_TRUE(folder);
+  const std::string pe = std::string("PE\0\0", 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"host-script.exe", "#!/bin/sh\n: > \"${0%/*}/host-script-ran\"\n"},
+      {"empty.exe", ""},
+      {"short-dos-header.exe", dos_header(64, "").substr(0, 63)},
+      {"signature-at-offset-0.exe", dos_header(0, pe)},
+      {"signature-past-the-end.exe", dos_header(64, "")},
+      {"signature-cut-short.exe", dos_header(64, "PE")},
+      {"other-signature.exe", dos_header(64, std::string("NE\0\0", 4))},
+      {"offset-past-2-gib.exe", dos_header(0x80000040, pe)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = folder->path() / c.name;
+    ASSERT_FALSE(platform::write_file(file, c.bytes));
+    ProcessOptions options = child({});
+    options.program = platform::path_to_utf8(file);
+    auto process = selftest::start_process(options);
+    ASSERT_FALSE(process) << "a start that should have been refused went ahead";
+    EXPECT_EQ(process.error(), std::error_code(193, std::system_category()))
+        << platform::describe_error(process.error());
+    const std::string description = platform::describe_error(process.error());
+    EXPECT_NE(description.find("(kind: not an executable, os error 193)"), std::string::npos)
+        << description;
+  }
+  // The script never ran (it would have left its mark beside itself).
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder->path())) {
+    EXPECT_NE(entry.path().filename(), "host-script-ran");
+    ++files;
+  }
+  EXPECT_EQ(files, std::size(cases));
+}
+#endif
 
 TEST(Process, WriteToAReaderThatHasGoneFailsOnlyOnceTheSignalIsOff) {
   // Turning the broken-pipe signal off is a step a program takes at its start; a write

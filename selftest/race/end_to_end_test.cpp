@@ -89,6 +89,41 @@ TEST_F(EndToEnd, MissingProductFailsTheSpawn) {
   EXPECT_NE(source_line(std::stoul(parts[2])).find("start_listener("), std::string::npos);
 }
 
+#ifdef RACE_PROGRAM_HOST_PRODUCT_PATH
+// Under wine, a product that is no Windows executable (a host script, reached by a path on
+// drive Z:) is refused as a Windows machine refuses it, before anything of it starts: wine
+// would run it as a host process outside every job, which would outlive the program. The
+// script, had it run, would have left its mark beside itself; the fixture checks that the
+// home is gone.
+TEST_F(EndToEnd, ProductThatIsNoWindowsExecutableFailsTheSpawnAndStartsNothing) {
+  const fs::path folder = platform::path_from_utf8(RACE_HOST_PRODUCT_DIR).make_preferred();
+  const auto marks = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() != "jox.sh") found.push_back(entry.path());
+    }
+    return found;
+  };
+  for (const fs::path& mark : marks()) fs::remove(mark);  // from an earlier, faulty build
+
+  const ProgramRun result = run("", {}, {}, RACE_PROGRAM_HOST_PRODUCT_PATH);
+  EXPECT_EQ(result.exit_code, 101);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(result.out, parts, failure_report)) << result.out;
+  const std::string message = parts[4];
+  const std::string start =
+      "spawn failed: cannot start " + platform::path_to_utf8(folder / "jox.sh") + ": ";
+  EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+  const std::string end = " (kind: not an executable, os error 193)";
+  EXPECT_TRUE(message.size() > end.size() &&
+              message.compare(message.size() - end.size(), end.size(), end) == 0)
+      << message;
+  EXPECT_NE(source_line(std::stoul(parts[2])).find("start_listener("), std::string::npos);
+  EXPECT_TRUE(result.records.empty()) << "no stand-in was to run";
+  EXPECT_TRUE(marks().empty()) << "the host script ran";
+}
+#endif
+
 TEST_F(EndToEnd, ChildrenGetExactArgumentsEnvironmentAndInput) {
   // Inherited variables reach every child; the isolation settings replace HOME.
   const ProgramRun result = run("", {}, {{"JOX_SESSION_ID", "inherited"}, {"HOME", "/not/used"}});

@@ -3,6 +3,7 @@
 // folder. One backend per OS, chosen by CMake, as for the platform layer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,13 @@ std::vector<GroupMember> group_members(std::uint32_t group);
 
 // The members as "id (parent) state" lines, for a failure message.
 std::string describe_members(const std::vector<GroupMember>& members);
+#else
+// The ids of the processes this process started that still exist, running or suspended,
+// in ascending order.
+std::vector<std::uint32_t> children_of_this_process();
+
+// Whether the process with `id` is gone, or ends within `bound`.
+bool ends_within(std::uint32_t id, std::chrono::milliseconds bound);
 #endif
 
 // A pipe whose ends any child may inherit, as a library that knows nothing of the

@@ -1,6 +1,11 @@
 // Win32 backend of the tests' OS helpers: only Win32-specific code belongs here.
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <algorithm>
+
 #include <cstdio>
 
 #include "platform/file.h"
@@ -76,6 +81,30 @@ bool end_if_still_running(std::uint32_t id, std::int64_t started_ns) {
   }
   ::CloseHandle(process);
   return runs;
+}
+
+std::vector<std::uint32_t> children_of_this_process() {
+  std::vector<std::uint32_t> ids;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId()) ids.push_back(entry.th32ProcessID);
+  }
+  ::CloseHandle(snapshot);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool ends_within(std::uint32_t id, std::chrono::milliseconds bound) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended =
+      ::WaitForSingleObject(process, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
 }
 
 std::string describe_processes_around(const std::vector<std::uint32_t>&) { return {}; }
