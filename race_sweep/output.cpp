@@ -25,10 +25,16 @@ bool has_offsets(const std::vector<PauseTally>& tallies) {
                      [](const PauseTally& tally) { return tally.offset.has_value(); });
 }
 
-std::string row(const std::string& row_label, const PauseTally& tally) {
+// A row of the table. The sum of several rows gets its count alone: its runs were made
+// under different pauses or offsets, and a violation may show at one of them only, so
+// their average is no rate of anything.
+std::string row(const std::string& row_label, const PauseTally& tally, bool summed = false) {
   const std::size_t judged = tally.judged();
   std::string verdict = "no run could tell";
-  if (judged > 0) {
+  if (judged > 0 && summed) {
+    verdict = std::to_string(tally.violations()) + " of " + std::to_string(judged) +
+              " (the rows summed; read each row's rate)";
+  } else if (judged > 0) {
     verdict = std::to_string(tally.violations()) + " of " + std::to_string(judged) + " (" +
               percent_text(static_cast<double>(tally.violations()) / static_cast<double>(judged)) +
               ", 95% interval " + percent_text(wilson_lower_bound(tally.violations(), judged)) +
@@ -139,7 +145,7 @@ std::string table_text(const std::vector<PauseTally>& tallies, std::size_t messa
   std::string text = header + "  runs  stream  hook  both  neither  other  violations\n";
   for (const PauseTally& tally : tallies) text += row(row_label(tally), tally);
   const PauseTally all = sum_of(tallies);
-  if (tallies.size() > 1) text += row(label("all", "", offsets), all);
+  if (tallies.size() > 1) text += row(label("all", "", offsets), all, true);
   if (messages_per_run > 1) {
     text += "messages (" + std::to_string(messages_per_run) +
             " per run) of the runs that could tell:\n" + header +

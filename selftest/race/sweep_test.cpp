@@ -444,7 +444,8 @@ TEST_F(Sweep, CheckThenActRaceShowsDuplicatesThatOneRunDoesNotShow) {
   EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
   const auto rows = table_rows(result.out);
   EXPECT_EQ(rows.at("all")[both], 6u) << result.out;
-  EXPECT_NE(result.out.find("6 of 6 (100.0%, "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("3 of 3 (100.0%, "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("6 of 6 (the rows summed; "), std::string::npos) << result.out;
 }
 
 // Each nemesis, where the stand-in fixes the outcome whatever the timing; the fixture checks

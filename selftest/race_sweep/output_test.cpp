@@ -47,16 +47,17 @@ TEST(SweepOutput, PercentagesTableAndJsonLine) {
   }
   PauseTally at_fifty{.pause = std::chrono::milliseconds(50)};
   for (int i = 0; i < 3; ++i) at_fifty.count(Outcome::stream);
-  EXPECT_EQ(table_text({at_zero, at_fifty}),
-            "pause ms  runs  stream  hook  both  neither  other  violations\n"
-            "       0     5       1     2     1        0      1  1 of 4 (25.0%, 95% interval 4.6% "
-            "to 69.9%)\n"
-            "      50     3       3     0     0        0      0  0 of 3 (0.00%, 95% interval 0.00% "
-            "to 56.1%)\n"
-            "     all     8       4     2     1        0      1  1 of 7 (14.3%, 95% interval 2.6% "
-            "to 51.3%)\n"
-            "verdict: not exactly once: 1 of 7 runs that could tell delivered twice or not at "
-            "all, and 1 could not tell\n");
+  EXPECT_EQ(
+      table_text({at_zero, at_fifty}),
+      "pause ms  runs  stream  hook  both  neither  other  violations\n"
+      "       0     5       1     2     1        0      1  1 of 4 (25.0%, 95% interval 4.6% "
+      "to 69.9%)\n"
+      "      50     3       3     0     0        0      0  0 of 3 (0.00%, 95% interval 0.00% "
+      "to 56.1%)\n"
+      "     all     8       4     2     1        0      1  1 of 7 (the rows summed; read each "
+      "row's rate)\n"
+      "verdict: not exactly once: 1 of 7 runs that could tell delivered twice or not at "
+      "all, and 1 could not tell\n");
   // A pause at which no run could tell says so; the verdict names what it could not show.
   PauseTally unknown{.pause = std::chrono::milliseconds(5)};
   unknown.count(Outcome::other);

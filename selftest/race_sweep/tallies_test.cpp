@@ -152,8 +152,8 @@ TEST(SweepTallies, RowsOfTwoOffsetsAtOnePauseCountApart) {
             "interval 0.00% to 79.3%)\n"
             "       0         20     2       0     1     0        1      0  1 of 2 (50.0%, 95% "
             "interval 9.5% to 90.5%)\n"
-            "     all                3       1     1     0        1      0  1 of 3 (33.3%, 95% "
-            "interval 6.1% to 79.2%)\n");
+            "     all                3       1     1     0        1      0  1 of 3 (the rows "
+            "summed; read each row's rate)\n");
   EXPECT_NE(table.find("       0          0         2       2     0     0        0  0 of 2\n"
                        "       0         20         4       1     2     0        1  1 of 4\n"),
             std::string::npos)
