@@ -298,7 +298,12 @@ void race(const RunShape& shape, RunRecord& record, RunNames& names) {
     for (std::size_t message = 0; message < tokens.size(); ++message) {
       stream_counts[message] = stream_count(message);
     }
-    return watch_may_end(stream_counts, hook_counts, platform::monotonic_now() >= watch_ends);
+    // Once every stream has ended (a listener ended by the nemesis, say), neither side can
+    // show anything more.
+    const bool streams_ended =
+        stream_has_ended(listener) && (!restarted || stream_has_ended(*restarted));
+    return streams_ended ||
+           watch_may_end(stream_counts, hook_counts, platform::monotonic_now() >= watch_ends);
   });
   // The listener started again answers to the same name: it is stopped first, and then
   // the stop of the first finds no listener.

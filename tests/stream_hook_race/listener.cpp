@@ -456,6 +456,10 @@ std::uint64_t stream_left_out(const StreamListener& listener) {
   return listener.stream_capture_->left_out();
 }
 
+bool stream_has_ended(const StreamListener& listener) {
+  return listener.reader_ended_->wait_for(std::chrono::milliseconds(0));
+}
+
 std::optional<platform::MonotonicClock::time_point> stream_first_read(
     const StreamListener& listener, std::size_t index) {
   return listener.stream_capture_->watched_first_read(index);

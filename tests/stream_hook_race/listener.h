@@ -118,6 +118,7 @@ class StreamListener {
   friend std::size_t watch_stream_for(StreamListener&, std::string);
   friend std::size_t count_in_stream(const StreamListener&, std::size_t);
   friend std::uint64_t stream_left_out(const StreamListener&);
+  friend bool stream_has_ended(const StreamListener&);
   friend std::optional<platform::MonotonicClock::time_point> stream_first_read(
       const StreamListener&, std::size_t);
   friend std::optional<std::uint64_t> stream_first_at(const StreamListener&, std::size_t);
@@ -211,6 +212,10 @@ std::size_t count_in_stream(const StreamListener& listener, std::size_t index = 
 
 // Bytes of lines left out of the capture.
 std::uint64_t stream_left_out(const StreamListener& listener);
+
+// Whether the reader has read the listener's stdout to its end (or to a read error), so
+// that the stream can show nothing more.
+bool stream_has_ended(const StreamListener& listener);
 
 // When the reader read the first occurrence of the watched token with `index`; nothing
 // before that.
