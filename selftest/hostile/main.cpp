@@ -39,6 +39,13 @@
 //                     the stop and holds none of the program's pipes
 //   hook-check-stderr hook-check: writes "jox hook-check: database is locked" to stderr,
 //                     then runs the real one
+//   restart-streams   poll: the first listener of a name in a home holds back every message
+//                     (the stand-in's hook-first, whose turn never comes), one started again
+//                     with that name streams as usual; hook-check reads its input and
+//                     delivers nothing: a message sent before a restart can only be streamed
+//                     by the new listener
+//   print-then-hang   hook-check: the first in a home runs the real one (which prints what it
+//                     delivers), then sleeps; later ones run the real one
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
@@ -396,6 +403,25 @@ constexpr auto late_line_delay = std::chrono::milliseconds(300);
   sleep_long();
 }
 
+// Whether this is the first time `what` happens in the run's home: leaves a mark in
+// QEV_HOME that later calls see.
+bool first_in_home(const std::string& what) {
+  const std::filesystem::path folder = environment("QEV_HOME");
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path mark = folder / ("hostile-" + what);
+  if (std::filesystem::exists(mark, ignored)) return false;
+  if (std::FILE* file = std::fopen(mark.string().c_str(), "wb")) std::fclose(file);
+  return true;
+}
+
+// Reads standard input to its end and drops it.
+void drain_stdin() {
+  char sink[4096];
+  while (std::fread(sink, 1, sizeof sink, stdin) > 0) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,6 +441,21 @@ int main(int argc, char** argv) {
     set_environment("JOX_STANDIN_FAULT",
                     faults + (faults.empty() ? "" : ",") + "hook-first,check-then-act");
     if (command == "poll") relay_late(real, args);
+  }
+  if (mode == "restart-streams") {
+    if (command == "hook-check") {
+      drain_stdin();
+      return 0;
+    }
+    if (command == "poll" && args.size() > 1 && first_in_home("poll-" + args[1])) {
+      const std::string faults = environment("JOX_STANDIN_FAULT");
+      set_environment("JOX_STANDIN_FAULT", faults + (faults.empty() ? "" : ",") + "hook-first");
+    }
+  }
+  if (mode == "print-then-hang" && command == "hook-check" && first_in_home("hook-check")) {
+    wait(start(real, args));
+    std::fflush(stdout);
+    sleep_long();
   }
   const std::string flood_mib = environment("HOSTILE_FLOOD_MIB");
   const unsigned long long flood_size =

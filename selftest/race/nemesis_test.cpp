@@ -13,12 +13,13 @@ class Nemesis : public EndToEnd {
   // A sweep with its JSON lines in a file of this test, --settle ready, run again (twice
   // at most) when wine kept it from starting a child; gives its run lines too.
   ProgramRun sweep(const std::string& faults, std::vector<std::string> arguments,
-                   std::vector<json>& runs, const std::vector<platform::EnvSetting>& extra = {}) {
+                   std::vector<json>& runs, const std::vector<platform::EnvSetting>& extra = {},
+                   const char* program = RACE_SWEEP_PATH) {
     const std::string lines = platform::path_to_utf8(records_->path() / "runs.jsonl");
     arguments.insert(arguments.end(), {"--json", lines, "--settle", "ready"});
     ProgramRun result;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      result = run_and_interrupt(faults, arguments, extra, RACE_SWEEP_PATH, {});
+      result = run_and_interrupt(faults, arguments, extra, program, {});
       const auto text = platform::read_file(platform::path_from_utf8(lines));
       if (attempt == 2 || !wine_failed_a_start(result, text ? *text : "")) break;
     }
@@ -125,6 +126,42 @@ TEST_F(Nemesis, OneSenderKeepsTheStreamInSendOrder) {
   EXPECT_EQ(summary.at("all").at("stream_in_send_order"),
             json::parse(R"({"in_order":2,"out_of_order":0})"))
       << summary;
+}
+
+// The listener started again by restart-listener streams a message the one it replaced
+// never took: the first holds every message back and hook-check delivers nothing, so the
+// new listener alone can deliver it, and must live on after the nemesis's thread that
+// started it has ended.
+TEST_F(Nemesis, RestartedListenerStreamsWhatItsPredecessorLeft) {
+  std::vector<json> runs;
+  const ProgramRun result = sweep(
+      "", {"--runs", "2", "--pauses", "50", "--nemesis", "restart-listener", "--offsets", "0"},
+      runs, {{"HOSTILE_MODE", "restart-streams"}}, RACE_SWEEP_HOSTILE_PATH);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  ASSERT_EQ(runs.size(), 2u) << result.out << result.err;
+  for (const json& run : runs) {
+    EXPECT_EQ(run.at("outcome"), "stream") << run.dump();
+    EXPECT_EQ(run.at("stream_count"), 1) << run.dump();
+    EXPECT_EQ(run.at("hook_count"), 0) << run.dump();
+  }
+}
+
+// What a cut hook-check printed before it was ended counts: the first hook-check claims
+// and prints the message, then hangs until the cut (5 s after its start, long past its
+// print); the one run after it finds nothing, and the listener holds back until
+// hook-check's turn, by which time the message is taken.
+TEST_F(Nemesis, WhatACutHookCheckPrintedCounts) {
+  std::vector<json> runs;
+  const ProgramRun result =
+      sweep("hook-first,claim-at-once",
+            {"--runs", "1", "--pauses", "0", "--nemesis", "kill-hook-check", "--offsets", "5000"},
+            runs, {{"HOSTILE_MODE", "print-then-hang"}}, RACE_SWEEP_HOSTILE_PATH);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  ASSERT_EQ(runs.size(), 1u) << result.out << result.err;
+  EXPECT_EQ(runs[0].at("outcome"), "hook") << runs[0].dump();
+  EXPECT_EQ(runs[0].at("hook_count"), 1) << runs[0].dump();
+  EXPECT_EQ(runs[0].at("stream_count"), 0) << runs[0].dump();
+  EXPECT_GE(runs[0].at("nemesis_after_hook_check_ms").get<double>(), 5000) << runs[0].dump();
 }
 
 }  // namespace
