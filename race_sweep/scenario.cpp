@@ -264,7 +264,7 @@ void race(const RunShape& shape, RunRecord& record, RunNames& names) {
     add_counts(hook);
     if (hook.cut) {
       // It was ended once the wait saw that moment pass: later than planned, by the start's
-      // return and the wait's own step.
+      // return and the wait's own step; what is recorded is when its end was asked for.
       landed = hook.cut_at;
       hook = run_hook_check(home.path(), session_id, tokens);
       add_counts(hook);

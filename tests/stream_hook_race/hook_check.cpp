@@ -54,28 +54,31 @@ HookOutcome run(const std::filesystem::path& home, const std::string& session_id
     if (cut_first) return;
     harness::fail("wait hook-check failed: " + overran_description("hook-check", bound), where);
   };
+  // When the end of a hook-check past its deadline was asked for.
+  platform::MonotonicClock::time_point ended_at{};
   const auto was_cut = [&] {
     return HookOutcome{.token_counts = counts(),
                        .exit_code = platform::no_exit_code,
                        .cut = true,
-                       .cut_at = platform::monotonic_now()};
+                       .cut_at = ended_at};
   };
-  auto output =
-      drain_command(*child, {.deadline = deadline,
-                             .first = {.head = kept_output_part, .tail = kept_output_part},
-                             .second = {.head = shown_part, .tail = shown_part},
-                             .watch_first =
-                                 [&counters](std::string_view bytes) {
-                                   for (TokenCounter& counter : counters) counter.feed(bytes);
-                                 },
-                             .input_bytes = document});
+  auto output = drain_command(*child,
+                              {.deadline = deadline,
+                               .first = {.head = kept_output_part, .tail = kept_output_part},
+                               .second = {.head = shown_part, .tail = shown_part},
+                               .watch_first =
+                                   [&counters](std::string_view bytes) {
+                                     for (TokenCounter& counter : counters) counter.feed(bytes);
+                                   },
+                               .input_bytes = document},
+                              &ended_at);
   if (output.error() == std::errc::timed_out) {
     overran();
     return was_cut();
   }
   if (!output) harness::fail_unexpected(output.error(), where);
   if (output->input_error) harness::fail_unexpected(output->input_error, where);
-  auto exit_code = await_command(*child, deadline);
+  auto exit_code = await_command(*child, deadline, &ended_at);
   if (exit_code.error() == std::errc::timed_out) {
     overran();
     return was_cut();

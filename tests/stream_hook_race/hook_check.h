@@ -29,8 +29,7 @@ struct HookOutcome {
   std::vector<std::size_t> token_counts;
   std::int32_t exit_code = 0;
   // Whether run_hook_check_cut ended it (its output is then what it printed until then, its
-  // exit code -1), and when: the moment the wait that saw its moment pass came back, having
-  // ended it.
+  // exit code -1), and when: the moment the wait that saw its moment pass asked for its end.
   bool cut = false;
   platform::MonotonicClock::time_point cut_at{};
 

@@ -37,7 +37,9 @@ platform::Process spawn_product(const std::filesystem::path& home, std::vector<s
 
 namespace {
 
-std::error_code end_overrunning(platform::Process& child) {
+std::error_code end_overrunning(platform::Process& child,
+                                platform::MonotonicClock::time_point* ended_at) {
+  if (ended_at != nullptr) *ended_at = platform::monotonic_now();
   (void)child.terminate();
   (void)child.wait_for(child_bounds().reap);
   return std::make_error_code(std::errc::timed_out);
@@ -45,21 +47,23 @@ std::error_code end_overrunning(platform::Process& child) {
 
 }  // namespace
 
-platform::Result<platform::DrainedOutput> drain_command(platform::Process& child,
-                                                        const platform::DrainOptions& options) {
+platform::Result<platform::DrainedOutput> drain_command(
+    platform::Process& child, const platform::DrainOptions& options,
+    platform::MonotonicClock::time_point* ended_at) {
   auto output =
       platform::exchange(child.stdin_pipe(), child.stdout_pipe(), child.stderr_pipe(), options);
-  if (output.error() == std::errc::timed_out) return end_overrunning(child);
+  if (output.error() == std::errc::timed_out) return end_overrunning(child, ended_at);
   return output;
 }
 
 platform::Result<std::int32_t> await_command(platform::Process& child,
-                                             platform::MonotonicClock::time_point deadline) {
+                                             platform::MonotonicClock::time_point deadline,
+                                             platform::MonotonicClock::time_point* ended_at) {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::monotonic_now());
   auto exit_code = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
   if (!exit_code) return exit_code.error();
-  if (!exit_code->has_value()) return end_overrunning(child);
+  if (!exit_code->has_value()) return end_overrunning(child, ended_at);
   return **exit_code;
 }
 

@@ -39,13 +39,16 @@ ChildBounds child_bounds();
 // Writes options.input_bytes to the child's stdin (closing it then) while it reads the
 // child's stdout and stderr to their ends, keeping what the options' limits say. When
 // their deadline passes first, the child and everything it started are ended and the
-// result is std::errc::timed_out.
-platform::Result<platform::DrainedOutput> drain_command(platform::Process& child,
-                                                        const platform::DrainOptions& options);
+// result is std::errc::timed_out; `ended_at`, when given, is set to the moment the end was
+// asked for.
+platform::Result<platform::DrainedOutput> drain_command(
+    platform::Process& child, const platform::DrainOptions& options,
+    platform::MonotonicClock::time_point* ended_at = nullptr);
 
 // Waits for the child to end and gives its exit code; past `deadline` as drain_command.
-platform::Result<std::int32_t> await_command(platform::Process& child,
-                                             platform::MonotonicClock::time_point deadline);
+platform::Result<std::int32_t> await_command(
+    platform::Process& child, platform::MonotonicClock::time_point deadline,
+    platform::MonotonicClock::time_point* ended_at = nullptr);
 
 // "cannot start <product path>", leading the description of a failed start.
 std::string cannot_start();
