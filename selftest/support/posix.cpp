@@ -31,8 +31,21 @@ bool end_if_still_running(std::uint32_t id, std::int64_t) {
   return true;
 }
 
-std::string describe_processes_around(const std::vector<std::uint32_t>& ids) {
-  std::string listing;
+namespace {
+
+// One process as its /proc/<id>/stat shows it, with its wait channel.
+struct ProcEntry {
+  std::uint32_t id = 0;
+  std::uint32_t parent = 0;
+  std::uint32_t group = 0;
+  std::uint32_t session = 0;
+  char state = '?';
+  std::string name;
+};
+
+// Every process /proc lists (Linux); elsewhere none. One that ends meanwhile is left out.
+std::vector<ProcEntry> all_processes() {
+  std::vector<ProcEntry> entries;
 #ifdef __linux__
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -42,24 +55,33 @@ std::string describe_processes_around(const std::vector<std::uint32_t>& ids) {
     const std::size_t name_end = stat->rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(stat->substr(name_end + 1));
-    char state = '?';
-    std::uint32_t parent = 0;
-    std::uint32_t group = 0;
-    std::uint32_t session = 0;
-    if (!(fields >> state >> parent >> group >> session)) continue;
-    const std::string name = entry.path().filename().string();
-    const auto id = static_cast<std::uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
-    const auto near = [&ids](std::uint32_t value) {
-      return std::find(ids.begin(), ids.end(), value) != ids.end();
-    };
-    if (!near(id) && !near(group) && !near(session)) continue;
-    const auto waiting = platform::read_file(entry.path() / "wchan");
-    listing += name + " " + std::to_string(parent) + " " + std::to_string(group) + " " +
-               std::to_string(session) + " " + state + " " + (waiting ? *waiting : "?") + "\n";
+    ProcEntry process;
+    if (!(fields >> process.state >> process.parent >> process.group >> process.session)) {
+      continue;
+    }
+    process.name = entry.path().filename().string();
+    process.id = static_cast<std::uint32_t>(std::strtoul(process.name.c_str(), nullptr, 10));
+    entries.push_back(std::move(process));
   }
-#else
-  (void)ids;
 #endif
+  return entries;
+}
+
+}  // namespace
+
+std::string describe_processes_around(const std::vector<std::uint32_t>& ids) {
+  std::string listing;
+  const auto near = [&ids](std::uint32_t value) {
+    return std::find(ids.begin(), ids.end(), value) != ids.end();
+  };
+  for (const ProcEntry& process : all_processes()) {
+    if (!near(process.id) && !near(process.group) && !near(process.session)) continue;
+    const auto waiting =
+        platform::read_file(std::filesystem::path("/proc") / process.name / "wchan");
+    listing += process.name + " " + std::to_string(process.parent) + " " +
+               std::to_string(process.group) + " " + std::to_string(process.session) + " " +
+               process.state + " " + (waiting ? *waiting : "?") + "\n";
+  }
   return listing;
 }
 
@@ -75,25 +97,9 @@ void send_signal(std::uint32_t id, int signal) { ::kill(static_cast<pid_t>(id), 
 
 std::vector<GroupMember> group_members(std::uint32_t group) {
   std::vector<GroupMember> members;
-#ifdef __linux__
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const auto stat = platform::read_file(entry.path() / "stat");
-    if (!stat) continue;  // not a process, or ended meanwhile
-    // After the name in parentheses: state, parent, group.
-    const std::size_t name_end = stat->rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat->substr(name_end + 1));
-    GroupMember member{0, 0, '?'};
-    std::uint32_t its_group = 0;
-    if (!(fields >> member.state >> member.parent >> its_group) || its_group != group) continue;
-    member.id = static_cast<std::uint32_t>(
-        std::strtoul(entry.path().filename().string().c_str(), nullptr, 10));
-    members.push_back(member);
+  for (const ProcEntry& process : all_processes()) {
+    if (process.group == group) members.push_back({process.id, process.parent, process.state});
   }
-#else
-  (void)group;
-#endif
   return members;
 }
 
