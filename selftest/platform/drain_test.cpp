@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -17,6 +19,23 @@ namespace {
 
 using platform::Process;
 using selftest::child;
+
+// The test child with `arguments`, all three of its streams on pipes.
+platform::ProcessOptions piped_child(std::vector<std::string> arguments) {
+  return {.program = SELFTEST_CHILD_PATH,
+          .arguments = std::move(arguments),
+          .stdin_mode = platform::Stdio::pipe,
+          .stdout_mode = platform::Stdio::pipe,
+          .stderr_mode = platform::Stdio::pipe};
+}
+
+// Gives the child `input` while reading its outputs, for at most 200 ms.
+platform::Result<platform::DrainedOutput> exchange_for_200_ms(Process& process,
+                                                              const std::string& input) {
+  return platform::exchange(process.stdin_pipe(), process.stdout_pipe(), process.stderr_pipe(),
+                            {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
+                             .input_bytes = input});
+}
 
 TEST(Pipe, DrainEndsAtItsDeadlineWithTheSpecialError) {
   auto process = selftest::start_process(child({"sleep"}));
@@ -75,11 +94,7 @@ TEST(Pipe, DrainKeepsHeadAndTailOfALongOutput) {
 // its output long before it has read all its input, and neither side waits for the other.
 // Every byte read passes the watcher, the part not kept too.
 TEST(Pipe, ExchangeWritesTheInputWhileItReadsAndShowsEveryByte) {
-  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
-                                          .arguments = {"cat"},
-                                          .stdin_mode = platform::Stdio::pipe,
-                                          .stdout_mode = platform::Stdio::pipe,
-                                          .stderr_mode = platform::Stdio::pipe});
+  auto process = selftest::start_process(piped_child({"cat"}));
   ASSERT_TRUE(process);
   std::string input(1024 * 1024, 'i');
   input += "end";
@@ -101,17 +116,10 @@ TEST(Pipe, ExchangeWritesTheInputWhileItReadsAndShowsEveryByte) {
 // A child that never reads its input cannot make the writing outlast the deadline, however
 // much more than a pipe holds it is given.
 TEST(Pipe, ExchangeWithAChildThatDoesNotReadEndsAtTheDeadline) {
-  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
-                                          .arguments = {"sleep"},
-                                          .stdin_mode = platform::Stdio::pipe,
-                                          .stdout_mode = platform::Stdio::pipe,
-                                          .stderr_mode = platform::Stdio::pipe});
+  auto process = selftest::start_process(piped_child({"sleep"}));
   ASSERT_TRUE(process);
   const std::string input(4 * 1024 * 1024, 'i');
-  auto output =
-      platform::exchange(process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
-                         {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
-                          .input_bytes = input});
+  auto output = exchange_for_200_ms(*process, input);
   EXPECT_EQ(output.error(), std::errc::timed_out);
   EXPECT_FALSE(process->terminate());
   EXPECT_TRUE(process->wait());
@@ -123,21 +131,14 @@ TEST(Pipe, ExchangeWithAChildThatDoesNotReadEndsAtTheDeadline) {
 // a write of one pipe's worth would fit whole and hide such a wait.) Before the exchange the
 // child is given its chunk and a few bytes more, and has read the chunk.
 TEST(Pipe, ExchangeWithAChildThatStopsReadingAfterAChunkEndsAtTheDeadline) {
-  auto process = selftest::start_process({.program = SELFTEST_CHILD_PATH,
-                                          .arguments = {"read-chunk-then-sleep", "4096"},
-                                          .stdin_mode = platform::Stdio::pipe,
-                                          .stdout_mode = platform::Stdio::pipe,
-                                          .stderr_mode = platform::Stdio::pipe});
+  auto process = selftest::start_process(piped_child({"read-chunk-then-sleep", "4096"}));
   ASSERT_TRUE(process);
   selftest::Watchdog watchdog(*process);
   EXPECT_FALSE(process->stdin_pipe().write_all(std::string(4096 + 100, 'c')));
   const std::string report = selftest::read_line(process->stdout_pipe());
   EXPECT_EQ(report, "read 4096\n");
   const std::string input(4 * 1024 * 1024, 'i');
-  auto output =
-      platform::exchange(process->stdin_pipe(), process->stdout_pipe(), process->stderr_pipe(),
-                         {.deadline = platform::monotonic_now() + std::chrono::milliseconds(200),
-                          .input_bytes = input});
+  auto output = exchange_for_200_ms(*process, input);
   EXPECT_EQ(output.error(), std::errc::timed_out);
   EXPECT_FALSE(watchdog.rescued())
       << "the exchange waited for room in the pipe past its deadline, until "
