@@ -1,15 +1,14 @@
 // The listener side of the race: a long-running `jox` listener whose stdout a reader thread
-// captures line by line, its session id, snapshots of the capture and its shutdown.
+// captures line by line (stream_capture.h), its session id (session_id.h), what the
+// capture shows, the faults brought on it from outside, and its shutdown.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -21,81 +20,14 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "stream_hook_race/text.h"
+#include "stream_hook_race/session_id.h"
+#include "stream_hook_race/stream_capture.h"
 
 namespace stream_hook_race {
 
 // prefix, "_", this process's id, "_", wall-clock nanoseconds since 1970 (0 before 1970).
 //   unique_id("body") -> "body_4312_1734170000123456700"
 std::string unique_id(std::string_view prefix);
-
-// What the reader has captured: whole lines, each ending in a bare line feed. Shared by
-// the listener and its reader thread, which may outlive it. It holds at most
-// `capacity` bytes; lines beyond that are counted as left out. A watched token is counted
-// in every byte read, kept or not (lines left out, the cut part of a long line), so its
-// count stays right however much, and whatever, a listener writes.
-class StreamCapture {
- public:
-  static constexpr std::size_t default_capacity = 8 * 1024 * 1024;
-
-  explicit StreamCapture(std::size_t capacity = default_capacity) : capacity_(capacity) {}
-
-  void append_line(std::string_view line);
-  std::string snapshot() const;
-
-  // Counts `token` in every byte read from now on, beside the tokens watched before; gives
-  // its index among them (0 for the first).
-  std::size_t watch(std::string token);
-  // Every chunk the reader reads, before it is cut into lines.
-  void count_read(std::string_view bytes);
-  // Bytes of lines left out.
-  std::uint64_t left_out() const;
-  // The occurrences of the watched token with `index` in all that was read (0 for a token
-  // not watched).
-  std::size_t watched_count(std::size_t index = 0) const;
-  // When the reader read the chunk that completed that token's first occurrence.
-  std::optional<platform::MonotonicClock::time_point> watched_first_read(
-      std::size_t index = 0) const;
-  // Where its first occurrence starts, in bytes from the first byte read after its watch
-  // began (so comparable between tokens watched together).
-  std::optional<std::uint64_t> watched_first_at(std::size_t index = 0) const;
-
- private:
-  struct Watched {
-    TokenCounter counter;
-    std::optional<platform::MonotonicClock::time_point> first_read;
-  };
-
-  mutable std::mutex lock_;
-  std::size_t capacity_;
-  std::string text_;
-  std::vector<Watched> watched_;
-  std::uint64_t left_out_ = 0;
-};
-
-// Tells another thread that a thread has ended, so that it can wait for that with a
-// bound before it joins.
-class EndSignal {
- public:
-  void mark();
-  // True once marked; false if `bound` passed first.
-  bool wait_for(std::chrono::milliseconds bound) const;
-
- private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  bool ended_ = false;
-};
-
-// The longest line the reader keeps whole; a longer one keeps its first bytes (at a
-// character boundary) followed by " [line cut at 1048576 bytes]", and the rest of it is
-// skipped.
-inline constexpr std::size_t line_bound = 1024 * 1024;
-
-// Copies the listener's stdout into `capture` line by line: a line loses its line feed
-// and then one carriage return, has each ill-formed UTF-8 sequence replaced by U+FFFD, and
-// gains a bare line feed. Ends at the end of the stream or at a read error.
-void stream_reader(platform::Pipe pipe, std::shared_ptr<StreamCapture> capture);
 
 // The running listener. Released before stop_listener ran (a test that failed meanwhile),
 // it ends the listener with everything it started and waits for it (within the reap
@@ -173,31 +105,6 @@ std::optional<std::string> how_listener_ended(StreamListener& listener);
 //   3 -> "had exited with status 3";  (no_exit_code, 9) -> "had been ended by signal 9 (SIGKILL)"
 //   (no_exit_code, nothing) -> "had been ended by a signal"
 std::string how_it_ended(std::int32_t exit_code, std::optional<int> signal = std::nullopt);
-
-// Waits until the listener's info.json holds a session id, looking every 2 ms, up to
-// `bound` or until the listener has ended, whichever comes first; gives whether it does.
-// Fails nothing: read_session_id says what is wrong.
-bool await_session_id(const std::filesystem::path& home, StreamListener& listener,
-                      std::chrono::milliseconds bound);
-
-// The "session_id" string of the listener's <home>/.qev/joxery/<name>/info.json, read
-// once (or, in a build with an info wait, read again every 10 ms while it cannot be read
-// and the listener runs, up to the wait). A file that cannot be read fails the test with
-// "info.json missing: cannot read <path>: <error>", followed, when the listener had ended
-// by then, by how it ended: "; the listener had exited with status 3".
-std::string read_session_id(const std::filesystem::path& home, StreamListener& listener,
-                            std::source_location where = std::source_location::current());
-
-// The same for a listener known by its name only, whose end it cannot tell.
-std::string read_session_id(const std::filesystem::path& home, const std::string& listener_name,
-                            std::source_location where = std::source_location::current());
-
-// What an info.json text gives: its "session_id" string, or the failure message.
-struct SessionIdReading {
-  std::optional<std::string> session_id;
-  std::string failure;
-};
-SessionIdReading session_id_of(std::string_view text);
 
 // A copy of everything captured so far.
 std::string capture_snapshot(const StreamListener& listener);
