@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "race_sweep/outcome.h"
+#include "race_sweep/tally.h"
 
 namespace race_sweep {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "race_sweep/outcome.h"
 #include "race_sweep/output.h"
+#include "race_sweep/tally.h"
 
 namespace race_sweep {
 

@@ -1,25 +1,20 @@
 // One run of the exactly-once race, with a chosen pause between the send and hook-check,
-// built from the test program's parts; it classifies instead of failing.
+// made of the race's steps (stream_hook_race/race.h); it classifies instead of failing.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 
+#include "race_sweep/nemesis.h"
 #include "race_sweep/outcome.h"
+#include "stream_hook_race/settle.h"
 
 namespace race_sweep {
 
-// How a run lets the listener settle between its start and the send: a fixed wait (the
-// test program's is 500 ms), or, when `ready`, until its info.json holds a session id and
-// then one pulse interval, so that it is polling when the message comes.
-struct Settle {
-  bool ready = false;
-  std::chrono::milliseconds wait{500};
-};
-
-// The stream's poll window after hook-check, as the test program gives it: the longest
-// watch, and how long a message neither side delivered is waited for.
-inline constexpr std::chrono::milliseconds longest_watch{2000};
+// How the listener settles, and the stream's longest watch, as every program that runs
+// the race has them.
+using stream_hook_race::longest_watch;
+using stream_hook_race::Settle;
 
 // What one run does: the pause between the last send's end and hook-check, how the
 // listener settles, a nemesis with its offset after that send's end, the workload (how

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "race_sweep/outcome.h"
 #include "race_sweep/scenario.h"
+#include "race_sweep/tally.h"
 
 namespace race_sweep {
 
