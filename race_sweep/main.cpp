@@ -19,10 +19,13 @@
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "race_sweep/command_line.h"
-#include "race_sweep/output.h"
+#include "race_sweep/json_line.h"
+#include "race_sweep/progress.h"
 #include "race_sweep/results.h"
 #include "race_sweep/summary.h"
+#include "race_sweep/svg_picture.h"
 #include "race_sweep/sweep.h"
+#include "race_sweep/table.h"
 #include "stream_hook_race/launcher.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "race_sweep/outcome.h"
-#include "race_sweep/output.h"
+#include "race_sweep/table.h"
 
 namespace race_sweep {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "race_sweep/output.h"
+#include "race_sweep/table.h"
 
 namespace race_sweep {
 namespace {
@@ -94,10 +94,6 @@ bool exactly_once(const PauseTally& all) { return all.runs > 0 && all.not_exactl
 std::string dumped(const Json& json, int indent) {
   // Invalid UTF-8 (in a product path, say) becomes U+FFFD instead of an exception.
   return json.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
 std::string median_and_p90(const Spread& spread) {

@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "race_sweep/output.h"
+#include "race_sweep/json_line.h"
 #include "race_sweep/results.h"
 #include "race_sweep/summary.h"
+#include "race_sweep/table.h"
 
 namespace {
 
