@@ -2,31 +2,18 @@
 // without gaps or repeats, each option once), its help and its version.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "race_sweep/scenario.h"
+#include "race_sweep/plan.h"
 
 namespace race_sweep {
 
-struct Settings {
-  std::size_t runs = 100;
-  std::vector<long long> pauses = {0, 10, 25, 50, 100, 200};
-  std::size_t jobs = 1;
-  Settle settle;
-  // A fault in every run, and its offsets after the send ended (empty without a nemesis).
-  Nemesis nemesis;
-  std::vector<long long> offsets;
-  // Messages per run, and how many of them are sent at a time (no more than messages).
-  std::size_t messages = 1;
-  std::size_t senders = 1;
-  // How long the stream is watched, after hook-check, for a message hook-check delivered.
-  std::chrono::milliseconds watch = longest_watch;
+// The plan of the sweep, and where its outputs go.
+struct Settings : SweepPlan {
   // Output files; "-" is standard output (for one of them at most), empty is none.
   std::string json_path;
   std::string svg_path;
@@ -42,8 +29,8 @@ struct CommandLineExit {
 
 // Reads the arguments after the program name. `product` is the product path compiled in,
 // which the help names.
-//   {"--runs", "30", "--pauses", "0,5"} -> Settings{30, {0, 5}, 1, ...}
-//   {"--runs", "010"} -> Settings{10, ...}: decimal digits only
+//   {"--runs", "30", "--pauses", "0,5"} -> Settings{{.runs = 30, .pauses = {0, 5}}}
+//   {"--runs", "010"} -> Settings{{.runs = 10}}: decimal digits only
 //   {"--pauses", "5,5"} -> CommandLineExit{"race_sweep: --pauses: 5 is given twice\n", 2}
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product);

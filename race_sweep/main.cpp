@@ -19,10 +19,13 @@
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "race_sweep/command_line.h"
-#include "race_sweep/output.h"
+#include "race_sweep/json_line.h"
+#include "race_sweep/progress.h"
 #include "race_sweep/results.h"
 #include "race_sweep/summary.h"
+#include "race_sweep/svg_picture.h"
 #include "race_sweep/sweep.h"
+#include "race_sweep/table.h"
 #include "stream_hook_race/launcher.h"
 
 namespace {
@@ -86,19 +89,18 @@ class Output {
 // "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms[, nemesis kill-listener]
 // [, 20 messages per run by 4 senders]": what the picture names.
 std::string caption_of(const race_sweep::Conditions& conditions) {
+  const race_sweep::SweepPlan& plan = conditions.plan;
   std::string caption =
       "product " + conditions.product + ", " +
       (conditions.fault ? "JOX_STANDIN_FAULT=" + *conditions.fault : "no JOX_STANDIN_FAULT") +
       ", settle " +
-      (conditions.settle.ready ? std::string("ready")
-                               : std::to_string(conditions.settle.wait.count()) + " ms");
-  if (conditions.nemesis.kind != race_sweep::Nemesis::Kind::none) {
-    caption += ", nemesis " + race_sweep::nemesis_name(conditions.nemesis);
+      (plan.settle.ready ? std::string("ready") : std::to_string(plan.settle.wait.count()) + " ms");
+  if (plan.nemesis.kind != race_sweep::Nemesis::Kind::none) {
+    caption += ", nemesis " + race_sweep::nemesis_name(plan.nemesis);
   }
-  if (conditions.messages > 1) {
-    caption += ", " + std::to_string(conditions.messages) + " messages per run by " +
-               std::to_string(conditions.senders) +
-               (conditions.senders == 1 ? " sender" : " senders");
+  if (plan.messages > 1) {
+    caption += ", " + std::to_string(plan.messages) + " messages per run by " +
+               std::to_string(plan.senders) + (plan.senders == 1 ? " sender" : " senders");
   }
   return caption;
 }
@@ -169,33 +171,13 @@ int main(int argc, char** argv) {
   // An empty JOX_STANDIN_FAULT asks for no fault, as no setting does.
   std::optional<std::string> fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
   if (fault && fault->empty()) fault.reset();
+  const race_sweep::SweepPlan& plan = settings;
   race_sweep::Conditions conditions{.product = product,
                                     .fault = fault,
-                                    .runs = settings.runs,
-                                    .pauses = settings.pauses,
-                                    .jobs = settings.jobs,
-                                    .settle = settings.settle,
-                                    .nemesis = settings.nemesis,
-                                    .offsets = settings.offsets,
-                                    .messages = settings.messages,
-                                    .senders = settings.senders,
-                                    .watch = settings.watch,
+                                    .plan = plan,
                                     .started = race_sweep::utc_now_text(),
                                     .processors = platform::logical_processor_count(),
                                     .load_average = platform::load_average()};
-  race_sweep::SweepPlan plan{.runs = settings.runs,
-                             .jobs = settings.jobs,
-                             .settle = settings.settle,
-                             .nemesis = settings.nemesis,
-                             .messages = settings.messages,
-                             .senders = settings.senders,
-                             .watch = settings.watch};
-  for (const long long pause : settings.pauses) {
-    plan.pauses.push_back(std::chrono::milliseconds(pause));
-  }
-  for (const long long offset : settings.offsets) {
-    plan.offsets.push_back(std::chrono::milliseconds(offset));
-  }
   auto results = std::make_shared<race_sweep::Results>(plan.rows());
   const std::size_t total = plan.total();
   const std::string caption = caption_of(conditions);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "race_sweep/output.h"
+#include "race_sweep/table.h"
 #include "race_sweep/tally.h"
 
 namespace race_sweep {

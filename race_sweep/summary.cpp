@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "race_sweep/output.h"
+#include "race_sweep/table.h"
 
 namespace race_sweep {
 namespace {
@@ -15,24 +15,23 @@ using Json = nlohmann::ordered_json;
 Json conditions_json(const Conditions& conditions) {
   Json load = nullptr;
   if (conditions.load_average) load = *conditions.load_average;
-  return {
-      {"product", conditions.product},
-      {"fault", conditions.fault ? Json(*conditions.fault) : Json(nullptr)},
-      {"runs", conditions.runs},
-      {"pauses", conditions.pauses},
-      {"jobs", conditions.jobs},
-      {"settle", conditions.settle.ready ? Json("ready") : Json(conditions.settle.wait.count())},
-      {"nemesis", conditions.nemesis.kind == Nemesis::Kind::none
-                      ? Json(nullptr)
-                      : Json(nemesis_name(conditions.nemesis))},
-      {"offsets", conditions.offsets.empty() ? Json(nullptr) : Json(conditions.offsets)},
-      {"messages", conditions.messages},
-      {"senders", conditions.senders},
-      {"watch", conditions.watch.count()},
-      {"started", conditions.started},
-      {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
-      {"processors", conditions.processors},
-      {"load_average", load}};
+  const SweepPlan& plan = conditions.plan;
+  return {{"product", conditions.product},
+          {"fault", conditions.fault ? Json(*conditions.fault) : Json(nullptr)},
+          {"runs", plan.runs},
+          {"pauses", plan.pauses},
+          {"jobs", plan.jobs},
+          {"settle", plan.settle.ready ? Json("ready") : Json(plan.settle.wait.count())},
+          {"nemesis", plan.nemesis.kind == Nemesis::Kind::none ? Json(nullptr)
+                                                               : Json(nemesis_name(plan.nemesis))},
+          {"offsets", plan.offsets.empty() ? Json(nullptr) : Json(plan.offsets)},
+          {"messages", plan.messages},
+          {"senders", plan.senders},
+          {"watch", plan.watch.count()},
+          {"started", conditions.started},
+          {"ended", conditions.ended.empty() ? Json(nullptr) : Json(conditions.ended)},
+          {"processors", conditions.processors},
+          {"load_average", load}};
 }
 
 Json spread_json(const Spread& spread) {
@@ -94,10 +93,6 @@ bool exactly_once(const PauseTally& all) { return all.runs > 0 && all.not_exactl
 std::string dumped(const Json& json, int indent) {
   // Invalid UTF-8 (in a product path, say) becomes U+FFFD instead of an exception.
   return json.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
 std::string median_and_p90(const Spread& spread) {

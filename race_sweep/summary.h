@@ -4,14 +4,13 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "race_sweep/plan.h"
 #include "race_sweep/results.h"
-#include "race_sweep/scenario.h"
 
 namespace race_sweep {
 
@@ -19,18 +18,8 @@ struct Conditions {
   std::string product;
   // JOX_STANDIN_FAULT, when set.
   std::optional<std::string> fault;
-  std::size_t runs = 0;
-  std::vector<long long> pauses;
-  std::size_t jobs = 1;
-  Settle settle;
-  // The nemesis and its offsets (empty without one).
-  Nemesis nemesis;
-  std::vector<long long> offsets;
-  // Messages per run, and how many are sent at a time.
-  std::size_t messages = 1;
-  std::size_t senders = 1;
-  // How long the stream was watched after hook-check for a message hook-check delivered.
-  std::chrono::milliseconds watch = longest_watch;
+  // What the sweep was asked to run.
+  SweepPlan plan;
   // Wall-clock UTC times (utc_text); `ended` is empty until the sweep ends.
   std::string started;
   std::string ended;

@@ -1,38 +1,15 @@
 // The sweep's workers: each takes the next run until none is left.
 #include "race_sweep/sweep.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "harness/harness.h"
 #include "platform/thread.h"
 
 namespace race_sweep {
-
-std::vector<PauseTally> SweepPlan::rows() const {
-  std::vector<PauseTally> rows;
-  if (offsets.empty()) {
-    for (const auto pause : pauses) rows.push_back({.pause = pause});
-    return rows;
-  }
-  for (const auto offset : offsets) {
-    for (const auto pause : pauses) rows.push_back({.pause = pause, .offset = offset});
-  }
-  return rows;
-}
-
-RunShape SweepPlan::shape_of(std::size_t index) const {
-  const std::size_t row = index % (pauses.size() * std::max<std::size_t>(offsets.size(), 1));
-  return {.pause = pauses[row % pauses.size()],
-          .settle = settle,
-          .nemesis = nemesis,
-          .offset = offsets.empty() ? std::chrono::milliseconds(0) : offsets[row / pauses.size()],
-          .messages = messages,
-          .senders = senders,
-          .watch = watch};
-}
 
 void run_sweep(const SweepPlan& plan, const std::function<bool(const RunRecord&)>& on_record) {
   const std::size_t total = plan.total();

@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "race_sweep/json_line.h"
 #include "race_sweep/outcome.h"
-#include "race_sweep/output.h"
+#include "race_sweep/progress.h"
+#include "race_sweep/svg_picture.h"
+#include "race_sweep/table.h"
 
 namespace {
 

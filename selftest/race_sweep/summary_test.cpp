@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "race_sweep/output.h"
+#include "race_sweep/json_line.h"
 #include "race_sweep/results.h"
 #include "race_sweep/summary.h"
+#include "race_sweep/table.h"
 
 namespace {
 
@@ -245,9 +246,7 @@ TEST(SweepSummary, DocumentHoldsConditionsCountsIntervalsAndTimings) {
   Results results({{.pause = milliseconds(0)}, {.pause = milliseconds(50)}});
   add_timed_runs(results);
   const Conditions conditions{.product = "/x/jox",
-                              .runs = 3,
-                              .pauses = {0, 50},
-                              .settle = {.ready = true},
+                              .plan = {.runs = 3, .pauses = {0, 50}, .settle = {.ready = true}},
                               .started = "2026-12-16T20:00:00.000Z",
                               .ended = "2026-12-16T20:00:01.000Z",
                               .processors = 2};
@@ -304,7 +303,7 @@ TEST(SweepSummary, DeliveriesPerSideAndWhetherTheRaceWasRun) {
   results.add(run(0, {{.stream_count = 2, .outcome = Outcome::both}}));
   results.add(run(0, {{.stream_count = 1, .outcome = Outcome::stream}}));
   results.add(RunRecord{.pause = milliseconds(0), .outcome = Outcome::other, .message = "x"});
-  const Conditions conditions{.product = "/x/jox", .runs = 2, .pauses = {0, 10}};
+  const Conditions conditions{.product = "/x/jox", .plan = {.runs = 2, .pauses = {0, 10}}};
   const auto stream_only = nlohmann::json::parse(
       summary_document(conditions, {}, results.summaries(), results.overall()));
   EXPECT_EQ(stream_only.at("race_exercised"), false);
@@ -339,9 +338,7 @@ TEST(SweepSummary, DeliveriesPerSideAndWhetherTheRaceWasRun) {
 TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   const Conditions conditions{.product = "/x/jox",
                               .fault = "claim-at-once",
-                              .runs = 3,
-                              .pauses = {0, 50},
-                              .jobs = 2,
+                              .plan = {.runs = 3, .pauses = {0, 50}, .jobs = 2},
                               .started = "2026-12-16T20:00:00.000Z",
                               .processors = 2,
                               .load_average = std::array<double, 3>{0.5, 0.25, 0}};

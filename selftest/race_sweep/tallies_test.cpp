@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "race_sweep/output.h"
+#include "race_sweep/json_line.h"
 #include "race_sweep/results.h"
 #include "race_sweep/summary.h"
+#include "race_sweep/table.h"
 
 namespace {
 
@@ -15,13 +16,11 @@ using namespace race_sweep;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-const Conditions conditions{.product = "/x/jox",
-                            .runs = 3,
-                            .pauses = {0},
-                            .settle = {.ready = true},
-                            .messages = 2,
-                            .started = "2026-12-16T20:00:00.000Z",
-                            .processors = 2};
+const Conditions conditions{
+    .product = "/x/jox",
+    .plan = {.runs = 3, .pauses = {0}, .settle = {.ready = true}, .messages = 2},
+    .started = "2026-12-16T20:00:00.000Z",
+    .processors = 2};
 
 // A run of two messages, each delivered as `outcomes` says, with the stream's order.
 RunRecord two_messages(Outcome first, Outcome second, std::optional<bool> in_order,

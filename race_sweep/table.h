@@ -1,8 +1,7 @@
-// What a sweep shows: the table on standard output, a JSON line per run, and the stacked
-// bar picture.
+// The table on standard output, a row per pause and one for all, with its verdict; and the
+// warnings and the reasons runs could not tell, for standard error after it.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -50,35 +49,11 @@ struct Reason {
 //     send exited with 3; stderr: queue unavailable (4, at 0 and 5 ms)
 std::string reasons_text(const std::vector<Reason>& reasons);
 
-// One run as one JSON object on one line, with its line end; its counts are the sums over
-// its messages, which "messages" lists in the order they were made:
-//   {"pause_ms":0,"outcome":"hook","stream_count":0,"hook_count":1,"messages":[{
-//   "stream_count":0,"hook_count":1,"outcome":"hook"}],"stream_in_send_order":null,...}
-std::string json_line(const RunRecord& record);
-
-// An SVG picture: a title, a line with the runs per pause and `caption` (the product and
-// its fault mode), a key, and a stacked bar per pause, each part labelled with its
-// outcome and count where it has room. It is as wide as its longest text needs.
-std::string svg_picture(const std::vector<PauseTally>& tallies, const std::string& caption);
-
-// The progress line's parts, shown on a terminal while the sweep runs.
-struct Progress {
-  std::size_t done = 0;
-  std::size_t total = 0;
-  std::size_t not_exactly_once = 0;
-  // The pause of the run under way.
-  long long pause_ms = 0;
-  std::chrono::seconds elapsed{0};
-};
-
-// The progress line without its line end, never longer than `columns` - 1 characters (so
-// that it never wraps): the parts that do not fit are left out from the last, the count
-// of runs is cut as a last resort. The time left is estimated from the time per run so
-// far.
-//   "37 of 600 runs, 0 not exactly once, pause 25 ms, 0:21 elapsed, about 5:20 left"
-std::string progress_text(const Progress& progress, std::size_t columns);
-
 // A rate as a percentage text: below 1% two decimals, else one: 0.00636 -> "0.64%".
 std::string percent_text(double rate);
+
+// `text` right-aligned in a column `width` wide; a longer text is left whole.
+//   ("25", 4) -> "  25"
+std::string padded(const std::string& text, std::size_t width);
 
 }  // namespace race_sweep
