@@ -1,11 +1,12 @@
 // What the files of the POSIX process backend share: the children's groups not yet
-// collected, the supervisor's messages, and the start of a child on the starter thread.
-// Not public.
+// collected, the supervisor's messages, the start of a child on the starter thread, and
+// the move of a descriptor above the standard streams. Not public.
 #pragma once
 
 #include <sys/types.h>
 
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "platform/pipe.h"
@@ -40,6 +41,10 @@ void start_supervisor(LiveGroups& state);
 // group's number; the lock is held from that signal to the forgetting, so that no
 // interruption signals the number after it was freed and before it was forgotten.
 void reap_and_forget(pid_t group, int wait_options);
+
+// Moves `end` above the standard streams, to a descriptor above 2 that is close-on-exec,
+// unless it is there already; the descriptor it leaves is closed. Unchanged on failure.
+std::error_code move_above_standard_streams(Pipe& end);
 
 // What the child is started with.
 struct ChildStart {

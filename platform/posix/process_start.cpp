@@ -44,13 +44,19 @@ Result<Pipe> plan_stream(Stdio mode, int fd, Pipe& ours) {
     }
   }
   Pipe opened(theirs);
-  if (theirs > STDERR_FILENO) return opened;
-  const int moved = ::fcntl(theirs, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return last_system_error();
-  return Pipe(moved);
+  if (std::error_code error = posix::move_above_standard_streams(opened)) return error;
+  return opened;
 }
 
 }  // namespace
+
+std::error_code posix::move_above_standard_streams(Pipe& end) {
+  if (end.get() > STDERR_FILENO) return {};
+  const int moved = ::fcntl(static_cast<int>(end.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return last_system_error();
+  end = Pipe(moved);
+  return {};
+}
 
 Result<Process> Process::start(const ProcessOptions& options) {
   backend::watch_interruptions();
@@ -68,10 +74,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   // process started without them, the pipe could land there and be overwritten, and a
   // failed exec would read as a start.
   for (Pipe* end : {&error_pipe->read_end, &error_pipe->write_end}) {
-    if (end->get() > STDERR_FILENO) continue;
-    const int moved = ::fcntl(static_cast<int>(end->get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return last_system_error();
-    *end = Pipe(moved);
+    if (std::error_code error = posix::move_above_standard_streams(*end)) return error;
   }
 
   // Everything the child needs is built here: after fork it may not allocate.

@@ -119,28 +119,20 @@ void start_supervisor(LiveGroups& state) {
   // Messages kept apart: the children and this process's threads write to it at once.
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  // (A Pipe is just an owned descriptor, closed on every path.)
+  Pipe ours(ends[0]);
+  Pipe theirs(ends[1]);
   // Above the standard streams, which a child fills with its own ends before its exec,
   // and which this process, started without them, would otherwise write to the socket.
-  if (ends[0] <= STDERR_FILENO) {
-    const int moved = ::fcntl(ends[0], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(ends[0]);
-    if (moved < 0) {
-      ::close(ends[1]);
-      return;
-    }
-    ends[0] = moved;
-  }
+  if (move_above_standard_streams(ours)) return;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(ends[0]);
-    supervise(ends[1]);
+    ::close(static_cast<int>(ours.get()));
+    supervise(static_cast<int>(theirs.get()));
   }
-  ::close(ends[1]);
-  if (pid < 0) {
-    ::close(ends[0]);
-    return;
-  }
-  state.supervisor = ends[0];
+  theirs.close();
+  if (pid < 0) return;
+  state.supervisor = static_cast<int>(ours.release());
 }
 
 void reap_and_forget(pid_t group, int wait_options) {
