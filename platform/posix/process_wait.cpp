@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <dirent.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #endif
@@ -13,16 +12,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/posix/process_parts.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {
@@ -128,56 +127,13 @@ std::error_code signal_group(pid_t id, int signal) {
 }
 
 #ifdef __linux__
-// One process as /proc shows it.
-struct ProcessEntry {
-  long id;
-  long parent;
-  long group;
-  char state;
-};
-
-// Every process /proc lists, with its parent, group and state; what ends meanwhile is left
-// out.
-std::vector<ProcessEntry> list_processes() {
-  std::vector<ProcessEntry> found;
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return found;
-  while (const dirent* entry = ::readdir(processes)) {
-    char* end = nullptr;
-    const long id = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || id <= 0) continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", id);
-    std::FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) continue;  // ended meanwhile
-    char line[1024] = {};
-    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-    std::fclose(stat);
-    // After the name in parentheses: the state, the parent, the group.
-    const char* name_end = read ? std::strrchr(line, ')') : nullptr;
-    ProcessEntry process{id, 0, 0, 0};
-    if (name_end != nullptr && std::sscanf(name_end + 1, " %c %ld %ld", &process.state,
-                                           &process.parent, &process.group) == 3) {
-      found.push_back(process);
-    }
-  }
-  ::closedir(processes);
-  return found;
-}
-
 // Whether the process `id`, in an uninterruptible wait, waits in the kernel's start of a
 // child (as a vfork parent does until its child has exec'd or ended); also true when the
 // kernel does not tell where a process waits.
-bool waits_in_child_start(long id) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%ld/wchan", id);
-  std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return true;
-  char where[128] = {};
-  const bool read = std::fgets(where, sizeof where, file) != nullptr;
-  std::fclose(file);
-  if (!read || where[0] == '\0' || std::strcmp(where, "0") == 0) return true;
-  return std::strstr(where, "clone") != nullptr || std::strstr(where, "fork") != nullptr;
+bool waits_in_child_start(std::uint32_t id) {
+  const std::optional<std::string> where = process_wait_channel(id);
+  if (!where || where->empty() || *where == "0") return true;
+  return where->find("clone") != std::string::npos || where->find("fork") != std::string::npos;
 }
 
 // Whether `process` is stopped or has ended, or can run no more than a stopped one: a vfork
@@ -185,11 +141,11 @@ bool waits_in_child_start(long id) {
 // never comes to its own stop while that child is stopped. It stops the moment the child
 // goes on, before it runs anything of its own. `depth` bounds the walk down a chain of
 // such parents.
-bool counts_as_stopped(const ProcessEntry& process, const std::vector<ProcessEntry>& all,
+bool counts_as_stopped(const ProcessStatus& process, const std::vector<ProcessStatus>& all,
                        int depth = 0) {
   if (std::strchr("TtZX", process.state) != nullptr) return true;
   if (process.state != 'D' || depth > 16 || !waits_in_child_start(process.id)) return false;
-  return std::any_of(all.begin(), all.end(), [&](const ProcessEntry& child) {
+  return std::any_of(all.begin(), all.end(), [&](const ProcessStatus& child) {
     return child.parent == process.id && std::strchr("ZX", child.state) == nullptr &&
            counts_as_stopped(child, all, depth + 1);
   });
@@ -198,9 +154,10 @@ bool counts_as_stopped(const ProcessEntry& process, const std::vector<ProcessEnt
 // Whether every process of `group` (and the process `group`, which may not have made its
 // group yet) counts as stopped; true when /proc cannot tell.
 bool group_has_stopped(pid_t group) {
-  const std::vector<ProcessEntry> all = list_processes();
-  return std::all_of(all.begin(), all.end(), [&](const ProcessEntry& process) {
-    return (process.id != group && process.group != group) || counts_as_stopped(process, all);
+  const auto leader = static_cast<std::uint32_t>(group);
+  const std::vector<ProcessStatus> all = list_processes();
+  return std::all_of(all.begin(), all.end(), [&](const ProcessStatus& process) {
+    return (process.id != leader && process.group != leader) || counts_as_stopped(process, all);
   });
 }
 #endif
