@@ -9,6 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/handle.h"
+#include "platform/result.h"
+
 namespace platform::backend {
 
 // A short word for the kind of an errno value ("not found", "permission denied", ...).
@@ -21,6 +24,10 @@ std::string system_error_message(std::error_code error);
 // Creates one directory that only the current user can enter (mode 0700 on POSIX).
 // An existing entry of that name gives std::errc::file_exists.
 std::error_code create_private_directory(const std::filesystem::path& path);
+
+// Opens `path` for writing, created if it is missing and emptied when `emptied` is set,
+// through a handle that no child inherits.
+Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, bool emptied);
 
 // Writes a control sequence to standard output, unflushed (colour devices).
 std::error_code write_sequence(std::string_view sequence);

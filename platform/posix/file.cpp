@@ -1,5 +1,5 @@
-// POSIX backend: whole-file reads and writes, the file lock, the temporary folder and
-// private directories.
+// POSIX backend: opening a file for writing, whole-file reads, emptying an output file,
+// the file lock, the temporary folder and private directories.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -31,41 +31,6 @@ Result<std::filesystem::path> system_temp_directory() {
   return std::filesystem::path("/tmp");
 }
 
-namespace {
-
-Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_system_error();
-  return OwnedHandle(fd);
-}
-
-}  // namespace
-
-std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Result<OwnedHandle> opened = open_for_writing(path, O_TRUNC);
-  if (!opened) return opened.error();
-  // A Pipe is just an owned descriptor with a write loop that retries what was interrupted.
-  Pipe file(opened->release());
-  if (std::error_code error = file.write_all(bytes)) return error;
-  if (::close(static_cast<int>(file.release())) != 0) return last_system_error();
-  return {};
-}
-
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  Result<OwnedHandle> file = open_for_writing(path, O_TRUNC);
-  if (!file) return file.error();
-  return OutputFile(std::move(*file));
-}
-
-Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
-  Result<OwnedHandle> file = open_for_writing(path, 0);
-  if (!file) return file.error();
-  return OutputFile(std::move(*file));
-}
-
 std::error_code OutputFile::clear() {
   const int fd = static_cast<int>(file_.get());
   // A character device or pipe (/dev/stdout, /dev/full) has nothing to empty.
@@ -73,14 +38,6 @@ std::error_code OutputFile::clear() {
   if (::fstat(fd, &kind) == 0 && !S_ISREG(kind.st_mode)) return {};
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return last_system_error();
   return {};
-}
-
-std::error_code OutputFile::write(std::string_view bytes) {
-  // A Pipe is just an owned descriptor with a write loop; it borrows this one.
-  Pipe borrowed(file_.get());
-  const std::error_code error = borrowed.write_all(bytes);
-  (void)borrowed.release();
-  return error;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -110,6 +67,15 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
 }
 
 namespace backend {
+
+Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, bool emptied) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (emptied ? O_TRUNC : 0), 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_system_error();
+  return OwnedHandle(fd);
+}
 
 std::error_code create_private_directory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};

@@ -1,16 +1,20 @@
-// POSIX backend: process facts (ids, whether one has ended, processor count), the broken-
-// pipe signal, the program's arguments.
+// POSIX backend: process facts (ids, a process's status and whether it has ended,
+// processor count), the broken-pipe signal, the program's arguments; the Linux-only parts
+// are marked.
 #include <signal.h>
 #include <unistd.h>
 
 #include <mutex>
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -19,17 +23,61 @@ namespace platform {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+#ifdef __linux__
+namespace {
+
+// The whole of /proc/<id>/<name>, read through a descriptor no child inherits; nothing
+// when it cannot be read.
+std::optional<std::string> read_process_file(std::uint32_t id, const char* name) {
+  Result<std::string> text = read_file(std::filesystem::path("/proc") / std::to_string(id) / name);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+#endif
+
+std::optional<ProcessStatus> process_status([[maybe_unused]] std::uint32_t id) {
+#ifdef __linux__
+  if (const std::optional<std::string> stat = read_process_file(id, "stat")) {
+    return parse_process_status(*stat);
+  }
+#endif
+  return std::nullopt;
+}
+
+std::vector<ProcessStatus> list_processes() {
+  std::vector<ProcessStatus> found;
+#ifdef __linux__
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    // Each process is a folder named by its id; "self" and the rest are not processes.
+    const std::string name = entry->path().filename().string();
+    std::uint32_t id = 0;
+    const auto [after, wrong] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (wrong != std::errc() || after != name.data() + name.size() || id == 0) continue;
+    if (const std::optional<ProcessStatus> status = process_status(id)) {
+      found.push_back(*status);
+    }
+  }
+#endif
+  return found;
+}
+
+std::optional<std::string> process_wait_channel([[maybe_unused]] std::uint32_t id) {
+#ifdef __linux__
+  return read_process_file(id, "wchan");
+#else
+  return std::nullopt;
+#endif
+}
+
 bool process_has_ended(std::uint32_t id) {
   // Linux shows each process's state in /proc: 'Z' (ended, not yet reaped) or 'X' (dead).
   // Without /proc nothing can be told here.
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
-  if (stat == nullptr) return true;
-  char line[512] = {};
-  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-  std::fclose(stat);
-  const char* name_end = read ? std::strrchr(line, ')') : nullptr;
-  if (name_end == nullptr || name_end[1] != ' ') return true;
-  return name_end[2] == 'Z' || name_end[2] == 'X';
+  const std::optional<ProcessStatus> status = process_status(id);
+  return !status || status->state == 'Z' || status->state == 'X';
 }
 
 unsigned logical_processor_count() {

@@ -1,5 +1,5 @@
-// Win32 backend: whole-file reads and writes, the file lock, the temporary folder and
-// directories.
+// Win32 backend: opening a file for writing, whole-file reads, emptying an output file,
+// the file lock, the temporary folder and directories.
 #include "platform/file.h"
 
 #include <windows.h>
@@ -30,41 +30,6 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_system_error();
-  // A Pipe is just an owned HANDLE with a write loop that continues partial writes.
-  Pipe owner(reinterpret_cast<Pipe::native_handle>(file));
-  if (std::error_code error = owner.write_all(bytes)) return error;
-  if (!::CloseHandle(reinterpret_cast<HANDLE>(owner.release()))) return last_system_error();
-  return {};
-}
-
-namespace {
-
-Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, DWORD disposition) {
-  // No security attributes: the handle is not inheritable.
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_system_error();
-  return OwnedHandle(reinterpret_cast<OwnedHandle::native_type>(file));
-}
-
-}  // namespace
-
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  Result<OwnedHandle> file = open_for_writing(path, CREATE_ALWAYS);
-  if (!file) return file.error();
-  return OutputFile(std::move(*file));
-}
-
-Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
-  Result<OwnedHandle> file = open_for_writing(path, OPEN_ALWAYS);
-  if (!file) return file.error();
-  return OutputFile(std::move(*file));
-}
-
 std::error_code OutputFile::clear() {
   const HANDLE file = reinterpret_cast<HANDLE>(file_.get());
   if (::GetFileType(file) != FILE_TYPE_DISK) return {};
@@ -73,14 +38,6 @@ std::error_code OutputFile::clear() {
     return last_system_error();
   }
   return {};
-}
-
-std::error_code OutputFile::write(std::string_view bytes) {
-  // A Pipe is just an owned HANDLE with a write loop; it borrows this one.
-  Pipe borrowed(file_.get());
-  const std::error_code error = borrowed.write_all(bytes);
-  (void)borrowed.release();
-  return error;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -110,6 +67,15 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
 }
 
 namespace backend {
+
+Result<OwnedHandle> open_for_writing(const std::filesystem::path& path, bool emptied) {
+  // No security attributes: the handle is not inheritable.
+  HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    emptied ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  return OwnedHandle(reinterpret_cast<OwnedHandle::native_type>(file));
+}
 
 std::error_code create_private_directory(const std::filesystem::path& path) {
   // The user's temporary directory is private to the user already.

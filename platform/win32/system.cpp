@@ -1,5 +1,6 @@
-// Win32 backend: process facts (ids, whether one has ended, processor count), the program's
-// arguments from the wide command line, binary standard streams.
+// Win32 backend: process facts (ids, whether one has ended, processor count; no status of
+// the /proc kind), the program's arguments from the wide command line, binary standard
+// streams.
 #include <windows.h>
 // shellapi.h needs the types windows.h declares.
 #include <shellapi.h>
@@ -24,6 +25,13 @@ bool process_has_ended(std::uint32_t id) {
   ::CloseHandle(process);
   return ended;
 }
+
+// Windows keeps no /proc: no status, no listing, no wait channel.
+std::optional<ProcessStatus> process_status(std::uint32_t) { return std::nullopt; }
+
+std::vector<ProcessStatus> list_processes() { return {}; }
+
+std::optional<std::string> process_wait_channel(std::uint32_t) { return std::nullopt; }
 
 unsigned logical_processor_count() {
   SYSTEM_INFO info{};

@@ -1,5 +1,6 @@
 // Starting a child: arguments, environment and streams arrive unchanged, exit codes, the
-// handles it inherits, and the errors of a start and of writing to it.
+// handles it inherits, and the errors of a start and of writing to it; a process's status
+// read from the text of its /proc/<id>/stat.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,40 @@ TEST(Process, WriteError_ChildHasClosedItsInput) {
   // The reader is gone: the write fails instead of killing this process.
   const std::error_code error = process->stdin_pipe().write_all("token\n");
   EXPECT_TRUE(error);
+}
+
+// A process's status read from the text of its /proc/<id>/stat.
+struct StatusCase {
+  const char* what;
+  std::string stat;
+  std::optional<platform::ProcessStatus> status;
+};
+
+const StatusCase status_cases[] = {
+    {"a plain name", "1234 (sleep) S 1 1234 1234 0 -1 4194304 99 0 0 0\n",
+     platform::ProcessStatus{1234, 1, 1234, 1234, 'S'}},
+    {"a name holding \") \" and spaces", "42 (a) b ) c) R 7 8 9 34816 42\n",
+     platform::ProcessStatus{42, 7, 8, 9, 'R'}},
+    {"a name in parentheses", "5 ((sd-pam)) D 4 3 2 0\n", platform::ProcessStatus{5, 4, 3, 2, 'D'}},
+    {"an ended process", "77 (x) Z 1 70 70 0\n", platform::ProcessStatus{77, 1, 70, 70, 'Z'}},
+    {"no end of the name", "12 (cut S 1 12 12 0", std::nullopt},
+    {"no session", "12 (cut) S 1 12", std::nullopt},
+    {"no id", "(cut) S 1 12 12 0", std::nullopt},
+    {"empty", "", std::nullopt},
+};
+
+TEST(ProcessStatus, TheNameEndsAtTheLastParenthesis) {
+  for (const StatusCase& c : status_cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<platform::ProcessStatus> status = platform::parse_process_status(c.stat);
+    ASSERT_EQ(status.has_value(), c.status.has_value());
+    if (!status) continue;
+    EXPECT_EQ(status->id, c.status->id);
+    EXPECT_EQ(status->parent, c.status->parent);
+    EXPECT_EQ(status->group, c.status->group);
+    EXPECT_EQ(status->session, c.status->session);
+    EXPECT_EQ(status->state, c.status->state);
+  }
 }
 
 }  // namespace

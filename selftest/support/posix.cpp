@@ -1,13 +1,12 @@
 // POSIX backend of the tests' OS helpers: only generic UNIX code (and glibc's thread
-// attributes, and Linux's /proc where marked) belongs here.
+// attributes) belongs here; what Linux's /proc shows comes through the platform layer.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -31,54 +30,15 @@ bool end_if_still_running(std::uint32_t id, std::int64_t) {
   return true;
 }
 
-namespace {
-
-// One process as its /proc/<id>/stat shows it, with its wait channel.
-struct ProcEntry {
-  std::uint32_t id = 0;
-  std::uint32_t parent = 0;
-  std::uint32_t group = 0;
-  std::uint32_t session = 0;
-  char state = '?';
-  std::string name;
-};
-
-// Every process /proc lists (Linux); elsewhere none. One that ends meanwhile is left out.
-std::vector<ProcEntry> all_processes() {
-  std::vector<ProcEntry> entries;
-#ifdef __linux__
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const auto stat = platform::read_file(entry.path() / "stat");
-    if (!stat) continue;  // not a process, or ended meanwhile
-    // After the name in parentheses: state, parent, group, session.
-    const std::size_t name_end = stat->rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat->substr(name_end + 1));
-    ProcEntry process;
-    if (!(fields >> process.state >> process.parent >> process.group >> process.session)) {
-      continue;
-    }
-    process.name = entry.path().filename().string();
-    process.id = static_cast<std::uint32_t>(std::strtoul(process.name.c_str(), nullptr, 10));
-    entries.push_back(std::move(process));
-  }
-#endif
-  return entries;
-}
-
-}  // namespace
-
 std::string describe_processes_around(const std::vector<std::uint32_t>& ids) {
   std::string listing;
   const auto near = [&ids](std::uint32_t value) {
     return std::find(ids.begin(), ids.end(), value) != ids.end();
   };
-  for (const ProcEntry& process : all_processes()) {
+  for (const platform::ProcessStatus& process : platform::list_processes()) {
     if (!near(process.id) && !near(process.group) && !near(process.session)) continue;
-    const auto waiting =
-        platform::read_file(std::filesystem::path("/proc") / process.name / "wchan");
-    listing += process.name + " " + std::to_string(process.parent) + " " +
+    const auto waiting = platform::process_wait_channel(process.id);
+    listing += std::to_string(process.id) + " " + std::to_string(process.parent) + " " +
                std::to_string(process.group) + " " + std::to_string(process.session) + " " +
                process.state + " " + (waiting ? *waiting : "?") + "\n";
   }
@@ -97,7 +57,7 @@ void send_signal(std::uint32_t id, int signal) { ::kill(static_cast<pid_t>(id), 
 
 std::vector<GroupMember> group_members(std::uint32_t group) {
   std::vector<GroupMember> members;
-  for (const ProcEntry& process : all_processes()) {
+  for (const platform::ProcessStatus& process : platform::list_processes()) {
     if (process.group == group) members.push_back({process.id, process.parent, process.state});
   }
   return members;

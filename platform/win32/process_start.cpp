@@ -1,11 +1,9 @@
 // Win32 backend: starting a child suspended inside the program's job and a job of its
-// own, waiting for it with and without a bound, and ending its job.
+// own, with its standard streams and environment, once its file is known to be a Windows
+// executable.
 #include "platform/process.h"
 
 #include <windows.h>
-
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,15 +13,15 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/common/backend.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/win32/process_parts.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+using win32::as_handle;
 
 // The handle a child gets for one standard stream: null for an empty owner.
 HANDLE stream_handle(const OwnedHandle& end) {
@@ -174,39 +172,6 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// The job every child joins first, so that all of them end with this process however it
-// ends: the system closes the last handle to it then, and closing ends what it holds.
-// Never closed here.
-HANDLE program_job() {
-  static const HANDLE job = [] {
-    HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
-    if (made == nullptr) return made;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits)) {
-      ::CloseHandle(made);
-      return HANDLE{nullptr};
-    }
-    return made;
-  }();
-  return job;
-}
-
-// Puts a suspended child into the program's job and into a job of its own nested inside
-// it, which terminate() ends; gives that job.
-Result<OwnedHandle> enter_jobs(HANDLE process) {
-  const HANDLE outer = program_job();
-  if (outer == nullptr) return std::make_error_code(std::errc::resource_unavailable_try_again);
-  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
-  if (!::AssignProcessToJobObject(outer, process)) return last_system_error();
-  OwnedHandle own(reinterpret_cast<std::intptr_t>(::CreateJobObjectW(nullptr, nullptr)));
-  if (own.get() == 0) return last_system_error();
-  if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
-  if (!::AssignProcessToJobObject(as_handle(own.get()), process)) return last_system_error();
-  return own;
-}
-
 // Lets a child that entered its jobs run its first instruction.
 std::error_code resume_started(HANDLE thread) {
   if (std::error_code error = injected_failure(FaultPoint::process_setup)) return error;
@@ -223,22 +188,6 @@ void end_unstarted(HANDLE process) {
 }
 
 }  // namespace
-
-void backend::end_all_children() noexcept {
-  const HANDLE job = program_job();
-  if (job == nullptr || !::TerminateJobObject(job, 1)) return;
-  // The processes end a moment later, and only then let go of the files they hold open:
-  // wait for that, two seconds at most, so a clean-up after this can remove them.
-  for (int waited = 0; waited < 200; ++waited) {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                     sizeof accounting, nullptr) ||
-        accounting.ActiveProcesses == 0) {
-      return;
-    }
-    ::Sleep(10);
-  }
-}
 
 Result<Process> Process::start(const ProcessOptions& options) {
   const std::wstring application = win32::to_wide(options.program);
@@ -292,7 +241,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   OwnedHandle handle(reinterpret_cast<std::intptr_t>(started.hProcess));
   const OwnedHandle thread(reinterpret_cast<std::intptr_t>(started.hThread));
   // Joined to its jobs before it runs a single instruction, so nothing it starts escapes.
-  Result<OwnedHandle> job = enter_jobs(started.hProcess);
+  Result<OwnedHandle> job = win32::enter_jobs(started.hProcess);
   const std::error_code error = job ? resume_started(started.hThread) : job.error();
   if (error) {
     end_unstarted(started.hProcess);
@@ -308,119 +257,5 @@ Result<Process> Process::start(const ProcessOptions& options) {
   process.stderr_ = std::move(ours[2]);
   return process;
 }
-
-Result<std::optional<std::int32_t>> Process::try_wait() {
-  if (exit_code_) return exit_code_;
-  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
-  const DWORD state = ::WaitForSingleObject(as_handle(handle_.get()), 0);
-  if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
-  if (state != WAIT_OBJECT_0) return last_system_error();
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(as_handle(handle_.get()), &code)) return last_system_error();
-  exit_code_ = static_cast<std::int32_t>(code);
-  return exit_code_;
-}
-
-Result<std::int32_t> Process::wait() {
-  if (exit_code_) return *exit_code_;
-  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
-  if (::WaitForSingleObject(as_handle(handle_.get()), INFINITE) != WAIT_OBJECT_0) {
-    return last_system_error();
-  }
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(as_handle(handle_.get()), &code)) return last_system_error();
-  exit_code_ = static_cast<std::int32_t>(code);
-  return *exit_code_;
-}
-
-Result<std::optional<std::int32_t>> Process::wait_for(std::chrono::milliseconds timeout) {
-  if (exit_code_) return exit_code_;
-  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
-  const auto count = timeout.count() < 0 ? 0 : timeout.count();
-  const DWORD millis = count >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(count);
-  const DWORD state = ::WaitForSingleObject(as_handle(handle_.get()), millis);
-  if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
-  if (state != WAIT_OBJECT_0) return last_system_error();
-  return try_wait();
-}
-
-std::error_code Process::terminate() {
-  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
-  if (group_.is_open() && ::TerminateJobObject(as_handle(group_.get()), 1)) return {};
-  if (exit_code_) return {};
-  if (!::TerminateProcess(as_handle(handle_.get()), 1)) return last_system_error();
-  return {};
-}
-
-namespace {
-
-// Suspends (or resumes) every thread of every process in `job`, or of the process `id`
-// when there is no job.
-std::error_code change_threads(HANDLE job, DWORD id, bool suspend) {
-  std::vector<DWORD> ids = {id};
-  if (job != nullptr) {
-    // The list of the job's processes, grown until it fits.
-    std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
-    for (;;) {
-      auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-      if (::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                      static_cast<DWORD>(buffer.size()), nullptr) ||
-          ::GetLastError() == ERROR_MORE_DATA) {
-        if (list->NumberOfProcessIdsInList < list->NumberOfAssignedProcesses) {
-          buffer.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
-                        list->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
-          continue;
-        }
-        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-          ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
-        }
-      }
-      break;
-    }
-  }
-  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return last_system_error();
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  std::error_code result;
-  for (BOOL more = ::Thread32First(snapshot, &entry); more;
-       more = ::Thread32Next(snapshot, &entry)) {
-    if (std::find(ids.begin(), ids.end(), entry.th32OwnerProcessID) == ids.end()) continue;
-    const HANDLE thread =
-        ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;  // ended meanwhile
-    const DWORD count = suspend ? ::SuspendThread(thread) : ::ResumeThread(thread);
-    if (count == static_cast<DWORD>(-1) && !result) result = last_system_error();
-    // A suspension takes effect a moment after SuspendThread returns; reading the
-    // thread's context waits for it, so that no thread runs once this returns.
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_CONTROL;
-    if (suspend && count != static_cast<DWORD>(-1) && !::GetThreadContext(thread, &context) &&
-        !result) {
-      result = last_system_error();
-    }
-    ::CloseHandle(thread);
-  }
-  ::CloseHandle(snapshot);
-  return result;
-}
-
-}  // namespace
-
-std::error_code Process::suspend() {
-  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
-  if (exit_code_) return {};
-  return change_threads(group_.is_open() ? as_handle(group_.get()) : nullptr, id_, true);
-}
-
-std::error_code Process::resume() {
-  if (!handle_.is_open()) return std::make_error_code(std::errc::no_child_process);
-  if (exit_code_) return {};
-  return change_threads(group_.is_open() ? as_handle(group_.get()) : nullptr, id_, false);
-}
-
-// The process handle holds the child's id and exit code until it is closed; there is
-// nothing to collect.
-void Process::collect() noexcept {}
 
 }  // namespace platform
