@@ -115,8 +115,12 @@ Result<DrainedOutput> exchange(Pipe& input, Pipe& first, Pipe& second,
                                const DrainOptions& options) {
   // Anonymous pipes have no asynchronous reads or writes, so each pipe gets a thread of its
   // own. The threads own the pipes and the kept output: when the deadline passes they are
-  // left to end by themselves, which they do once the child has been ended.
+  // left to end by themselves, which they do once the child has been ended. Otherwise each
+  // is joined before the call returns, so that none is still ending (its thread-local
+  // storage being freed) when the program exits: the C++ runtime of this build can crash
+  // when a thread ends while the process exits.
   auto state = std::make_shared<DrainState>(options);
+  Thread workers[3];
   state->pipes[0] = std::move(first);
   state->pipes[1] = std::move(second);
   state->pipes[2] = std::move(input);
@@ -133,7 +137,7 @@ Result<DrainedOutput> exchange(Pipe& input, Pipe& first, Pipe& second,
         ThreadOptions{.name = which == 2 ? "pipe writer" : "pipe reader", .stack_size = 256 * 1024},
         [state, which] { which == 2 ? write_input(state) : drain_one(state, which); });
     if (worker) {
-      worker->detach();
+      workers[which] = std::move(*worker);
     } else {
       state->pipes[which].close();
       std::lock_guard<std::mutex> guard(state->lock);
@@ -147,8 +151,14 @@ Result<DrainedOutput> exchange(Pipe& input, Pipe& first, Pipe& second,
     state->changed.wait(guard, all_ended);
   } else if (!state->changed.wait_until(guard, *options.deadline, all_ended)) {
     state->abandoned = true;
-    return std::make_error_code(std::errc::timed_out);
+    return std::make_error_code(std::errc::timed_out);  // the workers are let go
   }
+  // Each has done its part and only returns now.
+  guard.unlock();
+  for (Thread& worker : workers) {
+    if (worker.joinable()) (void)worker.join();
+  }
+  guard.lock();
   for (int which = 0; which < 2; ++which) {
     if (state->errors[which]) return state->errors[which];
   }
