@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -131,19 +130,6 @@ std::variant<std::vector<long long>, CommandLineExit> pause_list(std::string_vie
 }
 
 }  // namespace
-
-std::optional<long long> decimal_in_range(std::string_view text, long long low, long long high) {
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (failure != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "race_sweep/plan.h"
+#include "stream_hook_race/text.h"
 
 namespace race_sweep {
 
@@ -35,9 +36,7 @@ struct CommandLineExit {
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product);
 
-// A whole number written in decimal digits only (no sign, no blank, no 0x), from `low` to
-// `high`; nothing otherwise.
-//   ("010", 0, 100) -> 10;  ("0x10", 0, 100) -> none;  ("", 0, 1) -> none
-std::optional<long long> decimal_in_range(std::string_view text, long long low, long long high);
+// Numbers on the command line are read as every program of the race reads them.
+using stream_hook_race::decimal_in_range;
 
 }  // namespace race_sweep

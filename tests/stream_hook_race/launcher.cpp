@@ -16,11 +16,26 @@ std::vector<platform::EnvSetting> isolated_environment(const std::filesystem::pa
       {"HOME", text}, {"USERPROFILE", text}, {"QEV_HOME", platform::path_to_utf8(home / ".qev")}};
 }
 
+namespace {
+
+// The program every product child is started through, if any; set once, before any run.
+std::filesystem::path& product_wrapper() {
+  static std::filesystem::path wrapper;
+  return wrapper;
+}
+
+}  // namespace
+
+void set_product_wrapper(std::filesystem::path wrapper) { product_wrapper() = std::move(wrapper); }
+
 platform::ProcessOptions product_process(const std::filesystem::path& home,
                                          std::vector<std::string> args) {
-  return platform::ProcessOptions{.program = platform::path_to_utf8(product_path()),
-                                  .arguments = std::move(args),
-                                  .environment = isolated_environment(home)};
+  const std::filesystem::path& wrapper = product_wrapper();
+  if (!wrapper.empty()) args.insert(args.begin(), platform::path_to_utf8(product_path()));
+  return platform::ProcessOptions{
+      .program = platform::path_to_utf8(wrapper.empty() ? product_path() : wrapper),
+      .arguments = std::move(args),
+      .environment = isolated_environment(home)};
 }
 
 platform::Process spawn_product(const std::filesystem::path& home, std::vector<std::string> args,

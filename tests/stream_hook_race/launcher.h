@@ -60,8 +60,15 @@ std::string overran_description(std::string_view what, std::chrono::milliseconds
 // HOME and USERPROFILE set to `home`, then QEV_HOME to `home` joined with ".qev".
 std::vector<platform::EnvSetting> isolated_environment(const std::filesystem::path& home);
 
-// A new process description for the product with `args`, in the isolated environment;
-// every stream inherited until the caller says otherwise.
+// Starts every product child from now on as `wrapper <product path> <args...>`: a program
+// that runs the product under its control (a tracer), as the product's child, with the
+// product's streams and environment. Set once, before any run; empty starts the product
+// itself.
+void set_product_wrapper(std::filesystem::path wrapper);
+
+// A new process description for the product with `args`, in the isolated environment
+// (through the wrapper, when one is set); every stream inherited until the caller says
+// otherwise.
 platform::ProcessOptions product_process(const std::filesystem::path& home,
                                          std::vector<std::string> args);
 

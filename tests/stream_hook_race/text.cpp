@@ -2,6 +2,7 @@
 #include "stream_hook_race/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -125,6 +126,19 @@ std::string exactly_once_message(std::size_t stream_count, std::size_t hook_coun
          " hook_count=" + std::to_string(hook_count) +
          " (expected total=1)\nstream stdout: " + quoted_excerpt(stream_text, stream_left_out) +
          "\nhook stdout: " + quoted_excerpt(hook_text, hook_left_out);
+}
+
+std::optional<long long> decimal_in_range(std::string_view text, long long low, long long high) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace stream_hook_race

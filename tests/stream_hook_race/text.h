@@ -61,4 +61,9 @@ std::string exactly_once_message(std::size_t stream_count, std::size_t hook_coun
                                  std::uint64_t stream_left_out = 0,
                                  std::uint64_t hook_left_out = 0);
 
+// A whole number written in decimal digits only (no sign, no blank, no 0x), from `low` to
+// `high`; nothing otherwise.
+//   ("010", 0, 100) -> 10;  ("0x10", 0, 100) -> none;  ("", 0, 1) -> none
+std::optional<long long> decimal_in_range(std::string_view text, long long low, long long high);
+
 }  // namespace stream_hook_race

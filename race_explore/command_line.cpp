@@ -1,0 +1,121 @@
+// Reading race_explore's command line; every number in decimal digits, every error naming
+// the option, the value and what was expected.
+#include "race_explore/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <tuple>
+
+#include "stream_hook_race/text.h"
+
+namespace race_explore {
+namespace {
+
+std::string help_text(std::string_view product) {
+  return "Usage: race_explore [--depth 1|2] [--jobs N] [--quiet-ms MS]\n"
+         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
+         "\n"
+         "Runs the exactly-once race between the listener's stream and hook-check with every\n"
+         "process of the product under a tracer that holds it at each visible operation (a\n"
+         "file of the run's home opened, created, renamed, removed or written, or a write to\n"
+         "the output the race reads) and releases one operation at a time: first in the\n"
+         "baseline order (the listener first), then with each constraint \"hold the listener\n"
+         "before its i-th operation until hook-check has done its j-th (or has ended)\", and the\n"
+         "same the other way round. Each schedule is one run, classified as a sweep classifies\n"
+         "a run; a violation is named by the two operations that raced.\n"
+         "\n"
+         "Options (each at most once; numbers in decimal digits):\n"
+         "  --depth N        1: each constraint alone (default); 2: every pair of them too\n"
+         "  --jobs N         schedules at the same time, 1 to 64 (default 1), each in its own\n"
+         "                   home; the order within each is the schedule's, whatever the load\n"
+         "  --quiet-ms MS    how long every process must be quiet before the next operation is\n"
+         "                   released, 1 to 10000 (default 30, three listener pulses; less than\n"
+         "                   one pulse, 10 ms, makes the order depend on timing)\n"
+         "  --replay SCHED   runs one schedule (\"baseline\", or constraints such as L5<H2\n"
+         "                   joined by commas) instead of exploring\n"
+         "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
+         "  --help           this text\n"
+         "  --version        the version\n"
+         "\n"
+         "Product: " +
+         std::string(product) +
+         "\n"
+         "\n"
+         "Exit status: 0 when no schedule broke exactly-once; 101 when one did; 2 for a bad\n"
+         "command line, or a product the tracer could not control or whose runs could not\n"
+         "tell.\n";
+}
+
+CommandLineExit error(const std::string& message) {
+  return {.text = "race_explore: " + message + "\n", .status = 2};
+}
+
+}  // namespace
+
+std::variant<Settings, CommandLineExit> parse_command_line(
+    const std::vector<std::string>& arguments, std::string_view product) {
+  CLI::App app("race_explore", "race_explore");
+  app.set_help_flag();
+  app.allow_windows_style_options(false);
+  bool help = false;
+  bool version = false;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  constexpr int option_count = 5;
+  std::vector<std::string> given[option_count];
+  const char* names[option_count] = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs"};
+  for (int i = 0; i < option_count; ++i) {
+    app.add_option(names[i], given[i])
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(0, 1)
+        ->allow_extra_args(false);
+  }
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& failure) {
+    return error(std::string(failure.what()) + " (see --help)");
+  }
+  if (help) return CommandLineExit{help_text(product), 0};
+  if (version) return CommandLineExit{"race_explore " RACE_EXPLORE_VERSION "\n", 0};
+  for (int i = 0; i < option_count; ++i) {
+    if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
+  }
+  const auto value = [&given](int i) -> const std::string* {
+    return given[i].empty() ? nullptr : &given[i].front();
+  };
+  Settings settings;
+  long long quiet = settings.quiet.count();
+  long long depth = 1;
+  long long jobs = 1;
+  long long runs = 1;
+  for (auto [index, low, high, number] :
+       {std::tuple{0, 1LL, 2LL, &depth}, std::tuple{1, 1LL, 64LL, &jobs},
+        std::tuple{2, 1LL, 10000LL, &quiet}, std::tuple{4, 1LL, 1000LL, &runs}}) {
+    const std::string* text = value(index);
+    if (text == nullptr) continue;
+    const auto number_given = stream_hook_race::decimal_in_range(*text, low, high);
+    if (!number_given) {
+      return error(std::string(names[index]) + ": '" + *text + "' is not a whole number from " +
+                   std::to_string(low) + " to " + std::to_string(high));
+    }
+    *number = *number_given;
+  }
+  settings.depth = static_cast<std::size_t>(depth);
+  settings.jobs = static_cast<std::size_t>(jobs);
+  settings.quiet = std::chrono::milliseconds(quiet);
+  settings.runs = static_cast<std::size_t>(runs);
+  if (const std::string* text = value(3)) {
+    settings.replay = parse_schedule(*text);
+    if (!settings.replay) {
+      return error("--replay: '" + *text +
+                   "' is not a schedule; expected baseline, or constraints such as L5<H2 "
+                   "joined by commas");
+    }
+  }
+  if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
+  if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");
+  return settings;
+}
+
+}  // namespace race_explore

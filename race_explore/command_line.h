@@ -1,0 +1,37 @@
+// race_explore's command line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "race_explore/schedule.h"
+
+namespace race_explore {
+
+struct Settings {
+  std::size_t depth = 1;
+  std::size_t jobs = 1;
+  std::chrono::milliseconds quiet{30};
+  // A schedule to run again, `runs` times, instead of an exploration.
+  std::optional<Schedule> replay;
+  std::size_t runs = 1;
+};
+
+// A text for stdout and status 0 (--help, --version), or an error line and status 2.
+struct CommandLineExit {
+  std::string text;
+  int status = 0;
+};
+
+// Reads the arguments after the program name; `product` is the product path compiled in.
+//   {"--depth", "2", "--jobs", "2"} -> Settings{2, 2, 30 ms}
+//   {"--replay", "L5<H2", "--runs", "20"} -> a replay of L5<H2, 20 times
+std::variant<Settings, CommandLineExit> parse_command_line(
+    const std::vector<std::string>& arguments, std::string_view product);
+
+}  // namespace race_explore

@@ -1,0 +1,164 @@
+// Making the schedules to try, running them, and finding the racing pair of a violation.
+#include "race_explore/explore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "harness/harness.h"
+#include "platform/thread.h"
+
+namespace race_explore {
+namespace {
+
+// Where each operation of `key` stands in `operations`, by its index.
+std::map<std::size_t, std::size_t> positions_of(const std::vector<Operation>& operations,
+                                                const std::string& key) {
+  std::map<std::size_t, std::size_t> positions;
+  for (std::size_t at = 0; at < operations.size(); ++at) {
+    if (operations[at].process == key) positions[operations[at].index] = at;
+  }
+  return positions;
+}
+
+// Constraints holding `held`'s operations (those at `from` or later in the baseline)
+// until each of `until`'s, and until its end.
+void add_holds(const std::vector<Operation>& baseline, const std::string& held,
+               const std::string& until, std::size_t from, std::vector<Constraint>& constraints) {
+  const auto held_at = positions_of(baseline, held);
+  const auto until_at = positions_of(baseline, until);
+  for (const auto& [before, position] : held_at) {
+    if (position < from) continue;
+    for (const auto& [done, done_position] : until_at) {
+      // The baseline meets it already when that operation was done before this one.
+      if (done_position < position) continue;
+      constraints.push_back({.held = held, .before = before, .until = until, .done = done});
+    }
+    constraints.push_back({.held = held, .before = before, .until = until, .done = 0});
+  }
+}
+
+// An operation's identity across runs: its process, call, object, and how many of the
+// same its process did before it.
+using Identity = std::tuple<std::string, std::string, std::string, std::size_t>;
+
+std::vector<Identity> identities(const std::vector<Operation>& operations) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> seen;
+  std::vector<Identity> all;
+  for (const Operation& operation : operations) {
+    const std::size_t count = seen[{operation.process, operation.call, operation.object}]++;
+    all.emplace_back(operation.process, operation.call, operation.object, count);
+  }
+  return all;
+}
+
+bool share_an_object(const Operation& a, const Operation& b) {
+  for (const std::string& one : a.objects()) {
+    for (const std::string& other : b.objects()) {
+      if (one == other) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Constraint> depth_one_constraints(const std::vector<Operation>& baseline) {
+  const auto send_first = std::find_if(baseline.begin(), baseline.end(),
+                                       [](const Operation& op) { return op.process == "S"; });
+  const std::size_t from = static_cast<std::size_t>(send_first - baseline.begin());
+  std::vector<Constraint> constraints;
+  add_holds(baseline, "L", "H", from, constraints);
+  add_holds(baseline, "H", "L", from, constraints);
+  return constraints;
+}
+
+std::vector<Schedule> schedules_to_try(const std::vector<Constraint>& constraints,
+                                       std::size_t depth) {
+  std::vector<Schedule> schedules;
+  for (const Constraint& constraint : constraints) schedules.push_back({constraint});
+  if (depth < 2) return schedules;
+  for (std::size_t a = 0; a < constraints.size(); ++a) {
+    for (std::size_t b = a + 1; b < constraints.size(); ++b) {
+      const Constraint& one = constraints[a];
+      const Constraint& other = constraints[b];
+      if (one.held == other.held && one.before == other.before) continue;
+      schedules.push_back({one, other});
+    }
+  }
+  return schedules;
+}
+
+std::string RacingPair::text() const { return first.text() + " before " + second.text(); }
+
+std::optional<RacingPair> racing_pair(const std::vector<Operation>& baseline,
+                                      const std::vector<Operation>& violating) {
+  const std::vector<Identity> base = identities(baseline);
+  const std::vector<Identity> seen = identities(violating);
+  const auto base_position = [&base](const Identity& identity) -> std::optional<std::size_t> {
+    const auto found = std::find(base.begin(), base.end(), identity);
+    if (found == base.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - base.begin());
+  };
+  for (std::size_t second = 0; second < violating.size(); ++second) {
+    for (std::size_t first = second; first-- > 0;) {
+      const Operation& a = violating[first];
+      const Operation& b = violating[second];
+      if (a.process == b.process || !share_an_object(a, b)) continue;
+      if (a.only_reads() && b.only_reads()) continue;
+      const auto a_base = base_position(seen[first]);
+      const auto b_base = base_position(seen[second]);
+      // The baseline has them the other way round, or never had the first.
+      if (!a_base || (b_base && *b_base < *a_base)) return RacingPair{a, b};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ScheduleResult> run_schedules(
+    const std::vector<Schedule>& schedules, const ExploreSettings& settings,
+    const std::function<void(const ScheduleResult&)>& finished) {
+  std::vector<ScheduleResult> results(schedules.size());
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::size_t> ready;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t at = next++; at < schedules.size(); at = next++) {
+      ScheduleResult result = run_schedule(schedules[at], settings.scheduler);
+      std::lock_guard<std::mutex> guard(lock);
+      results[at] = std::move(result);
+      ready.push_back(at);
+      changed.notify_all();
+    }
+  };
+  std::vector<platform::Thread> workers;
+  for (std::size_t job = 0; job < std::max<std::size_t>(settings.jobs, 1); ++job) {
+    auto worker = platform::Thread::start(
+        {.name = "schedule " + std::to_string(job), .stack_size = harness::thread_stack_size()},
+        work);
+    if (!worker) break;
+    workers.push_back(std::move(*worker));
+  }
+  if (workers.empty()) work();
+  std::size_t reported = 0;
+  while (reported < schedules.size() && !workers.empty()) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return !ready.empty(); });
+    std::vector<std::size_t> now = std::exchange(ready, {});
+    guard.unlock();
+    for (const std::size_t at : now) finished(results[at]);
+    reported += now.size();
+  }
+  for (platform::Thread& worker : workers) (void)worker.join();
+  if (workers.empty()) {
+    for (const ScheduleResult& result : results) finished(result);
+  }
+  return results;
+}
+
+}  // namespace race_explore

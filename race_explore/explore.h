@@ -1,0 +1,51 @@
+// Trying the schedules: the baseline, then every constraint of one process on another at
+// depth 1 (and every pair of them at depth 2), and the racing pair of each violation.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "race_explore/traced_run.h"
+
+namespace race_explore {
+
+struct ExploreSettings {
+  std::size_t depth = 1;
+  std::size_t jobs = 1;
+  SchedulerSettings scheduler;
+};
+
+// The depth-1 constraints of the listener and hook-check on each other that the baseline
+// does not already meet, in a fixed order: each of the listener's operations from the
+// send's first on held until each of hook-check's is done, or until it has ended; then
+// the same the other way round.
+//   baseline L1 S1 L2 H1 H2 -> L2<H1, L2<H2, L2<H, H1<L2, H2<L2, H1<L, H2<L (less those met)
+std::vector<Constraint> depth_one_constraints(const std::vector<Operation>& baseline);
+
+// Every schedule to try at `depth` (1 or 2): the constraints alone, then every pair of
+// them that names two different held operations.
+std::vector<Schedule> schedules_to_try(const std::vector<Constraint>& constraints,
+                                       std::size_t depth);
+
+// The operations of a violating run that raced: two operations of different processes on
+// the same object, at least one of which changes it, in the order the violating run has
+// them and the baseline has not. Nothing when there is none.
+struct RacingPair {
+  Operation first;
+  Operation second;
+  std::string text() const;
+};
+std::optional<RacingPair> racing_pair(const std::vector<Operation>& baseline,
+                                      const std::vector<Operation>& violating);
+
+// Runs `schedules`, `jobs` at a time, each in a home of its own; `finished` is called, on
+// the calling thread, with each result as it comes (in no fixed order); the results come
+// back in the order of `schedules`.
+std::vector<ScheduleResult> run_schedules(
+    const std::vector<Schedule>& schedules, const ExploreSettings& settings,
+    const std::function<void(const ScheduleResult&)>& finished);
+
+}  // namespace race_explore

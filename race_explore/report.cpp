@@ -1,0 +1,95 @@
+// The explorer's table, verdict, violations and reasons.
+#include "race_explore/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "race_explore/explore.h"
+
+namespace race_explore {
+
+void Tally::count(const ScheduleResult& result) {
+  ++schedules;
+  if (!result.violates() && result.infeasible) {
+    ++infeasible;
+    return;
+  }
+  switch (result.outcome) {
+    case Outcome::stream: ++stream; break;
+    case Outcome::hook: ++hook; break;
+    case Outcome::both: ++both; break;
+    case Outcome::neither: ++neither; break;
+    case Outcome::other: ++other; break;
+  }
+}
+
+std::string table_text(const Tally& tally) {
+  char row[160];
+  std::snprintf(row, sizeof row, "%9zu  %6zu  %4zu  %4zu  %7zu  %5zu  %10zu\n", tally.schedules,
+                tally.stream, tally.hook, tally.both, tally.neither, tally.other, tally.infeasible);
+  std::string text = "schedules  stream  hook  both  neither  other  infeasible\n";
+  text += row;
+  text += "verdict: ";
+  if (tally.violations() > 0) {
+    text += "not exactly once: " + std::to_string(tally.violations()) + " of " +
+            std::to_string(tally.schedules) + " schedules delivered twice or not at all\n";
+  } else if (tally.other > 0) {
+    text += "not shown: " + std::to_string(tally.other) + " of " + std::to_string(tally.schedules) +
+            " schedules could not tell\n";
+  } else {
+    text += "exactly once in all " + std::to_string(tally.schedules) + " schedules\n";
+  }
+  return text;
+}
+
+std::string violations_text(const ScheduleResult& baseline,
+                            const std::vector<ScheduleResult>& results) {
+  struct Group {
+    std::string pair;
+    std::vector<const ScheduleResult*> schedules;
+  };
+  std::vector<Group> groups;
+  for (const ScheduleResult& result : results) {
+    if (!result.violates()) continue;
+    const auto pair = racing_pair(baseline.operations, result.operations);
+    const std::string text = pair ? pair->text() : "no racing pair found";
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&text](const Group& one) { return one.pair == text; });
+    if (group == groups.end()) group = groups.insert(groups.end(), Group{text, {}});
+    group->schedules.push_back(&result);
+  }
+  if (groups.empty()) return "";
+  std::string text = "violations by racing pair, first found first:\n";
+  for (const Group& group : groups) {
+    const ScheduleResult& first = *group.schedules.front();
+    std::size_t both = 0;
+    for (const ScheduleResult* result : group.schedules) both += result->outcome == Outcome::both;
+    const std::size_t neither = group.schedules.size() - both;
+    text += "  " + group.pair + "\n";
+    text += "    " + std::to_string(group.schedules.size()) +
+            (group.schedules.size() == 1 ? " schedule" : " schedules") + " (";
+    if (both > 0) text += std::to_string(both) + " both";
+    if (both > 0 && neither > 0) text += ", ";
+    if (neither > 0) text += std::to_string(neither) + " neither";
+    text += "); first " + schedule_text(first.schedule) + ": stream " +
+            std::to_string(first.stream_count) + ", hook " + std::to_string(first.hook_count) +
+            "\n";
+    text += "    replay: race_explore --replay '" + schedule_text(first.schedule) + "'\n";
+  }
+  return text;
+}
+
+std::string reasons_text(const std::vector<ScheduleResult>& results) {
+  std::map<std::string, std::size_t> reasons;
+  for (const ScheduleResult& result : results) {
+    if (result.outcome == Outcome::other) ++reasons[result.message];
+  }
+  std::string text;
+  for (const auto& [reason, count] : reasons) {
+    text += "  " + reason + " (" + std::to_string(count) + ")\n";
+  }
+  return text.empty() ? text : "schedules that could not tell:\n" + text;
+}
+
+}  // namespace race_explore

@@ -1,0 +1,42 @@
+// What race_explore prints: the table of schedules by outcome, the verdict, and each
+// violation by its racing pair with the command that replays it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "race_explore/traced_run.h"
+
+namespace race_explore {
+
+// How the schedules came out. A schedule counts as its outcome; one whose hold had to be
+// let go counts as infeasible unless it broke exactly-once (what it did was done).
+struct Tally {
+  std::size_t schedules = 0;
+  std::size_t stream = 0;
+  std::size_t hook = 0;
+  std::size_t both = 0;
+  std::size_t neither = 0;
+  std::size_t other = 0;
+  std::size_t infeasible = 0;
+
+  void count(const ScheduleResult& result);
+  std::size_t violations() const { return both + neither; }
+};
+
+// The table and the verdict line:
+//   schedules  stream  hook  both  neither  other  infeasible
+//          41      30     6     3        0      0           2
+//   verdict: not exactly once: 3 of 41 schedules delivered twice or not at all
+std::string table_text(const Tally& tally);
+
+// The violations grouped by racing pair, first found first, each with its schedules'
+// outcomes, its first schedule and the command that replays it; empty without one.
+std::string violations_text(const ScheduleResult& baseline,
+                            const std::vector<ScheduleResult>& results);
+
+// The reasons schedules could not tell, each once with its count; empty when all could.
+std::string reasons_text(const std::vector<ScheduleResult>& results);
+
+}  // namespace race_explore

@@ -1,0 +1,60 @@
+// What a schedule is: the operations the product's processes do, and the constraints that
+// order them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace race_explore {
+
+// A visible operation as a run released it: the process by its key (its role's letter,
+// L listener, S send, H hook-check, P stop, followed by a number for a second process of
+// the role, "L2", and "/n" for the n-th process it started, "L/1"), its number among that
+// process's operations (from 1), the call, the object (a path relative to the home with
+// the run's generated names as placeholders, or <stdout>/<stderr>), the call's detail, and
+// its result.
+struct Operation {
+  std::string process;
+  std::size_t index = 0;
+  std::string call;
+  std::string object;
+  std::string detail;
+  long long result = 0;
+
+  // Whether it only reads (an open for reading); all others change something.
+  bool only_reads() const;
+  // Its objects: the path, and for a rename or link the second path too.
+  std::vector<std::string> objects() const;
+  // As a report shows it:  listener `openat(.qev/joxery/<listener>/queue/<id-1>.msg, read)`
+  std::string text() const;
+};
+
+// "hold process `held` before its `before`-th operation until `until` has done its
+// `done`-th (or has ended, when `done` is 0)". Written "L16<H1": L's 16th waits for H's
+// 1st; "L16<H" waits for H's end.
+struct Constraint {
+  std::string held;
+  std::size_t before = 0;
+  std::string until;
+  std::size_t done = 0;
+
+  bool operator==(const Constraint&) const = default;
+};
+
+// A schedule: the baseline order with these constraints on it (none: the baseline).
+using Schedule = std::vector<Constraint>;
+
+// "L16<H1", and constraints joined by ",":  {} -> "baseline"
+std::string schedule_text(const Schedule& schedule);
+
+// The schedule a text names, or nothing for a text that names none: "baseline", or
+// constraints "L16<H1" joined by ",".
+std::optional<Schedule> parse_schedule(std::string_view text);
+
+// The role's name for a process key's letter:  'L' -> "listener", 'H' -> "hook-check"
+std::string_view role_name(char letter);
+
+}  // namespace race_explore

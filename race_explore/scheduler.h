@@ -1,0 +1,67 @@
+// The scheduler of one run: it hears from the tracer of every product child of the run,
+// holds each process at each visible operation, and releases one operation at a time, in
+// the baseline order with the schedule's constraints on it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "race_explore/schedule.h"
+
+namespace race_explore {
+
+// What a run under the scheduler did: every operation released, in order (with the paths
+// as the tracers gave them), whether a hold had to be let go because nothing else could
+// run (the schedule cannot be met), and what the tracers reported besides.
+struct Trace {
+  std::vector<Operation> released;
+  bool infeasible = false;
+  std::vector<std::string> notes;
+};
+
+struct SchedulerSettings {
+  // How long every process must have been quiet (no message from any tracer) before the
+  // next operation is released: long enough for a process that sleeps between its passes
+  // to come to its next operation.
+  std::chrono::milliseconds quiet{30};
+  // How long a child the run is about to start may take to say hello.
+  std::chrono::milliseconds hello_bound{10000};
+};
+
+class Scheduler {
+ public:
+  // Listens at `<home>/.race_explore.sock`, where the tracers look for it, and runs its
+  // thread until finish(). Fails the run (harness::TestFailure) when it cannot.
+  Scheduler(const std::filesystem::path& home, Schedule schedule, SchedulerSettings settings);
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+  ~Scheduler();
+
+  // The run is about to start a product child of the role with `letter`: nothing is
+  // released until its tracer has said hello (or the hello bound has passed), so that
+  // the order does not depend on how soon it starts.
+  void expect(char letter);
+
+  // The run's own names (the listener's, the token), written as `placeholder` in the
+  // trace's paths; other generated names (those with a run of four digits or more) become
+  // <id-1>, <id-2>, ... in the order they first appear.
+  void name(std::string value, std::string placeholder);
+
+  // Stops the scheduler (any process still held is let go: its tracer ends it) and gives
+  // the trace.
+  Trace finish();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The socket's path in a run's home.
+std::filesystem::path scheduler_socket(const std::filesystem::path& home);
+
+}  // namespace race_explore

@@ -1,0 +1,71 @@
+// A run of the race's steps with the scheduler told of each child before it starts.
+#include "race_explore/traced_run.h"
+
+#include <exception>
+
+#include "harness/check.h"
+#include "platform/clock.h"
+#include "stream_hook_race/race.h"
+
+namespace race_explore {
+namespace {
+
+using namespace stream_hook_race;
+
+void race(ScheduleResult& result, const SchedulerSettings& settings) {
+  Race race;
+  Scheduler scheduler(race.home(), result.schedule, settings);
+  scheduler.expect('L');
+  race.start_listener();
+  scheduler.name(race.listener_name(), "<listener>");
+  race.settle(Settle{.ready = true});
+  race.read_session_id();
+  race.add_messages(1);
+  scheduler.name(race.tokens().front(), "<token>");
+  scheduler.expect('S');
+  const SendOutcome sent = race.send(0);
+  if (sent.exit_code != 0) {
+    result.message =
+        "send exited with " + std::to_string(sent.exit_code) + "; stderr: " + sent.shown_stderr;
+    return;
+  }
+  scheduler.expect('H');
+  const HookOutcome hook = race.run_hook_check();
+  if (hook.exit_code != 0) {
+    result.message = "hook-check exited with " + std::to_string(hook.exit_code) +
+                     "; stderr: " + hook.shown_stderr;
+    return;
+  }
+  race.watch(longest_watch);
+  scheduler.expect('P');
+  (void)race.stop();
+  Trace trace = scheduler.finish();
+  result.operations = std::move(trace.released);
+  result.infeasible = trace.infeasible;
+  result.notes = std::move(trace.notes);
+  const MessageCounts counts = race.counts(0);
+  result.stream_count = counts.stream_count;
+  result.hook_count = counts.hook_count;
+  result.outcome = classify(counts.stream_count, counts.hook_count);
+}
+
+}  // namespace
+
+ScheduleResult run_schedule(const Schedule& schedule, const SchedulerSettings& settings) {
+  ScheduleResult result{.schedule = schedule};
+  const auto started = platform::monotonic_now();
+  try {
+    race(result, settings);
+  } catch (const harness::TestFailure& failure) {
+    result.outcome = Outcome::other;
+    result.message = failure.message();
+  } catch (const std::exception& error) {
+    result.outcome = Outcome::other;
+    result.message = error.what();
+  }
+  result.run_ms =
+      std::chrono::duration<double, std::milli>(platform::monotonic_now() - started).count();
+  return result;
+}
+
+}  // namespace race_explore
