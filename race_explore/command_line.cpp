@@ -34,6 +34,7 @@ std::string help_text(std::string_view product) {
          "  --replay SCHED   runs one schedule (\"baseline\", or constraints such as L5<H2\n"
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
+         "  --operations     with --replay, each run's operations in the order released\n"
          "  --help           this text\n"
          "  --version        the version\n"
          "\n"
@@ -59,6 +60,8 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   app.allow_windows_style_options(false);
   bool help = false;
   bool version = false;
+  bool operations = false;
+  app.add_flag("--operations", operations);
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   constexpr int option_count = 5;
@@ -114,6 +117,8 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     }
   }
   if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
+  if (operations && !settings.replay) return error("--operations needs --replay");
+  settings.operations = operations;
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");
   return settings;
 }

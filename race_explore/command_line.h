@@ -20,6 +20,8 @@ struct Settings {
   // A schedule to run again, `runs` times, instead of an exploration.
   std::optional<Schedule> replay;
   std::size_t runs = 1;
+  // With a replay: each run's operations, in the order they were released.
+  bool operations = false;
 };
 
 // A text for stdout and status 0 (--help, --version), or an error line and status 2.

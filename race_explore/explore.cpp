@@ -25,21 +25,56 @@ std::map<std::size_t, std::size_t> positions_of(const std::vector<Operation>& op
   return positions;
 }
 
-// Constraints holding `held`'s operations (those at `from` or later in the baseline)
-// until each of `until`'s, and until its end.
-void add_holds(const std::vector<Operation>& baseline, const std::string& held,
+// The indices of `key`'s operations in the baseline and in the runs seen.
+std::set<std::size_t> indices_of(const std::string& key, const std::vector<Operation>& baseline,
+                                 const std::vector<const std::vector<Operation>*>& seen) {
+  std::set<std::size_t> indices;
+  for (const Operation& operation : baseline) {
+    if (operation.process == key) indices.insert(operation.index);
+  }
+  for (const std::vector<Operation>* run : seen) {
+    for (const Operation& operation : *run) {
+      if (operation.process == key) indices.insert(operation.index);
+    }
+  }
+  return indices;
+}
+
+// Constraints holding `held`'s operations (from `from` on, by index) until each of
+// `until`'s, and until its end; one the baseline meets (that operation of `until` done
+// before this one of `held`) is left out.
+void add_holds(const std::vector<Operation>& baseline,
+               const std::vector<const std::vector<Operation>*>& seen, const std::string& held,
                const std::string& until, std::size_t from, std::vector<Constraint>& constraints) {
   const auto held_at = positions_of(baseline, held);
   const auto until_at = positions_of(baseline, until);
-  for (const auto& [before, position] : held_at) {
-    if (position < from) continue;
-    for (const auto& [done, done_position] : until_at) {
-      // The baseline meets it already when that operation was done before this one.
-      if (done_position < position) continue;
+  const std::set<std::size_t> until_indices = indices_of(until, baseline, seen);
+  for (const std::size_t before : indices_of(held, baseline, seen)) {
+    if (before < from) continue;
+    const auto position = held_at.find(before);
+    for (const std::size_t done : until_indices) {
+      const auto done_position = until_at.find(done);
+      if (position != held_at.end() && done_position != until_at.end() &&
+          done_position->second < position->second) {
+        continue;
+      }
       constraints.push_back({.held = held, .before = before, .until = until, .done = done});
     }
     constraints.push_back({.held = held, .before = before, .until = until, .done = 0});
   }
+}
+
+// The index of `key`'s first operation at or after `position` in the baseline, or one past
+// its last.
+std::size_t first_index_from(const std::vector<Operation>& baseline, const std::string& key,
+                             std::size_t position) {
+  std::size_t last = 0;
+  for (std::size_t at = 0; at < baseline.size(); ++at) {
+    if (baseline[at].process != key) continue;
+    if (at >= position) return baseline[at].index;
+    last = baseline[at].index;
+  }
+  return last + 1;
 }
 
 // An operation's identity across runs: its process, call, object, and how many of the
@@ -58,6 +93,8 @@ std::vector<Identity> identities(const std::vector<Operation>& operations) {
 
 bool share_an_object(const Operation& a, const Operation& b) {
   for (const std::string& one : a.objects()) {
+    // Each process writes its own output stream.
+    if (one.empty() || one.front() == '<') continue;
     for (const std::string& other : b.objects()) {
       if (one == other) return true;
     }
@@ -67,13 +104,15 @@ bool share_an_object(const Operation& a, const Operation& b) {
 
 }  // namespace
 
-std::vector<Constraint> depth_one_constraints(const std::vector<Operation>& baseline) {
+std::vector<Constraint> depth_one_constraints(
+    const std::vector<Operation>& baseline,
+    const std::vector<const std::vector<Operation>*>& seen) {
   const auto send_first = std::find_if(baseline.begin(), baseline.end(),
                                        [](const Operation& op) { return op.process == "S"; });
   const std::size_t from = static_cast<std::size_t>(send_first - baseline.begin());
   std::vector<Constraint> constraints;
-  add_holds(baseline, "L", "H", from, constraints);
-  add_holds(baseline, "H", "L", from, constraints);
+  add_holds(baseline, seen, "L", "H", first_index_from(baseline, "L", from), constraints);
+  add_holds(baseline, seen, "H", "L", first_index_from(baseline, "H", from), constraints);
   return constraints;
 }
 

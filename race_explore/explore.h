@@ -21,9 +21,13 @@ struct ExploreSettings {
 // The depth-1 constraints of the listener and hook-check on each other that the baseline
 // does not already meet, in a fixed order: each of the listener's operations from the
 // send's first on held until each of hook-check's is done, or until it has ended; then
-// the same the other way round.
-//   baseline L1 S1 L2 H1 H2 -> L2<H1, L2<H2, L2<H, H1<L2, H2<L2, H1<L, H2<L (less those met)
-std::vector<Constraint> depth_one_constraints(const std::vector<Operation>& baseline);
+// the same the other way round. The operations are those of the baseline and of every run
+// in `seen`: an operation that only some schedule shows (hook-check reading a message the
+// listener has not taken) has constraints of its own.
+//   baseline L1 S1 L2 H1 L3 -> L2<H1, L2<H, L3<H, H1<L3, H1<L (the rest are met)
+std::vector<Constraint> depth_one_constraints(
+    const std::vector<Operation>& baseline,
+    const std::vector<const std::vector<Operation>*>& seen = {});
 
 // Every schedule to try at `depth` (1 or 2): the constraints alone, then every pair of
 // them that names two different held operations.

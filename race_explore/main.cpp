@@ -1,5 +1,6 @@
 // race_explore: the race between the listener's stream and hook-check, tried in every
 // schedule of their visible operations at the depth asked for.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -34,10 +35,18 @@ std::string outcome_line(const ScheduleResult& result) {
 int replay(const Settings& settings, const ExploreSettings& explore) {
   const std::vector<Schedule> schedules(settings.runs, *settings.replay);
   Tally tally;
-  const auto results = run_schedules(schedules, explore, [&tally](const ScheduleResult& result) {
-    tally.count(result);
-    std::cout << outcome_line(result) << std::flush;
-  });
+  const auto results =
+      run_schedules(schedules, explore, [&tally, &settings](const ScheduleResult& result) {
+        tally.count(result);
+        std::cout << outcome_line(result);
+        if (settings.operations) {
+          for (const Operation& operation : result.operations) {
+            std::cout << "  " << operation.process << operation.index << "  " << operation.text()
+                      << " = " << operation.result << "\n";
+          }
+        }
+        std::cout << std::flush;
+      });
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
   if (tally.violations() > 0) return violated;
   return tally.other > 0 ? uncontrolled : 0;
@@ -78,18 +87,43 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
     return uncontrolled;
   }
   const ScheduleResult& baseline = baselines.front();
-  const std::vector<Schedule> schedules =
-      schedules_to_try(depth_one_constraints(baseline.operations), settings.depth);
-  std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
-            << stream_hook_race::outcome_name(baseline.outcome) << ") and " << schedules.size()
-            << " schedules at depth " << settings.depth << ", quiet time " << settings.quiet.count()
-            << " ms\n"
-            << std::flush;
   Tally tally;
   tally.count(baseline);
-  std::vector<ScheduleResult> results = run_schedules(
-      schedules, explore, [&tally](const ScheduleResult& result) { tally.count(result); });
-  results.insert(results.begin(), baseline);
+  const auto count = [&tally](const ScheduleResult& result) { tally.count(result); };
+  // Depth 1 in rounds: the constraints of the baseline's operations, then those of every
+  // operation a round showed that no run had shown before, until none is new.
+  std::vector<ScheduleResult> results{baseline};
+  std::vector<Constraint> tried;
+  std::vector<Constraint> round = depth_one_constraints(baseline.operations);
+  std::size_t rounds = 0;
+  while (!round.empty()) {
+    ++rounds;
+    for (ScheduleResult& result : run_schedules(schedules_to_try(round, 1), explore, count)) {
+      results.push_back(std::move(result));
+    }
+    tried.insert(tried.end(), round.begin(), round.end());
+    std::vector<const std::vector<Operation>*> seen;
+    for (const ScheduleResult& result : results) seen.push_back(&result.operations);
+    round.clear();
+    for (const Constraint& constraint : depth_one_constraints(baseline.operations, seen)) {
+      if (std::find(tried.begin(), tried.end(), constraint) == tried.end()) {
+        round.push_back(constraint);
+      }
+    }
+  }
+  if (settings.depth >= 2) {
+    const std::vector<Schedule> all = schedules_to_try(tried, 2);
+    const std::vector<Schedule> pairs(all.begin() + static_cast<std::ptrdiff_t>(tried.size()),
+                                      all.end());
+    for (ScheduleResult& result : run_schedules(pairs, explore, count)) {
+      results.push_back(std::move(result));
+    }
+  }
+  std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
+            << stream_hook_race::outcome_name(baseline.outcome) << ") and " << results.size() - 1
+            << " schedules at depth " << settings.depth << " (" << tried.size()
+            << " constraints found in " << rounds << (rounds == 1 ? " round" : " rounds")
+            << "), quiet time " << settings.quiet.count() << " ms\n";
   std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results);
   for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
   std::cout << std::flush;

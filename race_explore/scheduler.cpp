@@ -19,7 +19,9 @@
 #include "harness/harness.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 #include "race_explore/names.h"
 #include "race_explore/protocol.h"
@@ -59,6 +61,22 @@ struct Held {
   Operation operation;
   std::size_t arrival = 0;
 };
+
+// Whether a thread of the process `pid` is running or waiting for a processor: such a
+// process is on its way to its next operation, however long the machine takes to run it,
+// and nothing is released before it gets there (or sleeps, or ends).
+bool runs(long pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+       task.increment(error)) {
+    const auto stat = platform::read_file(task->path() / "stat");
+    if (!stat) continue;
+    const auto status = platform::parse_process_status(*stat);
+    if (status && status->state == 'R') return true;
+  }
+  return false;
+}
 
 char role_letter(const std::string& command) {
   if (command == "poll") return 'L';
@@ -291,6 +309,9 @@ void Scheduler::State::release_next() {
     if (!expected.empty()) return;
   }
   if (now - last_event < settings.quiet) return;
+  for (const auto& [pid, tracee] : tracees) {
+    if (!tracee.ended && runs(pid)) return;
+  }
   const auto before = [this](const Held& a, const Held& b) {
     const std::size_t rank_a = tracees[a.pid].rank;
     const std::size_t rank_b = tracees[b.pid].rank;

@@ -25,9 +25,9 @@ struct Trace {
 };
 
 struct SchedulerSettings {
-  // How long every process must have been quiet (no message from any tracer) before the
-  // next operation is released: long enough for a process that sleeps between its passes
-  // to come to its next operation.
+  // How long every process must have been quiet (no message from any tracer, and none of
+  // them running or waiting for a processor) before the next operation is released: long
+  // enough for a process that sleeps between its passes to come to its next operation.
   std::chrono::milliseconds quiet{30};
   // How long a child the run is about to start may take to say hello.
   std::chrono::milliseconds hello_bound{10000};
