@@ -124,7 +124,9 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
             << " schedules at depth " << settings.depth << " (" << tried.size()
             << " constraints found in " << rounds << (rounds == 1 ? " round" : " rounds")
             << "), quiet time " << settings.quiet.count() << " ms\n";
-  std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results);
+  std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results)
+            << std::flush;
+  std::cerr << warnings_text(tally) << std::flush;
   for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
   std::cout << std::flush;
   if (tally.violations() > 0) return violated;

@@ -80,6 +80,21 @@ std::string violations_text(const ScheduleResult& baseline,
   return text;
 }
 
+std::string warnings_text(const Tally& tally) {
+  std::string text;
+  if (tally.hook + tally.both == 0) {
+    text +=
+        "race_explore: hook-check delivered in no schedule: the race between the two sides "
+        "was never run, however many schedules passed\n";
+  }
+  if (tally.stream + tally.both == 0) {
+    text +=
+        "race_explore: the stream delivered in no schedule: the race between the two sides "
+        "was never run, however many schedules passed\n";
+  }
+  return text;
+}
+
 std::string reasons_text(const std::vector<ScheduleResult>& results) {
   std::map<std::string, std::size_t> reasons;
   for (const ScheduleResult& result : results) {

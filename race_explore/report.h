@@ -36,6 +36,10 @@ std::string table_text(const Tally& tally);
 std::string violations_text(const ScheduleResult& baseline,
                             const std::vector<ScheduleResult>& results);
 
+// Warnings for stderr: a side that delivered in no schedule (so that the race between the
+// sides was never run, and "exactly once" says little); empty otherwise.
+std::string warnings_text(const Tally& tally);
+
 // The reasons schedules could not tell, each once with its count; empty when all could.
 std::string reasons_text(const std::vector<ScheduleResult>& results);
 
