@@ -12,7 +12,7 @@ namespace race_explore {
 namespace {
 
 std::string help_text(std::string_view product) {
-  return "Usage: race_explore [--depth 1|2] [--jobs N] [--quiet-ms MS]\n"
+  return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
          "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
@@ -31,6 +31,9 @@ std::string help_text(std::string_view product) {
          "  --quiet-ms MS    how long every process must be quiet before the next operation is\n"
          "                   released, 1 to 10000 (default 30, three listener pulses; less than\n"
          "                   one pulse, 10 ms, makes the order depend on timing)\n"
+         "  --crash listener instead of the constraints, the listener ended with all it\n"
+         "                   started just before each of its operations from the send's\n"
+         "                   first on, the run going on without it (written L21!)\n"
          "  --replay SCHED   runs one schedule (\"baseline\", or constraints such as L5<H2\n"
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
@@ -64,9 +67,10 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   app.add_flag("--operations", operations);
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
-  constexpr int option_count = 5;
+  constexpr int option_count = 6;
   std::vector<std::string> given[option_count];
-  const char* names[option_count] = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs"};
+  const char* names[option_count] = {"--depth",  "--jobs", "--quiet-ms",
+                                     "--replay", "--runs", "--crash"};
   for (int i = 0; i < option_count; ++i) {
     app.add_option(names[i], given[i])
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -118,6 +122,14 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   }
   if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
   if (operations && !settings.replay) return error("--operations needs --replay");
+  if (const std::string* text = value(5)) {
+    if (*text != "listener") {
+      return error("--crash: '" + *text + "' is not a process to crash; expected listener");
+    }
+    if (settings.replay) return error("--crash does not go with --replay");
+    if (value(0) != nullptr) return error("--crash does not go with --depth");
+    settings.crash_listener = true;
+  }
   settings.operations = operations;
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");
   return settings;

@@ -22,6 +22,8 @@ struct Settings {
   std::size_t runs = 1;
   // With a replay: each run's operations, in the order they were released.
   bool operations = false;
+  // The listener's crash points instead of the constraints.
+  bool crash_listener = false;
 };
 
 // A text for stdout and status 0 (--help, --version), or an error line and status 2.

@@ -116,6 +116,16 @@ std::vector<Constraint> depth_one_constraints(
   return constraints;
 }
 
+std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline) {
+  const auto send_first = std::find_if(baseline.begin(), baseline.end(),
+                                       [](const Operation& op) { return op.process == "S"; });
+  std::vector<Constraint> points;
+  for (auto at = send_first; at != baseline.end(); ++at) {
+    if (at->process == "L") points.push_back({.held = "L", .before = at->index, .crash = true});
+  }
+  return points;
+}
+
 std::vector<Schedule> schedules_to_try(const std::vector<Constraint>& constraints,
                                        std::size_t depth) {
   std::vector<Schedule> schedules;

@@ -29,6 +29,11 @@ std::vector<Constraint> depth_one_constraints(
     const std::vector<Operation>& baseline,
     const std::vector<const std::vector<Operation>*>& seen = {});
 
+// The crash points of the listener: for each of its operations in the baseline from the
+// send's first on, the listener ended just before it.
+//   baseline L1 S1 L2 H1 L3 -> L2!, L3!
+std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline);
+
 // Every schedule to try at `depth` (1 or 2): the constraints alone, then every pair of
 // them that names two different held operations.
 std::vector<Schedule> schedules_to_try(const std::vector<Constraint>& constraints,

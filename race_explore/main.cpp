@@ -94,7 +94,9 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
   // operation a round showed that no run had shown before, until none is new.
   std::vector<ScheduleResult> results{baseline};
   std::vector<Constraint> tried;
-  std::vector<Constraint> round = depth_one_constraints(baseline.operations);
+  std::vector<Constraint> round = settings.crash_listener
+                                      ? listener_crash_points(baseline.operations)
+                                      : depth_one_constraints(baseline.operations);
   std::size_t rounds = 0;
   while (!round.empty()) {
     ++rounds;
@@ -105,6 +107,7 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
     std::vector<const std::vector<Operation>*> seen;
     for (const ScheduleResult& result : results) seen.push_back(&result.operations);
     round.clear();
+    if (settings.crash_listener) break;
     for (const Constraint& constraint : depth_one_constraints(baseline.operations, seen)) {
       if (std::find(tried.begin(), tried.end(), constraint) == tried.end()) {
         round.push_back(constraint);
@@ -121,9 +124,12 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
   }
   std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
             << stream_hook_race::outcome_name(baseline.outcome) << ") and " << results.size() - 1
-            << " schedules at depth " << settings.depth << " (" << tried.size()
-            << " constraints found in " << rounds << (rounds == 1 ? " round" : " rounds")
-            << "), quiet time " << settings.quiet.count() << " ms\n";
+            << " schedules "
+            << (settings.crash_listener ? std::string("with the listener crashed")
+                                        : "at depth " + std::to_string(settings.depth))
+            << " (" << tried.size() << " constraints found in " << rounds
+            << (rounds == 1 ? " round" : " rounds") << "), quiet time " << settings.quiet.count()
+            << " ms\n";
   std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results)
             << std::flush;
   std::cerr << warnings_text(tally) << std::flush;

@@ -43,6 +43,26 @@ std::string table_text(const Tally& tally) {
   return text;
 }
 
+namespace {
+
+// What a crash point ended a process after: the last change it had made in the baseline
+// before the operation it was ended at; the crash points after one change group together.
+//   "listener ended after `rename(q/m, c/m)`, its last change"
+std::string crash_text(const std::vector<Operation>& baseline, const Constraint& crash) {
+  const Operation* last_change = nullptr;
+  for (const Operation& operation : baseline) {
+    if (operation.process != crash.held) continue;
+    if (operation.index == crash.before) break;
+    if (!operation.only_reads()) last_change = &operation;
+  }
+  std::string text = std::string(role_name(crash.held.front())) + " ended";
+  if (last_change == nullptr) return text + " before its first change";
+  const std::string done = last_change->text();
+  return text + " after " + done.substr(done.find('`')) + ", its last change";
+}
+
+}  // namespace
+
 std::string violations_text(const ScheduleResult& baseline,
                             const std::vector<ScheduleResult>& results) {
   struct Group {
@@ -52,15 +72,26 @@ std::string violations_text(const ScheduleResult& baseline,
   std::vector<Group> groups;
   for (const ScheduleResult& result : results) {
     if (!result.violates()) continue;
-    const auto pair = racing_pair(baseline.operations, result.operations);
-    const std::string text = pair ? pair->text() : "no racing pair found";
+    std::string text;
+    if (const auto crash = std::find_if(result.schedule.begin(), result.schedule.end(),
+                                        [](const Constraint& one) { return one.crash; });
+        crash != result.schedule.end()) {
+      text = crash_text(baseline.operations, *crash);
+    } else {
+      const auto pair = racing_pair(baseline.operations, result.operations);
+      text = pair ? pair->text() : "no racing pair found";
+    }
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&text](const Group& one) { return one.pair == text; });
     if (group == groups.end()) group = groups.insert(groups.end(), Group{text, {}});
     group->schedules.push_back(&result);
   }
   if (groups.empty()) return "";
-  std::string text = "violations by racing pair, first found first:\n";
+  const bool crashes = std::any_of(groups.front().schedules.front()->schedule.begin(),
+                                   groups.front().schedules.front()->schedule.end(),
+                                   [](const Constraint& one) { return one.crash; });
+  std::string text = crashes ? "violations by crash point, first found first:\n"
+                             : "violations by racing pair, first found first:\n";
   for (const Group& group : groups) {
     const ScheduleResult& first = *group.schedules.front();
     std::size_t both = 0;

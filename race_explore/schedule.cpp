@@ -37,6 +37,7 @@ std::string Operation::text() const {
 namespace {
 
 std::string constraint_text(const Constraint& constraint) {
+  if (constraint.crash) return constraint.held + std::to_string(constraint.before) + "!";
   std::string text = constraint.held + std::to_string(constraint.before) + "<" + constraint.until;
   if (constraint.done > 0) text += std::to_string(constraint.done);
   return text;
@@ -64,6 +65,7 @@ std::optional<Constraint> parse_constraint(std::string_view text) {
   Constraint constraint;
   const auto held = take_key(text);
   const auto before = held ? take_number(text) : std::nullopt;
+  if (before && text == "!") return Constraint{.held = *held, .before = *before, .crash = true};
   if (!before || text.empty() || text.front() != '<') return std::nullopt;
   text.remove_prefix(1);
   const auto until = take_key(text);

@@ -34,12 +34,14 @@ struct Operation {
 
 // "hold process `held` before its `before`-th operation until `until` has done its
 // `done`-th (or has ended, when `done` is 0)". Written "L16<H1": L's 16th waits for H's
-// 1st; "L16<H" waits for H's end.
+// 1st; "L16<H" waits for H's end. Or, with `crash`, "end `held` with everything it
+// started just before its `before`-th operation", written "L16!".
 struct Constraint {
   std::string held;
   std::size_t before = 0;
   std::string until;
   std::size_t done = 0;
+  bool crash = false;
 
   bool operator==(const Constraint&) const = default;
 };
@@ -51,7 +53,7 @@ using Schedule = std::vector<Constraint>;
 std::string schedule_text(const Schedule& schedule);
 
 // The schedule a text names, or nothing for a text that names none: "baseline", or
-// constraints "L16<H1" joined by ",".
+// constraints "L16<H1" (or "L16!") joined by ",".
 std::optional<Schedule> parse_schedule(std::string_view text);
 
 // The role's name for a process key's letter:  'L' -> "listener", 'H' -> "hook-check"

@@ -3,6 +3,7 @@
 #include "race_explore/scheduler.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -41,6 +42,8 @@ struct Connection {
   platform::OwnedHandle socket;
   std::string role_key;
   std::size_t started = 0;
+  // The tracer's own process, which leads the group of everything it runs.
+  long tracer = 0;
 };
 
 // One traced process: its key, its tracer, how many of its operations were released and
@@ -118,6 +121,7 @@ struct Scheduler::State {
   void handle(std::size_t connection, const std::vector<std::string>& fields);
   void release_next();
   bool is_held(const Held& candidate) const;
+  bool crashes_before(const Tracee& tracee) const;
   const Tracee* tracee_with_key(const std::string& key) const;
 };
 
@@ -243,6 +247,7 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     const char letter = role_letter(fields[2]);
     const std::size_t occurrence = ++hellos[letter];
     tracer.role_key = std::string(1, letter) + (occurrence > 1 ? std::to_string(occurrence) : "");
+    tracer.tracer = pid(1);
     std::lock_guard<std::mutex> guard(lock);
     const auto waiting =
         std::find_if(expected.begin(), expected.end(),
@@ -288,10 +293,20 @@ const Tracee* Scheduler::State::tracee_with_key(const std::string& key) const {
   return nullptr;
 }
 
+bool Scheduler::State::crashes_before(const Tracee& tracee) const {
+  return std::any_of(schedule.begin(), schedule.end(), [&tracee](const Constraint& constraint) {
+    return constraint.crash && constraint.held == tracee.key &&
+           constraint.before == tracee.released + 1;
+  });
+}
+
 bool Scheduler::State::is_held(const Held& candidate) const {
   const Tracee& tracee = tracees.at(candidate.pid);
   for (const Constraint& constraint : schedule) {
-    if (constraint.held != tracee.key || constraint.before != tracee.released + 1) continue;
+    if (constraint.crash || constraint.held != tracee.key ||
+        constraint.before != tracee.released + 1) {
+      continue;
+    }
     const Tracee* until = tracee_with_key(constraint.until);
     const bool met = until != nullptr &&
                      (until->ended || (constraint.done > 0 && until->done >= constraint.done));
@@ -328,6 +343,14 @@ void Scheduler::State::release_next() {
   Held release = std::move(*chosen);
   held.erase(chosen);
   Tracee& tracee = tracees[release.pid];
+  if (crashes_before(tracee)) {
+    // Ended where it stands, with everything its tracer runs, as a crash would end it.
+    const long group = connections[tracee.connection].tracer;
+    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+    trace.crashed = true;
+    last_event = now;
+    return;
+  }
   release.operation.index = ++tracee.released;
   trace.released.push_back(release.operation);
   const std::string message = encode_message({"go", release.tid});

@@ -21,6 +21,8 @@ namespace race_explore {
 struct Trace {
   std::vector<Operation> released;
   bool infeasible = false;
+  // Whether a process was ended at a crash point of the schedule.
+  bool crashed = false;
   std::vector<std::string> notes;
 };
 

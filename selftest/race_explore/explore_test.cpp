@@ -67,6 +67,19 @@ TEST(RaceExplore, TheShippedStandinKeepsTheGuaranteeAndHookCheckNeverDelivers) {
       << found.err;
 }
 
+// The shipped stand-in loses a message when its listener ends between its claim (a rename
+// into claimed/) and its print: a crash point there finds it for certain.
+TEST(RaceExplore, CrashPointsFindTheLossBetweenTheListenersClaimAndItsPrint) {
+  const Explored found = explore("", {"--crash", "listener", "--jobs", "2"});
+  ASSERT_EQ(found.status, 101) << found.out << found.err;
+  EXPECT_NE(
+      found.out.find("violations by crash point, first found first:\n"
+                     "  listener ended after `rename(.qev/joxery/<listener>/queue/<id-2>.msg, "
+                     ".qev/joxery/<listener>/claimed/<id-3>)`, its last change\n"),
+      std::string::npos)
+      << found.out;
+}
+
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
   const struct {
     std::vector<std::string> arguments;
@@ -78,6 +91,8 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
        "such as L5<H2 joined by commas\n"},
       {{"--runs", "2"}, "race_explore: --runs needs --replay\n"},
       {{"--jobs", "2", "--jobs", "3"}, "race_explore: --jobs is given twice\n"},
+      {{"--crash", "hook-check"},
+       "race_explore: --crash: 'hook-check' is not a process to crash; expected listener\n"},
   };
   for (const auto& c : cases) {
     const Explored refused = explore("", c.arguments);

@@ -25,6 +25,8 @@ TEST(Schedule, TextsReadBackAsTheSameSchedule) {
       {"L16<H1", Schedule{{"L", 16, "H", 1}}},
       {"H2<L", Schedule{{"H", 2, "L", 0}}},
       {"L3<H1,H2<L4", Schedule{{"L", 3, "H", 1}, {"H", 2, "L", 4}}},
+      {"L21!", Schedule{{.held = "L", .before = 21, .crash = true}}},
+      {"L21!<H1", std::nullopt},
       {"", std::nullopt},
       {"L0<H1", std::nullopt},
       {"L3<L1", std::nullopt},
