@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <tuple>
+#include <utility>
 
 #include "stream_hook_race/text.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
+         "                    [--json FILE] [--summary FILE]\n"
          "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
@@ -38,6 +40,10 @@ std::string help_text(std::string_view product) {
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
          "  --operations     with --replay, each run's operations in the order released\n"
+         "  --json FILE      a JSON line with the conditions, then one per schedule (its\n"
+         "                   outcome, counts and operations), then one with the verdict\n"
+         "  --summary FILE   one JSON document: the conditions, the counts, the verdict and\n"
+         "                   each violation's cause, first schedule and replay command\n"
          "  --help           this text\n"
          "  --version        the version\n"
          "\n"
@@ -67,10 +73,10 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   app.add_flag("--operations", operations);
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
-  constexpr int option_count = 6;
+  constexpr int option_count = 8;
   std::vector<std::string> given[option_count];
-  const char* names[option_count] = {"--depth",  "--jobs", "--quiet-ms",
-                                     "--replay", "--runs", "--crash"};
+  const char* names[option_count] = {"--depth", "--jobs",  "--quiet-ms", "--replay",
+                                     "--runs",  "--crash", "--json",     "--summary"};
   for (int i = 0; i < option_count; ++i) {
     app.add_option(names[i], given[i])
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -122,6 +128,16 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   }
   if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
   if (operations && !settings.replay) return error("--operations needs --replay");
+  for (const auto& [index, path] :
+       {std::pair{6, &settings.json_path}, std::pair{7, &settings.summary_path}}) {
+    const std::string* text = value(index);
+    if (text == nullptr) continue;
+    if (text->empty()) return error(std::string(names[index]) + " needs a file name");
+    *path = *text;
+  }
+  if (!settings.json_path.empty() && settings.json_path == settings.summary_path) {
+    return error("--json and --summary name the same file, " + settings.json_path);
+  }
   if (const std::string* text = value(5)) {
     if (*text != "listener") {
       return error("--crash: '" + *text + "' is not a process to crash; expected listener");

@@ -24,6 +24,9 @@ struct Settings {
   bool operations = false;
   // The listener's crash points instead of the constraints.
   bool crash_listener = false;
+  // Output files (empty: none): a JSON line per schedule, and the summary document.
+  std::string json_path;
+  std::string summary_path;
 };
 
 // A text for stdout and status 0 (--help, --version), or an error line and status 2.

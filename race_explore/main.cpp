@@ -8,19 +8,32 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "race_explore/command_line.h"
 #include "race_explore/explore.h"
+#include "race_explore/outputs.h"
 #include "race_explore/report.h"
 #include "stream_hook_race/launcher.h"
+#include "stream_hook_race/text.h"
 
 namespace race_explore {
 namespace {
 
 constexpr int violated = 101;
 constexpr int uncontrolled = 2;
+
+// The exit status of schedules with `tally`, their outputs written.
+int status_of(const Tally& tally, const Outputs& outputs) {
+  if (outputs.failure()) {
+    std::cerr << "race_explore: " << *outputs.failure() << "\n";
+    return uncontrolled;
+  }
+  if (tally.violations() > 0) return violated;
+  return tally.other > 0 ? uncontrolled : 0;
+}
 
 std::string outcome_line(const ScheduleResult& result) {
   std::string line = schedule_text(result.schedule) + ": " +
@@ -32,12 +45,13 @@ std::string outcome_line(const ScheduleResult& result) {
   return line + "\n";
 }
 
-int replay(const Settings& settings, const ExploreSettings& explore) {
+int replay(const Settings& settings, const ExploreSettings& explore, Outputs& outputs) {
   const std::vector<Schedule> schedules(settings.runs, *settings.replay);
   Tally tally;
-  const auto results =
-      run_schedules(schedules, explore, [&tally, &settings](const ScheduleResult& result) {
+  const auto results = run_schedules(
+      schedules, explore, [&tally, &settings, &outputs](const ScheduleResult& result) {
         tally.count(result);
+        outputs.schedule(result);
         std::cout << outcome_line(result);
         if (settings.operations) {
           for (const Operation& operation : result.operations) {
@@ -48,8 +62,9 @@ int replay(const Settings& settings, const ExploreSettings& explore) {
         std::cout << std::flush;
       });
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
-  if (tally.violations() > 0) return violated;
-  return tally.other > 0 ? uncontrolled : 0;
+  // A replay has no baseline to name its violations' causes by.
+  outputs.finish(tally, results.front(), {});
+  return status_of(tally, outputs);
 }
 
 // The operations of two runs of the baseline as a reader compares them; the first place
@@ -69,7 +84,7 @@ std::string baseline_difference(const ScheduleResult& one, const ScheduleResult&
   return "";
 }
 
-int explore(const Settings& settings, const ExploreSettings& explore) {
+int explore(const Settings& settings, const ExploreSettings& explore, Outputs& outputs) {
   // The baseline twice: a product whose operations differ between two runs of the same
   // schedule cannot be explored by schedules.
   const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
@@ -89,7 +104,11 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
   const ScheduleResult& baseline = baselines.front();
   Tally tally;
   tally.count(baseline);
-  const auto count = [&tally](const ScheduleResult& result) { tally.count(result); };
+  outputs.schedule(baseline);
+  const auto count = [&tally, &outputs](const ScheduleResult& result) {
+    tally.count(result);
+    outputs.schedule(result);
+  };
   // Depth 1 in rounds: the constraints of the baseline's operations, then those of every
   // operation a round showed that no run had shown before, until none is new.
   std::vector<ScheduleResult> results{baseline};
@@ -135,8 +154,8 @@ int explore(const Settings& settings, const ExploreSettings& explore) {
   std::cerr << warnings_text(tally) << std::flush;
   for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
   std::cout << std::flush;
-  if (tally.violations() > 0) return violated;
-  return tally.other > 0 ? uncontrolled : 0;
+  outputs.finish(tally, baseline, results);
+  return status_of(tally, outputs);
 }
 
 }  // namespace
@@ -163,5 +182,21 @@ int main(int argc, char** argv) {
   }
   const ExploreSettings explore_settings{
       .depth = settings.depth, .jobs = settings.jobs, .scheduler = {.quiet = settings.quiet}};
-  return settings.replay ? replay(settings, explore_settings) : explore(settings, explore_settings);
+  const auto fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
+  Outputs outputs;
+  const Conditions conditions{.product = platform::path_to_utf8(stream_hook_race::product_path()),
+                              .fault = fault.value_or(""),
+                              .mode = settings.replay           ? "replay"
+                                      : settings.crash_listener ? "crash-listener"
+                                                                : "explore",
+                              .depth = settings.depth,
+                              .jobs = settings.jobs,
+                              .quiet_ms = settings.quiet.count(),
+                              .started = stream_hook_race::utc_now_text()};
+  if (const auto failed = outputs.open(settings.json_path, settings.summary_path, conditions)) {
+    std::cerr << "race_explore: " << *failed << "\n";
+    return uncontrolled;
+  }
+  return settings.replay ? replay(settings, explore_settings, outputs)
+                         : explore(settings, explore_settings, outputs);
 }

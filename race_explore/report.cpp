@@ -24,22 +24,25 @@ void Tally::count(const ScheduleResult& result) {
   }
 }
 
+std::string verdict_text(const Tally& tally) {
+  if (tally.violations() > 0) {
+    return "not exactly once: " + std::to_string(tally.violations()) + " of " +
+           std::to_string(tally.schedules) + " schedules delivered twice or not at all";
+  }
+  if (tally.other > 0) {
+    return "not shown: " + std::to_string(tally.other) + " of " + std::to_string(tally.schedules) +
+           " schedules could not tell";
+  }
+  return "exactly once in all " + std::to_string(tally.schedules) + " schedules";
+}
+
 std::string table_text(const Tally& tally) {
   char row[160];
   std::snprintf(row, sizeof row, "%9zu  %6zu  %4zu  %4zu  %7zu  %5zu  %10zu\n", tally.schedules,
                 tally.stream, tally.hook, tally.both, tally.neither, tally.other, tally.infeasible);
   std::string text = "schedules  stream  hook  both  neither  other  infeasible\n";
   text += row;
-  text += "verdict: ";
-  if (tally.violations() > 0) {
-    text += "not exactly once: " + std::to_string(tally.violations()) + " of " +
-            std::to_string(tally.schedules) + " schedules delivered twice or not at all\n";
-  } else if (tally.other > 0) {
-    text += "not shown: " + std::to_string(tally.other) + " of " + std::to_string(tally.schedules) +
-            " schedules could not tell\n";
-  } else {
-    text += "exactly once in all " + std::to_string(tally.schedules) + " schedules\n";
-  }
+  text += "verdict: " + verdict_text(tally) + "\n";
   return text;
 }
 
@@ -63,41 +66,43 @@ std::string crash_text(const std::vector<Operation>& baseline, const Constraint&
 
 }  // namespace
 
-std::string violations_text(const ScheduleResult& baseline,
-                            const std::vector<ScheduleResult>& results) {
-  struct Group {
-    std::string pair;
-    std::vector<const ScheduleResult*> schedules;
-  };
-  std::vector<Group> groups;
+std::vector<ViolationGroup> violation_groups(const ScheduleResult& baseline,
+                                             const std::vector<ScheduleResult>& results) {
+  std::vector<ViolationGroup> groups;
   for (const ScheduleResult& result : results) {
     if (!result.violates()) continue;
-    std::string text;
-    if (const auto crash = std::find_if(result.schedule.begin(), result.schedule.end(),
-                                        [](const Constraint& one) { return one.crash; });
-        crash != result.schedule.end()) {
-      text = crash_text(baseline.operations, *crash);
+    std::string cause;
+    const auto crash = std::find_if(result.schedule.begin(), result.schedule.end(),
+                                    [](const Constraint& one) { return one.crash; });
+    if (crash != result.schedule.end()) {
+      cause = crash_text(baseline.operations, *crash);
     } else {
       const auto pair = racing_pair(baseline.operations, result.operations);
-      text = pair ? pair->text() : "no racing pair found";
+      cause = pair ? pair->text() : "no racing pair found";
     }
     auto group = std::find_if(groups.begin(), groups.end(),
-                              [&text](const Group& one) { return one.pair == text; });
-    if (group == groups.end()) group = groups.insert(groups.end(), Group{text, {}});
+                              [&cause](const ViolationGroup& one) { return one.cause == cause; });
+    if (group == groups.end()) {
+      group =
+          groups.insert(groups.end(), ViolationGroup{cause, crash != result.schedule.end(), {}});
+    }
     group->schedules.push_back(&result);
   }
+  return groups;
+}
+
+std::string violations_text(const ScheduleResult& baseline,
+                            const std::vector<ScheduleResult>& results) {
+  const std::vector<ViolationGroup> groups = violation_groups(baseline, results);
   if (groups.empty()) return "";
-  const bool crashes = std::any_of(groups.front().schedules.front()->schedule.begin(),
-                                   groups.front().schedules.front()->schedule.end(),
-                                   [](const Constraint& one) { return one.crash; });
-  std::string text = crashes ? "violations by crash point, first found first:\n"
-                             : "violations by racing pair, first found first:\n";
-  for (const Group& group : groups) {
+  std::string text = groups.front().crash ? "violations by crash point, first found first:\n"
+                                          : "violations by racing pair, first found first:\n";
+  for (const ViolationGroup& group : groups) {
     const ScheduleResult& first = *group.schedules.front();
     std::size_t both = 0;
     for (const ScheduleResult* result : group.schedules) both += result->outcome == Outcome::both;
     const std::size_t neither = group.schedules.size() - both;
-    text += "  " + group.pair + "\n";
+    text += "  " + group.cause + "\n";
     text += "    " + std::to_string(group.schedules.size()) +
             (group.schedules.size() == 1 ? " schedule" : " schedules") + " (";
     if (both > 0) text += std::to_string(both) + " both";

@@ -31,6 +31,21 @@ struct Tally {
 //   verdict: not exactly once: 3 of 41 schedules delivered twice or not at all
 std::string table_text(const Tally& tally);
 
+// What the verdict line says after "verdict: ":
+//   "exactly once in all 41 schedules", "not exactly once: 3 of 41 schedules delivered
+//   twice or not at all", "not shown: 2 of 41 schedules could not tell"
+std::string verdict_text(const Tally& tally);
+
+// The violating schedules with one cause: their racing pair (or the crash point's last
+// change), in the order first found.
+struct ViolationGroup {
+  std::string cause;
+  bool crash = false;
+  std::vector<const ScheduleResult*> schedules;
+};
+std::vector<ViolationGroup> violation_groups(const ScheduleResult& baseline,
+                                             const std::vector<ScheduleResult>& results);
+
 // The violations grouped by racing pair, first found first, each with its schedules'
 // outcomes, its first schedule and the command that replays it; empty without one.
 std::string violations_text(const ScheduleResult& baseline,

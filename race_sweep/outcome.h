@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stream_hook_race/delivery.h"
+#include "stream_hook_race/text.h"
 
 namespace race_sweep {
 
@@ -79,11 +80,8 @@ struct RunNames {
 //     -> "cannot read <home>/.qev/joxery/<listener>/info.json"
 std::string reason_of_any_run(std::string message, const RunNames& names);
 
-// A UTC time as text to the millisecond:
-//   (1970-01-01 00:00:01, 5) -> "1970-01-01T00:00:01.005Z"
-std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds);
-
-// The wall clock now, as utc_text gives it.
-std::string utc_now_text();
+// Wall-clock times as every program of the race writes them.
+using stream_hook_race::utc_now_text;
+using stream_hook_race::utc_text;
 
 }  // namespace race_sweep

@@ -3,14 +3,30 @@
 // keep it under every depth-1 schedule.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "selftest/platform/child_process.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The jsonschema tool accepts what `arguments` give it.
+void expect_accepted(const std::vector<std::string>& arguments) {
+  const selftest::Finished checked = selftest::run({.program = RACE_JSONSCHEMA_PATH,
+                                                    .arguments = arguments,
+                                                    .stdin_mode = platform::Stdio::null_device,
+                                                    .stdout_mode = platform::Stdio::pipe,
+                                                    .stderr_mode = platform::Stdio::pipe});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+}
 
 struct Explored {
   std::int32_t status = -1;
@@ -20,9 +36,15 @@ struct Explored {
 
 // race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty).
 Explored explore(const std::string& fault, std::vector<std::string> arguments) {
+  std::vector<platform::EnvSetting> environment{{"JOX_STANDIN_FAULT", fault}};
+  // LeakSanitizer cannot run in a traced process, and the products run traced: in a build
+  // with it, the leak check is left out of these runs.
+  if (const auto sanitizer = platform::get_environment_variable("ASAN_OPTIONS")) {
+    environment.push_back({"ASAN_OPTIONS", *sanitizer + ":detect_leaks=0"});
+  }
   platform::ProcessOptions options{.program = RACE_EXPLORE_PATH,
                                    .arguments = std::move(arguments),
-                                   .environment = {{"JOX_STANDIN_FAULT", fault}},
+                                   .environment = std::move(environment),
                                    .stdin_mode = platform::Stdio::null_device,
                                    .stdout_mode = platform::Stdio::pipe,
                                    .stderr_mode = platform::Stdio::pipe};
@@ -78,6 +100,37 @@ TEST(RaceExplore, CrashPointsFindTheLossBetweenTheListenersClaimAndItsPrint) {
                      ".qev/joxery/<listener>/claimed/<id-3>)`, its last change\n"),
       std::string::npos)
       << found.out;
+}
+
+// Each JSON line and the summary match their schemas; the summary names the crash point.
+TEST(RaceExplore, TheJsonLinesAndTheSummaryMatchTheirSchemas) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("race_explore_json_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const Explored found = explore(
+      "", {"--crash", "listener", "--jobs", "2", "--json", (folder / "lines.jsonl").string(),
+           "--summary", (folder / "summary.json").string()});
+  EXPECT_EQ(found.status, 101) << found.out << found.err;
+  const auto lines = platform::read_file(folder / "lines.jsonl");
+  const auto summary = platform::read_file(folder / "summary.json");
+  ASSERT_TRUE(lines && summary);
+  std::vector<std::string> arguments;
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < lines->size(); ++count) {
+    const std::size_t end = lines->find('\n', start);
+    const fs::path line = folder / ("line" + std::to_string(count) + ".json");
+    ASSERT_FALSE(platform::write_file(line, lines->substr(start, end - start)));
+    arguments.insert(arguments.end(), {"-i", line.string()});
+    start = end + 1;
+  }
+  // The conditions, the baseline and its crash points, the end.
+  EXPECT_GE(count, 4u);
+  arguments.push_back(RACE_EXPLORE_SCHEMA_DIR "/lines.schema.json");
+  expect_accepted(arguments);
+  expect_accepted(
+      {"-i", (folder / "summary.json").string(), RACE_EXPLORE_SCHEMA_DIR "/summary.schema.json"});
+  EXPECT_NE(summary->find("\"cause\": \"crash point\""), std::string::npos) << *summary;
+  fs::remove_all(folder);
 }
 
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {

@@ -1,4 +1,5 @@
-// Escaping, quoting, excerpts and counting for the race test's messages.
+// Escaping, quoting, excerpts and counting for the race test's messages; decimal numbers and
+// wall-clock times as the race's programs read and write them.
 #include "stream_hook_race/text.h"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+
+#include "platform/clock.h"
 
 namespace stream_hook_race {
 namespace {
@@ -139,6 +142,23 @@ std::optional<long long> decimal_in_range(std::string_view text, long long low, 
     return std::nullopt;
   }
   return value;
+}
+
+std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds) {
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(time - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03uZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                int(clock.minutes().count()), int(clock.seconds().count()), milliseconds % 1000);
+  return text;
+}
+
+std::string utc_now_text() {
+  const platform::WallTime now = platform::wall_clock_now();
+  return utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.seconds)),
+                  now.nanoseconds / 1'000'000);
 }
 
 }  // namespace stream_hook_race

@@ -1,6 +1,7 @@
 // Text helpers of the race test: escaping, the quoted form and counting.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,5 +66,12 @@ std::string exactly_once_message(std::size_t stream_count, std::size_t hook_coun
 // `high`; nothing otherwise.
 //   ("010", 0, 100) -> 10;  ("0x10", 0, 100) -> none;  ("", 0, 1) -> none
 std::optional<long long> decimal_in_range(std::string_view text, long long low, long long high);
+
+// A UTC time as text to the millisecond:
+//   (1970-01-01 00:00:01, 5) -> "1970-01-01T00:00:01.005Z"
+std::string utc_text(std::chrono::sys_seconds time, unsigned milliseconds);
+
+// The wall clock now, as utc_text gives it.
+std::string utc_now_text();
 
 }  // namespace stream_hook_race

@@ -1,0 +1,44 @@
+// Writing the JSON lines and the summary.
+#include "race_explore/outputs.h"
+
+#include "platform/error.h"
+#include "stream_hook_race/text.h"
+
+namespace race_explore {
+
+std::optional<std::string> Outputs::open(const std::string& json_path,
+                                         const std::string& summary_path,
+                                         const Conditions& conditions) {
+  conditions_ = conditions;
+  json_path_ = json_path;
+  summary_path_ = summary_path;
+  for (auto [path, file] : {std::pair{&json_path_, &json_}, std::pair{&summary_path_, &summary_}}) {
+    if (path->empty()) continue;
+    auto opened = platform::OutputFile::create(*path);
+    if (!opened) return platform::describe_error(opened.error(), "cannot write " + *path);
+    file->emplace(std::move(*opened));
+  }
+  write(json_, json_path_, conditions_line(conditions_));
+  return failure_;
+}
+
+void Outputs::schedule(const ScheduleResult& result) {
+  write(json_, json_path_, schedule_line(result));
+}
+
+void Outputs::finish(const Tally& tally, const ScheduleResult& baseline,
+                     const std::vector<ScheduleResult>& results) {
+  const std::string ended = stream_hook_race::utc_now_text();
+  write(json_, json_path_, end_line(ended, tally));
+  write(summary_, summary_path_, summary_document(conditions_, ended, tally, baseline, results));
+}
+
+void Outputs::write(std::optional<platform::OutputFile>& file, const std::string& path,
+                    const std::string& text) {
+  if (!file || failure_) return;
+  if (const std::error_code error = file->write(text)) {
+    failure_ = platform::describe_error(error, "cannot write " + path);
+  }
+}
+
+}  // namespace race_explore

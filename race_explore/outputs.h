@@ -1,0 +1,39 @@
+// The output files a command line names: opened (and emptied) before the first schedule
+// runs, so that a bad path fails at once; written as the schedules finish.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "race_explore/json_output.h"
+
+namespace race_explore {
+
+class Outputs {
+ public:
+  // Opens the files; the error's text when one cannot be.
+  std::optional<std::string> open(const std::string& json_path, const std::string& summary_path,
+                                  const Conditions& conditions);
+  // A schedule's JSON line.
+  void schedule(const ScheduleResult& result);
+  // The end line and the summary, once every schedule has run.
+  void finish(const Tally& tally, const ScheduleResult& baseline,
+              const std::vector<ScheduleResult>& results);
+  // The first write that failed, as text; nothing while none has.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  void write(std::optional<platform::OutputFile>& file, const std::string& path,
+             const std::string& text);
+
+  Conditions conditions_;
+  std::string json_path_;
+  std::string summary_path_;
+  std::optional<platform::OutputFile> json_;
+  std::optional<platform::OutputFile> summary_;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace race_explore
