@@ -25,7 +25,7 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "race_explore/names.h"
-#include "race_explore/protocol.h"
+#include "race_explore/tracer/protocol.h"
 
 namespace race_explore {
 
@@ -353,7 +353,7 @@ void Scheduler::State::release_next() {
   }
   release.operation.index = ++tracee.released;
   trace.released.push_back(release.operation);
-  const std::string message = encode_message({"go", release.tid});
+  const std::string message = go_message(release.tid);
   Connection& tracer = connections[tracee.connection];
   if (tracer.socket.is_open() &&
       ::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(), MSG_NOSIGNAL) ==

@@ -1,0 +1,54 @@
+// The system calls that stop the product for the tracer, with the names the scheduler
+// reads: every way to open, create, rename, link, remove or truncate a path, every way to
+// write bytes to a file or a pipe, and io_uring_setup, which the tracer refuses.
+#pragma once
+
+#include <sys/syscall.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace race_explore {
+
+struct TracedCall {
+  std::int64_t number;
+  std::string_view name;
+};
+
+inline constexpr TracedCall traced_calls[] = {{SYS_open, "open"},
+                                              {SYS_openat, "openat"},
+                                              {SYS_openat2, "openat2"},
+                                              {SYS_creat, "creat"},
+                                              {SYS_rename, "rename"},
+                                              {SYS_renameat, "renameat"},
+                                              {SYS_renameat2, "renameat2"},
+                                              {SYS_link, "link"},
+                                              {SYS_linkat, "linkat"},
+                                              {SYS_symlink, "symlink"},
+                                              {SYS_symlinkat, "symlinkat"},
+                                              {SYS_unlink, "unlink"},
+                                              {SYS_unlinkat, "unlinkat"},
+                                              {SYS_mkdir, "mkdir"},
+                                              {SYS_mkdirat, "mkdirat"},
+                                              {SYS_rmdir, "rmdir"},
+                                              {SYS_truncate, "truncate"},
+                                              {SYS_ftruncate, "ftruncate"},
+                                              {SYS_write, "write"},
+                                              {SYS_writev, "writev"},
+                                              {SYS_pwrite64, "pwrite64"},
+                                              {SYS_pwritev, "pwritev"},
+                                              {SYS_pwritev2, "pwritev2"},
+                                              {SYS_sendfile, "sendfile"},
+                                              {SYS_splice, "splice"},
+                                              {SYS_copy_file_range, "copy_file_range"},
+                                              {SYS_io_uring_setup, "io_uring_setup"}};
+
+// The name of a traced call: "openat", "write", ...; "?" for any other number.
+constexpr std::string_view call_name(std::int64_t number) {
+  for (const TracedCall& call : traced_calls) {
+    if (call.number == number) return call.name;
+  }
+  return "?";
+}
+
+}  // namespace race_explore

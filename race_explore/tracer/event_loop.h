@@ -1,0 +1,92 @@
+// The tracer's loop: every stop of every thread of the product, and the scheduler's
+// releases, handled from one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/handle.h"
+#include "race_explore/tracer/scheduler_link.h"
+#include "race_explore/tracer/watch.h"
+
+namespace race_explore {
+
+// How a run of the product ended.
+struct RunEnd {
+  // The main process's wait status, once it ended.
+  std::optional<int> status;
+  // Whether the scheduler went away (its socket reached its end) before that.
+  bool scheduler_gone = false;
+};
+
+class Tracer {
+ public:
+  // Traces `product`, already set going under the tracer's options, reading its stops
+  // from `child_signals` (a signalfd for SIGCHLD, which the tracer blocks). Without a
+  // link every operation is released at once and nothing is told (pass-through).
+  Tracer(pid_t product, Watch watch, std::optional<SchedulerLink> link,
+         platform::OwnedHandle child_signals);
+
+  // Runs until the product's main process has ended and every other process of the
+  // product has been ended after it, or until the scheduler has gone and every process of
+  // the product has been killed.
+  RunEnd run();
+
+ private:
+  // Where a thread stands.
+  enum class State {
+    running,
+    // Stopped at a visible operation until the scheduler's go.
+    held,
+    // Released from a visible operation; its next stop is the call's exit.
+    in_call,
+  };
+  struct Tracee {
+    pid_t tgid = 0;
+    State state = State::running;
+    // Whether the stop a new tracee starts with has been seen (and swallowed).
+    bool started = false;
+  };
+  struct ProcessRecord {
+    // Whether its attempt at io_uring_setup has been reported.
+    bool refused = false;
+  };
+
+  // The statuses waiting, handled in turn, up to a bound; never blocks. True when the
+  // bound was reached, so that more may wait.
+  bool drain_statuses();
+  void on_status(pid_t tid, int status);
+  void on_end(pid_t tid, int status);
+  void on_event(pid_t tid, Tracee& tracee, int event);
+  void on_seccomp(pid_t tid, Tracee& tracee);
+  void on_call_exit(pid_t tid, Tracee& tracee);
+  void on_signal(pid_t tid, int signal);
+  // A thread or process the tracer has not seen before: recorded, and a process told.
+  void adopt(pid_t tid, bool started);
+  // The scheduler's messages waiting on the socket.
+  void read_scheduler();
+  void release(pid_t tid);
+  // Sets the stopped thread going: to its current call's exit while it is in one.
+  void resume(pid_t tid, int signal);
+  void tell(std::string_view message);
+  // Kills every process of the product the tracer knows of.
+  void kill_all();
+  // After the main process: ends the rest and collects their ends.
+  void finish();
+
+  pid_t product_;
+  Watch watch_;
+  std::optional<SchedulerLink> link_;
+  platform::OwnedHandle child_signals_;
+  // Every thread traced, by thread id; and every process, by process id.
+  std::unordered_map<pid_t, Tracee> tracees_;
+  std::unordered_map<pid_t, ProcessRecord> processes_;
+  RunEnd end_;
+  // Set once the main process has ended; the scheduler is not awaited afterwards.
+  bool finishing_ = false;
+};
+
+}  // namespace race_explore

@@ -1,0 +1,90 @@
+// The product's start: fork, the child's set-up up to its exec, and the tracer's options.
+#include "race_explore/tracer/launch.h"
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "race_explore/tracer/filter.h"
+
+namespace race_explore {
+namespace {
+
+// Every child of the product is traced as it starts; the product dies with the tracer.
+constexpr long trace_options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                               PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
+                               PTRACE_O_TRACESYSGOOD;
+
+// The child's end after a failure: the errno down the pipe, then exit 127. Only
+// async-signal-safe calls.
+[[noreturn]] void fail_start(int error_pipe, int error) noexcept {
+  while (::write(error_pipe, &error, sizeof(error)) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child, between fork and exec: no allocation, only what was prepared before the fork.
+[[noreturn]] void become_product(char* const* argv, int error_pipe,
+                                 const InheritedSignals& inherited) noexcept {
+  if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) fail_start(error_pipe, errno);
+  // Waits for the tracer to set its options before anything is filtered.
+  ::raise(SIGSTOP);
+  if (const int error = install_product_filter(); error != 0) fail_start(error_pipe, error);
+  ::sigaction(SIGCHLD, &inherited.child_action, nullptr);
+  ::sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
+  ::execv(argv[0], argv);
+  fail_start(error_pipe, errno);
+}
+
+}  // namespace
+
+platform::Result<LaunchedProduct> launch_product(const std::vector<std::string>& command,
+                                                 const InheritedSignals& inherited) {
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  auto pipe = platform::make_pipe();
+  if (!pipe) return pipe.error();
+  const pid_t pid = ::fork();
+  if (pid < 0) return platform::last_system_error();
+  if (pid == 0) become_product(argv.data(), static_cast<int>(pipe->write_end.get()), inherited);
+  pipe->write_end.close();
+  LaunchedProduct product{pid, std::move(pipe->read_end)};
+  int status = 0;
+  while (::waitpid(pid, &status, __WALL) < 0) {
+    if (errno != EINTR) return platform::last_system_error();
+  }
+  if (!WIFSTOPPED(status)) {
+    const std::error_code error = start_error(product);
+    return error ? error : std::make_error_code(std::errc::no_child_process);
+  }
+  if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, trace_options) != 0 ||
+      ::ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
+    const std::error_code error = platform::last_system_error();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, __WALL);
+    return error;
+  }
+  return product;
+}
+
+std::error_code start_error(LaunchedProduct& product) {
+  // Every write end is closed by now: the tracer's after the fork, the child's at its exec
+  // or its end.
+  int error = 0;
+  std::size_t have = 0;
+  while (have < sizeof(error)) {
+    const auto got = product.start_errors.read_some(reinterpret_cast<char*>(&error) + have,
+                                                    sizeof(error) - have);
+    if (!got || *got == 0) break;
+    have += *got;
+  }
+  product.start_errors.close();
+  if (have != sizeof(error)) return {};
+  return std::error_code(error, std::system_category());
+}
+
+}  // namespace race_explore

@@ -1,0 +1,41 @@
+// Starting the product as a tracee: forked, stopped, filtered, then exec'd.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/pipe.h"
+#include "platform/result.h"
+
+namespace race_explore {
+
+// What the product starts with that the tracer changed for itself: its signal mask and its
+// SIGCHLD disposition, given back to it just before its exec.
+struct InheritedSignals {
+  sigset_t mask;
+  struct sigaction child_action;
+};
+
+// The product's main process, stopped at nothing, traced with every option the tracer
+// needs, and the read end of the pipe on which its start reports a failed exec.
+struct LaunchedProduct {
+  pid_t pid = 0;
+  platform::Pipe start_errors;
+};
+
+// Forks the child that becomes the product: it asks to be traced, stops itself, installs
+// the filter and execs `command` (the product's path, then its arguments). Returns once
+// its stop is seen and it has been set going again under the tracer's options. Fails with
+// the child's errno when it ended before that stop, or with the tracer's own failure.
+platform::Result<LaunchedProduct> launch_product(const std::vector<std::string>& command,
+                                                 const InheritedSignals& inherited);
+
+// Why the product could not start, once its main process has ended: the error its exec
+// (or the set-up before it) failed with; none when the exec succeeded.
+std::error_code start_error(LaunchedProduct& product);
+
+}  // namespace race_explore

@@ -1,0 +1,132 @@
+// race_explore_tracer: runs one product command as a traced child, stopping it and every
+// process it starts at each system call that changes or reads the state under the run's
+// home, and releasing those in the order a scheduler chooses over a socket. Without a
+// scheduler it releases each at once. Exits as the product did (by the same signal when a
+// signal ended it); 125 when the scheduler cannot be reached or goes away; 127 when the
+// product cannot be started.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/error.h"
+#include "platform/handle.h"
+#include "race_explore/tracer/event_loop.h"
+#include "race_explore/tracer/launch.h"
+#include "race_explore/tracer/protocol.h"
+#include "race_explore/tracer/scheduler_link.h"
+#include "race_explore/tracer/watch.h"
+
+namespace {
+
+// The tracer's own failures (a bad command line, no scheduler), apart from the product's.
+constexpr int tracer_failure = 125;
+constexpr int start_failure = 127;
+
+void complain(const std::string& text) {
+  std::fprintf(stderr, "race_explore_tracer: %s\n", text.c_str());
+}
+
+// The tracer's own exit, as the product's main process ended: the same code, or the same
+// signal raised on the tracer, so that its parent sees what it would have seen of the
+// product. No core is dumped for the tracer: the product's is the one that counts.
+int end_as(int status) {
+  if (!WIFSIGNALED(status)) return WEXITSTATUS(status);
+  const int signal = WTERMSIG(status);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // A signal whose default is not to end the process: the shell's convention.
+  return 128 + signal;
+}
+
+// SIGCHLD, blocked, as a descriptor to poll beside the socket; its disposition the
+// default, so that no child is reaped behind the tracer's back. `inherited` keeps the
+// mask and disposition the tracer was started with, which the product gets back.
+platform::OwnedHandle watch_child_signals(race_explore::InheritedSignals& inherited) {
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigprocmask(SIG_BLOCK, &child_signal, &inherited.mask);
+  ::sigaction(SIGCHLD, &default_action, &inherited.child_action);
+  return platform::OwnedHandle(::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+// The link to the scheduler whose socket is at `path`, greeted; nothing (pass-through)
+// when no file is there. False when the file is there but the scheduler cannot be reached.
+bool connect_scheduler(const std::filesystem::path& path, std::string_view product_arg0,
+                       std::optional<race_explore::SchedulerLink>& link) {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return true;
+  auto connected = race_explore::SchedulerLink::connect(path);
+  std::error_code error = connected.error();
+  if (connected) error = connected->send(race_explore::hello_message(::getpid(), product_arg0));
+  if (error) {
+    complain(platform::describe_error(error, "cannot reach the scheduler at " + path.string()));
+    return false;
+  }
+  link = std::move(*connected);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    complain("usage: race_explore_tracer <product-path> <product-args...>");
+    return tracer_failure;
+  }
+  const std::vector<std::string> command(argv + 1, argv + argc);
+  race_explore::InheritedSignals inherited{};
+  platform::OwnedHandle child_signals = watch_child_signals(inherited);
+  if (!child_signals.is_open()) {
+    complain(platform::describe_error(platform::last_system_error(), "cannot watch for SIGCHLD"));
+    return tracer_failure;
+  }
+
+  const std::string home = platform::get_environment_variable("HOME").value_or("");
+  const std::filesystem::path socket_path =
+      home.empty() ? std::filesystem::path() : std::filesystem::path(home) / ".race_explore.sock";
+  std::optional<race_explore::SchedulerLink> link;
+  if (!connect_scheduler(socket_path, command.size() > 1 ? command[1] : "", link)) {
+    return tracer_failure;
+  }
+  auto watch = race_explore::make_watch(
+      home, platform::get_environment_variable("RACE_EXPLORE_WATCH").value_or(""));
+
+  auto product = race_explore::launch_product(command, inherited);
+  if (!product) {
+    complain(platform::describe_error(product.error(), "cannot start " + command[0]));
+    return start_failure;
+  }
+  race_explore::Tracer tracer(product->pid, std::move(watch), std::move(link),
+                              std::move(child_signals));
+  const race_explore::RunEnd end = tracer.run();
+  if (end.scheduler_gone) {
+    complain("the scheduler at " + socket_path.string() + " has gone; the product was killed");
+    return tracer_failure;
+  }
+  if (const std::error_code error = race_explore::start_error(*product)) {
+    complain(platform::describe_error(error, "cannot start " + command[0]));
+    return start_failure;
+  }
+  return end_as(end.status.value_or(0));
+}

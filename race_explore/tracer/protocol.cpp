@@ -1,0 +1,102 @@
+// The messages' text: escaping, composing and reading them.
+#include "race_explore/tracer/protocol.h"
+
+#include <sys/wait.h>
+
+#include <charconv>
+
+namespace race_explore {
+namespace {
+
+// Fields joined by TABs, each escaped.
+template <typename... Fields>
+std::string join(const Fields&... fields) {
+  std::string message;
+  bool first = true;
+  auto add = [&](std::string_view field) {
+    if (!first) message.push_back('\t');
+    first = false;
+    message += escape_field(field);
+  };
+  (add(fields), ...);
+  return message;
+}
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+std::string escape_field(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\n': escaped += "\\n"; break;
+      default: escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::string describe_end(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return "signal " + number(WTERMSIG(wait_status));
+  return "exit " + number(WEXITSTATUS(wait_status));
+}
+
+std::string hello_message(pid_t tracer, std::string_view product_arg0) {
+  return join("hello", number(tracer), product_arg0);
+}
+
+std::string spawn_message(pid_t pid, pid_t parent) {
+  return join("spawn", number(pid), number(parent));
+}
+
+std::string op_message(pid_t pid, pid_t tid, const OperationText& op) {
+  return join("op", number(pid), number(tid), op.call, op.path, op.detail);
+}
+
+std::string done_message(pid_t pid, pid_t tid, std::int64_t result) {
+  return join("done", number(pid), number(tid), number(result));
+}
+
+std::string exit_message(pid_t pid, int wait_status) {
+  return join("exit", number(pid), describe_end(wait_status));
+}
+
+std::string refused_message(pid_t pid, std::string_view call) {
+  return join("refused", number(pid), call);
+}
+
+std::optional<pid_t> parse_go(std::string_view message) {
+  constexpr std::string_view lead = "go\t";
+  if (!message.starts_with(lead)) return std::nullopt;
+  message.remove_prefix(lead.size());
+  pid_t tid = 0;
+  const auto [end, error] = std::from_chars(message.data(), message.data() + message.size(), tid);
+  if (error != std::errc{} || end != message.data() + message.size() || tid <= 0) {
+    return std::nullopt;
+  }
+  return tid;
+}
+
+std::vector<std::string> decode_message(std::string_view message) {
+  std::vector<std::string> fields(1);
+  for (std::size_t at = 0; at < message.size(); ++at) {
+    const char c = message[at];
+    if (c == '\t') {
+      fields.emplace_back();
+    } else if (c == '\\' && at + 1 < message.size()) {
+      const char next = message[++at];
+      fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::string go_message(std::string_view tid) { return join(std::string_view("go"), tid); }
+
+}  // namespace race_explore

@@ -1,0 +1,53 @@
+// The messages between the tracer and the scheduler: one datagram each, ASCII fields
+// separated by a TAB.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace race_explore {
+
+// A field as it travels: '\' as "\\", TAB as "\t", newline as "\n", so that no field
+// holds a separator.
+//   "a\tb" -> "a\\tb"    "c:\\x" -> "c:\\\\x"    "plain" -> "plain"
+std::string escape_field(std::string_view text);
+
+// Where an operation acts, and what it does, as the scheduler is told.
+struct OperationText {
+  // The system call's name: "openat", "renameat2", "write", ...
+  std::string call;
+  // The path relative to the home, an absolute path under a watched folder outside it, or
+  // "<stdout>" / "<stderr>".
+  std::string path;
+  // "read", "write,create", ... for an open; the second path of a rename or link; the
+  // byte count of a write; "-" otherwise.
+  std::string detail;
+};
+
+// How a process ended, as an `exit` message says it: "exit 3", "signal 9".
+std::string describe_end(int wait_status);
+
+// The tracer's messages, unescaped fields joined by TABs.
+std::string hello_message(pid_t tracer, std::string_view product_arg0);
+std::string spawn_message(pid_t pid, pid_t parent);
+std::string op_message(pid_t pid, pid_t tid, const OperationText& op);
+std::string done_message(pid_t pid, pid_t tid, std::int64_t result);
+std::string exit_message(pid_t pid, int wait_status);
+std::string refused_message(pid_t pid, std::string_view call);
+
+// The scheduler's side: the fields of any message, escapes undone, and the `go` that
+// releases the thread `tid`.
+//   "op\t7\ta\\tb" -> {"op", "7", "a\tb"}    go_message("42") -> "go\t42"
+std::vector<std::string> decode_message(std::string_view message);
+std::string go_message(std::string_view tid);
+
+// The thread a `go` message releases; nothing for any other message.
+//   "go\t4242" -> 4242    "go\t" -> none    "go\t12x" -> none    "stop" -> none
+std::optional<pid_t> parse_go(std::string_view message);
+
+}  // namespace race_explore

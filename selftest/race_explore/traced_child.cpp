@@ -1,0 +1,135 @@
+// A product for the tracer's tests: runs a script of steps given as arguments, each
+// "VERB" or "VERB:OPERAND[:OPERAND]", through the system calls named here, so that the
+// tracer's reports can be compared call by call. NAME is relative to $HOME (or absolute).
+//   create:NAME       openat O_CREAT|O_EXCL|O_WRONLY        reopen:NAME  openat O_CREAT|O_WRONLY
+//   append:NAME:TEXT  openat O_WRONLY|O_APPEND, then write TEXT
+//   read:NAME         openat O_RDONLY                        folder:NAME  openat O_DIRECTORY
+//   rename:FROM:TO    renameat                               unlink:NAME  unlinkat
+//   mkdir:NAME        mkdirat                                rmdir:NAME   rmdir
+//   say:TEXT          write TEXT to stdout                   empty        write 0 bytes to it
+//   gather:TEXT       writev TEXT to stdout in two pieces
+//   fork:NAME         fork a child that does create:NAME, and wait for it
+//   thread:NAME       do create:NAME on a new thread, and wait for it
+//   uring             io_uring_setup; print "io_uring_setup errno N"
+//   exit:N            end with code N                        signal:N     raise signal N
+// A step that fails where it should not ends the child with code 100 and a line on stderr.
+#include <fcntl.h>
+#include <linux/io_uring.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+int home_fd = -1;
+
+[[noreturn]] void fail(const std::string& step) {
+  std::fprintf(stderr, "traced_child: %s failed: %s\n", step.c_str(), std::strerror(errno));
+  std::exit(100);
+}
+
+long open_at(const std::string& name, int flags) {
+  return ::syscall(SYS_openat, home_fd, name.c_str(), flags | O_CLOEXEC, 0644);
+}
+
+void write_out(const std::string& text) {
+  if (::syscall(SYS_write, STDOUT_FILENO, text.data(), text.size()) < 0) fail("write");
+}
+
+void create(const std::string& name) {
+  const long fd = open_at(name, O_CREAT | O_EXCL | O_WRONLY);
+  if (fd < 0) fail("create " + name);
+  ::close(static_cast<int>(fd));
+}
+
+// What to do with a step's operands, `a` and `b` (empty when not given).
+void run_step(const std::string& verb, const std::string& a, const std::string& b) {
+  const std::string step = verb + " " + a;
+  if (verb == "create") return create(a);
+  if (verb == "reopen" || verb == "read" || verb == "folder" || verb == "append") {
+    const int flags = verb == "reopen"   ? O_CREAT | O_WRONLY
+                      : verb == "folder" ? O_RDONLY | O_DIRECTORY
+                      : verb == "append" ? O_WRONLY | O_APPEND
+                                         : O_RDONLY;
+    const long fd = open_at(a, flags);
+    if (fd < 0) fail(step);
+    if (verb == "append" && ::syscall(SYS_write, fd, b.data(), b.size()) < 0) fail(step);
+    ::close(static_cast<int>(fd));
+    return;
+  }
+  if (verb == "rename") {
+    if (::syscall(SYS_renameat, home_fd, a.c_str(), home_fd, b.c_str()) != 0) fail(step);
+    return;
+  }
+  // Removing or making what may or may not be there: the result is not the test's concern.
+  if (verb == "unlink") return (void)::syscall(SYS_unlinkat, home_fd, a.c_str(), 0);
+  if (verb == "mkdir") return (void)::syscall(SYS_mkdirat, home_fd, a.c_str(), 0755);
+  if (verb == "rmdir") {
+    const std::string path = a.starts_with('/') ? a : std::getenv("HOME") + ("/" + a);
+    return (void)::syscall(SYS_rmdir, path.c_str());
+  }
+  if (verb == "say") return write_out(a);
+  if (verb == "empty") return write_out("");
+  if (verb == "gather") {
+    const std::size_t half = a.size() / 2;
+    iovec pieces[2] = {{const_cast<char*>(a.data()), half},
+                       {const_cast<char*>(a.data()) + half, a.size() - half}};
+    if (::syscall(SYS_writev, STDOUT_FILENO, pieces, 2) < 0) fail(step);
+    return;
+  }
+  if (verb == "fork") {
+    const pid_t child = ::fork();
+    if (child < 0) fail(step);
+    if (child == 0) {
+      create(a);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || status != 0) fail(step);
+    return;
+  }
+  if (verb == "thread") return std::thread([&] { create(a); }).join();
+  if (verb == "uring") {
+    io_uring_params params{};
+    const long result = ::syscall(SYS_io_uring_setup, 1, &params);
+    write_out("io_uring_setup errno " + std::to_string(result < 0 ? errno : 0) + "\n");
+    return;
+  }
+  if (verb == "exit") std::_Exit(std::atoi(a.c_str()));
+  if (verb == "signal") {
+    ::signal(std::atoi(a.c_str()), SIG_DFL);
+    ::raise(std::atoi(a.c_str()));
+    fail(step);
+  }
+  errno = EINVAL;
+  fail(step);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) fail("HOME");
+  home_fd = ::open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home_fd < 0) fail("open HOME");
+  for (int i = 1; i < argc; ++i) {
+    const std::string step = argv[i];
+    const std::size_t first = step.find(':');
+    const std::size_t second = first == std::string::npos ? first : step.find(':', first + 1);
+    const std::string verb = step.substr(0, first);
+    const std::string a =
+        first == std::string::npos ? "" : step.substr(first + 1, second - first - 1);
+    const std::string b = second == std::string::npos ? "" : step.substr(second + 1);
+    run_step(verb, a, b);
+  }
+  return 0;
+}

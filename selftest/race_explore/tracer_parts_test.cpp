@@ -1,0 +1,97 @@
+// The tracer's parts: which calls its filter stops, how fields are escaped, how a release
+// is read, and how paths and opens are named to the scheduler.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "race_explore/tracer/filter.h"
+#include "race_explore/tracer/protocol.h"
+#include "race_explore/tracer/watch.h"
+
+namespace race_explore_tests {
+namespace {
+
+using race_explore::Watch;
+
+// In a child with no tracer, a call the filter hands to the tracer fails with ENOSYS; the
+// child's exit code says which check failed, 0 when none did.
+TEST(TracerFilter, StopsOnlyTheListedCalls) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (race_explore::install_product_filter() != 0) ::_exit(1);
+    const auto stopped = [](long result) { return result == -1 && errno == ENOSYS; };
+    if (!stopped(::syscall(SYS_write, STDOUT_FILENO, "", 0))) ::_exit(2);
+    if (!stopped(::syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY))) ::_exit(3);
+    if (!stopped(::syscall(SYS_renameat2, AT_FDCWD, "/a", AT_FDCWD, "/b", 0))) ::_exit(4);
+    if (!stopped(::syscall(SYS_io_uring_setup, 1, nullptr))) ::_exit(5);
+    if (::syscall(SYS_sched_yield) != 0) ::_exit(6);
+    if (::syscall(SYS_close, -1) != -1 || errno != EBADF) ::_exit(7);
+    if (::syscall(SYS_getpid) <= 0) ::_exit(8);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TracerProtocol, FieldsAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"}, {"a\tb", "a\\tb"}, {"a\nb", "a\\nb"}, {"c:\\x", "c:\\\\x"}, {"", ""}};
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(race_explore::escape_field(text), escaped);
+  EXPECT_EQ(race_explore::op_message(4, 5, {"write", "a\tb", "3"}), "op\t4\t5\twrite\ta\\tb\t3");
+  // The scheduler reads back each field as it was, and its go is what the tracer reads.
+  EXPECT_EQ(race_explore::decode_message(race_explore::op_message(4, 5, {"write", "a\tb\\", "3"})),
+            (std::vector<std::string>{"op", "4", "5", "write", "a\tb\\", "3"}));
+  EXPECT_EQ(race_explore::parse_go(race_explore::go_message("77")), 77);
+}
+
+TEST(TracerProtocol, OnlyAWellFormedGoReleases) {
+  const std::pair<std::string, std::optional<pid_t>> cases[] = {
+      {"go\t4242", 4242},      {"go\t", std::nullopt},   {"go\t12x", std::nullopt},
+      {"go 12", std::nullopt}, {"go\t-3", std::nullopt}, {"stop", std::nullopt}};
+  for (const auto& [message, tid] : cases)
+    EXPECT_EQ(race_explore::parse_go(message), tid) << message;
+}
+
+TEST(TracerWatch, PathsAreNamedRelativeToTheHomeOrAbsolutely) {
+  const Watch watch{.home = "/h", .folders = {"/w"}};
+  const std::pair<std::string, std::optional<std::string>> cases[] = {{"/h/.q/m.msg", ".q/m.msg"},
+                                                                      {"/h", "."},
+                                                                      {"/w/x", "/w/x"},
+                                                                      {"/hx/y", std::nullopt},
+                                                                      {"/other", std::nullopt}};
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(race_explore::watched_name(watch, path), name) << path;
+  }
+  EXPECT_EQ(race_explore::path_name(watch, "/other/z"), "/other/z");
+  EXPECT_EQ(race_explore::split_folder_list("/a::/b:"),
+            (std::vector<std::filesystem::path>{"/a", "/b"}));
+}
+
+TEST(TracerWatch, OnlyTheTracersOwnPipesAreItsStreams) {
+  const Watch watch{.home = "/h", .stdout_target = "pipe:[1]", .stderr_target = "pipe:[2]"};
+  EXPECT_EQ(race_explore::stream_name(watch, "pipe:[1]"), "<stdout>");
+  EXPECT_EQ(race_explore::stream_name(watch, "pipe:[2]"), "<stderr>");
+  EXPECT_EQ(race_explore::stream_name(watch, "pipe:[3]"), std::nullopt);
+  EXPECT_EQ(race_explore::stream_name(Watch{}, ""), std::nullopt);
+}
+
+TEST(TracerWatch, AnOpensDetailFollowsItsFlags) {
+  const std::pair<int, std::string> cases[] = {
+      {O_RDONLY, "read"},
+      {O_WRONLY | O_CREAT, "write,create"},
+      {O_RDWR | O_CREAT | O_TRUNC, "read-write,create,truncate"},
+      {O_WRONLY | O_TRUNC | O_CLOEXEC, "write,truncate"}};
+  for (const auto& [flags, detail] : cases) EXPECT_EQ(race_explore::open_detail(flags), detail);
+}
+
+}  // namespace
+}  // namespace race_explore_tests
