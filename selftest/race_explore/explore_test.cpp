@@ -3,15 +3,21 @@
 // keep it under every depth-1 schedule.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "selftest/platform/child_process.h"
 
 namespace {
@@ -131,6 +137,61 @@ TEST(RaceExplore, TheJsonLinesAndTheSummaryMatchTheirSchemas) {
       {"-i", (folder / "summary.json").string(), RACE_EXPLORE_SCHEMA_DIR "/summary.schema.json"});
   EXPECT_NE(summary->find("\"cause\": \"crash point\""), std::string::npos) << *summary;
   fs::remove_all(folder);
+}
+
+// The processes descended from `root` (its children, theirs, ...), by /proc.
+std::vector<std::uint32_t> descendants_of(std::uint32_t root) {
+  const std::vector<platform::ProcessStatus> all = platform::list_processes();
+  std::vector<std::uint32_t> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const platform::ProcessStatus& process : all) {
+      if (std::find(found.begin(), found.end(), process.parent) != found.end() &&
+          std::find(found.begin(), found.end(), process.id) == found.end()) {
+        found.push_back(process.id);
+        grew = true;
+      }
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// Killed outright in the middle of an exploration, race_explore leaves no process behind:
+// its tracers die with it, and the products with their tracers.
+TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
+  auto explorer = selftest::start_process({.program = RACE_EXPLORE_PATH,
+                                           .arguments = {"--jobs", "2"},
+                                           .environment = {{"JOX_STANDIN_FAULT", "check-then-act"}},
+                                           .stdin_mode = platform::Stdio::null_device,
+                                           .stdout_mode = platform::Stdio::null_device,
+                                           .stderr_mode = platform::Stdio::null_device});
+  ASSERT_TRUE(explorer);
+  // Until a product runs under a tracer: a grandchild of the explorer's.
+  std::vector<std::uint32_t> running;
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(60);
+  while (platform::monotonic_now() < deadline) {
+    running = descendants_of(explorer->id());
+    const bool traced = std::any_of(running.begin(), running.end(), [&](std::uint32_t id) {
+      const auto status = platform::process_status(id);
+      return status && status->parent != explorer->id();
+    });
+    if (traced) break;
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(running.empty());
+  ASSERT_FALSE(platform::process_has_ended(explorer->id()));
+  ::kill(static_cast<pid_t>(explorer->id()), SIGKILL);
+  (void)explorer->wait();
+  const auto gone_by = platform::monotonic_now() + std::chrono::seconds(20);
+  const auto left = [&running] {
+    return std::count_if(running.begin(), running.end(),
+                         [](std::uint32_t id) { return !platform::process_has_ended(id); });
+  };
+  while (left() > 0 && platform::monotonic_now() < gone_by) {
+    platform::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left(), 0) << selftest::describe_processes_around(running);
 }
 
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
