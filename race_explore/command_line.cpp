@@ -2,8 +2,6 @@
 // the option, the value and what was expected.
 #include "race_explore/command_line.h"
 
-#include <CLI/CLI.hpp>
-
 #include <tuple>
 #include <utility>
 
@@ -64,38 +62,16 @@ CommandLineExit error(const std::string& message) {
 
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product) {
-  CLI::App app("race_explore", "race_explore");
-  app.set_help_flag();
-  app.allow_windows_style_options(false);
-  bool help = false;
-  bool version = false;
-  bool operations = false;
-  app.add_flag("--operations", operations);
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  constexpr int option_count = 8;
-  std::vector<std::string> given[option_count];
-  const char* names[option_count] = {"--depth", "--jobs",  "--quiet-ms", "--replay",
-                                     "--runs",  "--crash", "--json",     "--summary"};
-  for (int i = 0; i < option_count; ++i) {
-    app.add_option(names[i], given[i])
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->expected(0, 1)
-        ->allow_extra_args(false);
-  }
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& failure) {
-    return error(std::string(failure.what()) + " (see --help)");
-  }
-  if (help) return CommandLineExit{help_text(product), 0};
-  if (version) return CommandLineExit{"race_explore " RACE_EXPLORE_VERSION "\n", 0};
-  for (int i = 0; i < option_count; ++i) {
-    if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
-  }
+  const std::vector<std::string> names = {"--depth", "--jobs",  "--quiet-ms", "--replay",
+                                          "--runs",  "--crash", "--json",     "--summary"};
+  auto read = stream_hook_race::read_options("race_explore", arguments, names, {"--operations"});
+  if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
+  const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
+  if (given.help) return CommandLineExit{help_text(product), 0};
+  if (given.version) return CommandLineExit{"race_explore " RACE_EXPLORE_VERSION "\n", 0};
+  const bool operations = given.flags[0];
   const auto value = [&given](int i) -> const std::string* {
-    return given[i].empty() ? nullptr : &given[i].front();
+    return given.values[i] ? &*given.values[i] : nullptr;
   };
   Settings settings;
   long long quiet = settings.quiet.count();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "race_explore/schedule.h"
+#include "stream_hook_race/command_options.h"
 
 namespace race_explore {
 
@@ -30,10 +31,7 @@ struct Settings {
 };
 
 // A text for stdout and status 0 (--help, --version), or an error line and status 2.
-struct CommandLineExit {
-  std::string text;
-  int status = 0;
-};
+using stream_hook_race::CommandLineExit;
 
 // Reads the arguments after the program name; `product` is the product path compiled in.
 //   {"--depth", "2", "--jobs", "2"} -> Settings{2, 2, 30 ms}

@@ -1,8 +1,6 @@
 // A run of the race's steps with the scheduler told of each child before it starts.
 #include "race_explore/traced_run.h"
 
-#include <exception>
-
 #include "harness/check.h"
 #include "platform/clock.h"
 #include "stream_hook_race/race.h"
@@ -54,14 +52,9 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
 ScheduleResult run_schedule(const Schedule& schedule, const SchedulerSettings& settings) {
   ScheduleResult result{.schedule = schedule};
   const auto started = platform::monotonic_now();
-  try {
-    race(result, settings);
-  } catch (const harness::TestFailure& failure) {
+  if (auto failure = failure_of([&] { race(result, settings); })) {
     result.outcome = Outcome::other;
-    result.message = failure.message();
-  } catch (const std::exception& error) {
-    result.outcome = Outcome::other;
-    result.message = error.what();
+    result.message = std::move(*failure);
   }
   result.run_ms =
       std::chrono::duration<double, std::milli>(platform::monotonic_now() - started).count();

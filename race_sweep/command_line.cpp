@@ -2,8 +2,6 @@
 // every error names the option, the value and what was expected.
 #include "race_sweep/command_line.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <optional>
 #include <tuple>
@@ -133,47 +131,22 @@ std::variant<std::vector<long long>, CommandLineExit> pause_list(std::string_vie
 
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product) {
-  // The parser takes the options apart; every value is read as text and checked here, so
-  // that no number is read as octal or hexadecimal and each error says what was expected.
-  CLI::App app("race_sweep", "race_sweep");
-  app.set_help_flag();
-  // A value such as /srv/out/summary.json is a path, on Windows too, never an option.
-  app.allow_windows_style_options(false);
-  bool help = false;
-  bool version = false;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  // Every value as given, once per time its option is given; an empty one too, so that
-  // the checks below can name it.
-  constexpr int option_count = 12;
-  std::vector<std::string> given[option_count];
-  const char* names[option_count] = {"--runs",    "--pauses",   "--jobs",    "--settle",
-                                     "--json",    "--svg",      "--summary", "--nemesis",
-                                     "--offsets", "--messages", "--senders", "--watch"};
-  for (int i = 0; i < option_count; ++i) {
-    app.add_option(names[i], given[i])
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->expected(0, 1)
-        ->allow_extra_args(false);
-  }
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& failure) {
-    return error(std::string(failure.what()) + " (see --help)");
-  }
-  if (help) return CommandLineExit{help_text(product), 0};
-  if (version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
-
-  std::optional<std::string> runs, pauses, jobs, settle, json, svg, summary, nemesis, offsets,
-      messages, senders, watch;
-  std::optional<std::string>* values[option_count] = {&runs,    &pauses,   &jobs,    &settle,
-                                                      &json,    &svg,      &summary, &nemesis,
-                                                      &offsets, &messages, &senders, &watch};
-  for (int i = 0; i < option_count; ++i) {
-    if (given[i].size() > 1) return error(std::string(names[i]) + " is given twice");
-    if (given[i].size() == 1) *values[i] = given[i].front();
-  }
+  // Every value is read as text and checked here, so that no number is read as octal or
+  // hexadecimal and each error says what was expected.
+  const std::vector<std::string> names = {"--runs",    "--pauses",   "--jobs",    "--settle",
+                                          "--json",    "--svg",      "--summary", "--nemesis",
+                                          "--offsets", "--messages", "--senders", "--watch"};
+  auto read = stream_hook_race::read_options("race_sweep", arguments, names, {});
+  if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
+  const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
+  if (given.help) return CommandLineExit{help_text(product), 0};
+  if (given.version) return CommandLineExit{"race_sweep " RACE_SWEEP_VERSION "\n", 0};
+  const std::vector<std::optional<std::string>>& given_values = given.values;
+  const std::optional<std::string>&runs = given_values[0], &pauses = given_values[1],
+        &jobs = given_values[2], &settle = given_values[3], &json = given_values[4],
+        &svg = given_values[5], &summary = given_values[6], &nemesis = given_values[7],
+        &offsets = given_values[8], &messages = given_values[9], &senders = given_values[10],
+        &watch = given_values[11];
   Settings settings;
   for (auto [name, text, high, number] :
        {std::tuple{"--runs", &runs, most_runs, &settings.runs},
@@ -247,7 +220,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     }
     settings.watch = std::chrono::milliseconds(*window);
   }
-  const std::tuple<const char*, std::optional<std::string>*, std::string*> outputs[] = {
+  const std::tuple<const char*, const std::optional<std::string>*, std::string*> outputs[] = {
       {"--json", &json, &settings.json_path},
       {"--svg", &svg, &settings.svg_path},
       {"--summary", &summary, &settings.summary_path}};

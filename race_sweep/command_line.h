@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "race_sweep/plan.h"
+#include "stream_hook_race/command_options.h"
 #include "stream_hook_race/text.h"
 
 namespace race_sweep {
@@ -23,10 +24,7 @@ struct Settings : SweepPlan {
 
 // What the command line asks for instead of a sweep: a text for stdout and status 0
 // (--help, --version), or an error line for stderr and status 2.
-struct CommandLineExit {
-  std::string text;
-  int status = 0;
-};
+using stream_hook_race::CommandLineExit;
 
 // Reads the arguments after the program name. `product` is the product path compiled in,
 // which the help names.

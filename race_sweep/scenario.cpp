@@ -2,7 +2,6 @@
 #include "race_sweep/scenario.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -120,14 +119,9 @@ RunRecord run_once(const RunShape& shape, std::size_t index) {
   if (shape.nemesis.kind != Nemesis::Kind::none) record.offset = shape.offset;
   const auto started = platform::monotonic_now();
   RunNames names;
-  try {
-    race(shape, record, names);
-  } catch (const harness::TestFailure& failure) {
+  if (auto failure = failure_of([&] { race(shape, record, names); })) {
     record.outcome = Outcome::other;
-    record.message = failure.message();
-  } catch (const std::exception& error) {
-    record.outcome = Outcome::other;
-    record.message = error.what();
+    record.message = std::move(*failure);
   }
   record.message = reason_of_any_run(std::move(record.message), names);
   record.run_ms = milliseconds_since(started);

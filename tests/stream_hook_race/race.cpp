@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
+#include "harness/check.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/session_id.h"
 
@@ -23,6 +25,17 @@ std::string fresh_token() {
 }
 
 }  // namespace
+
+std::optional<std::string> failure_of(const std::function<void()>& steps) {
+  try {
+    steps();
+  } catch (const harness::TestFailure& failure) {
+    return failure.message();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
 
 Race::Race() : home_(setup_home()) {}
 

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ struct MessageCounts {
   std::optional<platform::MonotonicClock::time_point> first_read;
   std::optional<StreamPlace> place;
 };
+
+// Runs `steps` and gives what a failed step said (a harness::TestFailure's message, or any
+// other exception's), or nothing when every step ran: for a program that classifies a run
+// that could not tell instead of failing.
+std::optional<std::string> failure_of(const std::function<void()>& steps);
 
 class Race {
  public:
