@@ -1,6 +1,7 @@
-// The scheduler's thread: its connections to the tracers, the processes they trace, and
-// the choice of the next operation to release.
+// The scheduler's thread: its socket, its connections to the tracers, and what they tell
+// it of the processes they trace (the choice of what to release is scheduler_release.cpp).
 #include "race_explore/scheduler.h"
+#include "race_explore/scheduler_state.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -35,52 +36,6 @@ std::filesystem::path scheduler_socket(const std::filesystem::path& home) {
 
 namespace {
 
-using Clock = platform::MonotonicClock;
-
-// One tracer: the role of the product child it runs, and how many processes it reported.
-struct Connection {
-  platform::OwnedHandle socket;
-  std::string role_key;
-  std::size_t started = 0;
-  // The tracer's own process, which leads the group of everything it runs.
-  long tracer = 0;
-};
-
-// One traced process: its key, its tracer, how many of its operations were released and
-// done, and whether it has ended.
-struct Tracee {
-  std::string key;
-  std::size_t connection = 0;
-  std::size_t released = 0;
-  std::size_t done = 0;
-  bool ended = false;
-  std::size_t rank = 0;
-};
-
-// An operation a process is held at.
-struct Held {
-  long pid = 0;
-  std::string tid;
-  Operation operation;
-  std::size_t arrival = 0;
-};
-
-// Whether a thread of the process `pid` is running or waiting for a processor: such a
-// process is on its way to its next operation, however long the machine takes to run it,
-// and nothing is released before it gets there (or sleeps, or ends).
-bool runs(long pid) {
-  std::error_code error;
-  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
-       task.increment(error)) {
-    const auto stat = platform::read_file(task->path() / "stat");
-    if (!stat) continue;
-    const auto status = platform::parse_process_status(*stat);
-    if (status && status->state == 'R') return true;
-  }
-  return false;
-}
-
 char role_letter(const std::string& command) {
   if (command == "poll") return 'L';
   if (command == "send") return 'S';
@@ -90,40 +45,6 @@ char role_letter(const std::string& command) {
 }
 
 }  // namespace
-
-struct Scheduler::State {
-  Schedule schedule;
-  SchedulerSettings settings;
-  std::filesystem::path socket_path;
-  platform::OwnedHandle listening;
-  platform::OwnedHandle wake;
-  platform::Thread thread;
-
-  // Shared with the run's thread.
-  std::mutex lock;
-  bool stopping = false;
-  std::vector<std::pair<char, Clock::time_point>> expected;
-  std::vector<std::pair<std::string, std::string>> names;
-
-  // The scheduler thread's own.
-  std::vector<Connection> connections;
-  std::map<long, Tracee> tracees;
-  std::map<char, std::size_t> hellos;
-  std::vector<Held> held;
-  std::size_t arrivals = 0;
-  std::optional<long> in_flight;
-  Clock::time_point last_event = platform::monotonic_now();
-  Trace trace;
-
-  void run();
-  void accept_tracer();
-  void read_from(std::size_t connection);
-  void handle(std::size_t connection, const std::vector<std::string>& fields);
-  void release_next();
-  bool is_held(const Held& candidate) const;
-  bool crashes_before(const Tracee& tracee) const;
-  const Tracee* tracee_with_key(const std::string& key) const;
-};
 
 Scheduler::Scheduler(const std::filesystem::path& home, Schedule schedule,
                      SchedulerSettings settings)
@@ -254,15 +175,10 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
                      [letter](const auto& entry) { return entry.first == letter; });
     if (waiting != expected.end()) expected.erase(waiting);
   } else if (kind == "spawn" && fields.size() >= 3) {
-    const std::size_t order = tracer.started++;
-    Tracee tracee{
-        .key = order == 0 ? tracer.role_key : tracer.role_key + "/" + std::to_string(order),
-        .connection = connection,
-        .rank = tracees.size() + 1};
-    // The listener's own process goes first in the baseline.
-    if (tracee.key == "L") tracee.rank = 0;
-    tracees[pid(1)] = tracee;
+    add_tracee(connection, pid(1));
   } else if (kind == "op" && fields.size() >= 6) {
+    // A process is told of before its first operation; one that was not is taken as new.
+    if (!tracees.contains(pid(1))) add_tracee(connection, pid(1));
     held.push_back({.pid = pid(1),
                     .tid = fields[2],
                     .operation = {.process = tracees[pid(1)].key,
@@ -286,81 +202,15 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
   }
 }
 
-const Tracee* Scheduler::State::tracee_with_key(const std::string& key) const {
-  for (const auto& [pid, tracee] : tracees) {
-    if (tracee.key == key) return &tracee;
-  }
-  return nullptr;
-}
-
-bool Scheduler::State::crashes_before(const Tracee& tracee) const {
-  return std::any_of(schedule.begin(), schedule.end(), [&tracee](const Constraint& constraint) {
-    return constraint.crash && constraint.held == tracee.key &&
-           constraint.before == tracee.released + 1;
-  });
-}
-
-bool Scheduler::State::is_held(const Held& candidate) const {
-  const Tracee& tracee = tracees.at(candidate.pid);
-  for (const Constraint& constraint : schedule) {
-    if (constraint.crash || constraint.held != tracee.key ||
-        constraint.before != tracee.released + 1) {
-      continue;
-    }
-    const Tracee* until = tracee_with_key(constraint.until);
-    const bool met = until != nullptr &&
-                     (until->ended || (constraint.done > 0 && until->done >= constraint.done));
-    if (!met) return true;
-  }
-  return false;
-}
-
-void Scheduler::State::release_next() {
-  if (in_flight || held.empty()) return;
-  const auto now = platform::monotonic_now();
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    std::erase_if(expected, [now](const auto& entry) { return entry.second <= now; });
-    if (!expected.empty()) return;
-  }
-  if (now - last_event < settings.quiet) return;
-  for (const auto& [pid, tracee] : tracees) {
-    if (!tracee.ended && runs(pid)) return;
-  }
-  const auto before = [this](const Held& a, const Held& b) {
-    const std::size_t rank_a = tracees[a.pid].rank;
-    const std::size_t rank_b = tracees[b.pid].rank;
-    return rank_a != rank_b ? rank_a < rank_b : a.arrival < b.arrival;
-  };
-  std::sort(held.begin(), held.end(), before);
-  auto chosen = std::find_if(held.begin(), held.end(),
-                             [this](const Held& candidate) { return !is_held(candidate); });
-  if (chosen == held.end()) {
-    // Nothing else can run and no hold can be met: the first is let go.
-    trace.infeasible = true;
-    chosen = held.begin();
-  }
-  Held release = std::move(*chosen);
-  held.erase(chosen);
-  Tracee& tracee = tracees[release.pid];
-  if (crashes_before(tracee)) {
-    // Ended where it stands, with everything its tracer runs, as a crash would end it.
-    const long group = connections[tracee.connection].tracer;
-    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
-    trace.crashed = true;
-    last_event = now;
-    return;
-  }
-  release.operation.index = ++tracee.released;
-  trace.released.push_back(release.operation);
-  const std::string message = go_message(release.tid);
-  Connection& tracer = connections[tracee.connection];
-  if (tracer.socket.is_open() &&
-      ::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(message.size())) {
-    in_flight = release.pid;
-  }
-  last_event = now;
+void Scheduler::State::add_tracee(std::size_t connection, long pid) {
+  Connection& tracer = connections[connection];
+  const std::size_t order = tracer.started++;
+  Tracee tracee{.key = order == 0 ? tracer.role_key : tracer.role_key + "/" + std::to_string(order),
+                .connection = connection,
+                .rank = tracees.size() + 1};
+  // The listener's own process goes first in the baseline.
+  if (tracee.key == "L") tracee.rank = 0;
+  tracees[pid] = tracee;
 }
 
 }  // namespace race_explore

@@ -1,0 +1,115 @@
+// The scheduler's choice of the next operation to release: when the run is quiet, which
+// held operation goes first, and what a crash point ends.
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "race_explore/scheduler_state.h"
+#include "race_explore/tracer/protocol.h"
+
+namespace race_explore {
+namespace {
+
+// Whether a thread of the process `pid` is running or waiting for a processor: such a
+// process is on its way to its next operation, however long the machine takes to run it,
+// and nothing is released before it gets there (or sleeps, or ends).
+bool runs(long pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+       task.increment(error)) {
+    const auto stat = platform::read_file(task->path() / "stat");
+    if (!stat) continue;
+    const auto status = platform::parse_process_status(*stat);
+    if (status && status->state == 'R') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const scheduling::Tracee* Scheduler::State::tracee_with_key(const std::string& key) const {
+  for (const auto& [pid, tracee] : tracees) {
+    if (tracee.key == key) return &tracee;
+  }
+  return nullptr;
+}
+
+bool Scheduler::State::crashes_before(const Tracee& tracee) const {
+  return std::any_of(schedule.begin(), schedule.end(), [&tracee](const Constraint& constraint) {
+    return constraint.crash && constraint.held == tracee.key &&
+           constraint.before == tracee.released + 1;
+  });
+}
+
+bool Scheduler::State::is_held(const Held& candidate) const {
+  const Tracee& tracee = tracees.at(candidate.pid);
+  for (const Constraint& constraint : schedule) {
+    if (constraint.crash || constraint.held != tracee.key ||
+        constraint.before != tracee.released + 1) {
+      continue;
+    }
+    const Tracee* until = tracee_with_key(constraint.until);
+    const bool met = until != nullptr &&
+                     (until->ended || (constraint.done > 0 && until->done >= constraint.done));
+    if (!met) return true;
+  }
+  return false;
+}
+
+void Scheduler::State::release_next() {
+  if (in_flight || held.empty()) return;
+  const auto now = platform::monotonic_now();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    std::erase_if(expected, [now](const auto& entry) { return entry.second <= now; });
+    if (!expected.empty()) return;
+  }
+  if (now - last_event < settings.quiet) return;
+  for (const auto& [pid, tracee] : tracees) {
+    if (!tracee.ended && runs(pid)) return;
+  }
+  const auto before = [this](const Held& a, const Held& b) {
+    const std::size_t rank_a = tracees[a.pid].rank;
+    const std::size_t rank_b = tracees[b.pid].rank;
+    return rank_a != rank_b ? rank_a < rank_b : a.arrival < b.arrival;
+  };
+  std::sort(held.begin(), held.end(), before);
+  auto chosen = std::find_if(held.begin(), held.end(),
+                             [this](const Held& candidate) { return !is_held(candidate); });
+  if (chosen == held.end()) {
+    // Nothing else can run and no hold can be met: the first is let go.
+    trace.infeasible = true;
+    chosen = held.begin();
+  }
+  Held release = std::move(*chosen);
+  held.erase(chosen);
+  Tracee& tracee = tracees[release.pid];
+  if (crashes_before(tracee)) {
+    // Ended where it stands, with everything its tracer runs, as a crash would end it.
+    const long group = connections[tracee.connection].tracer;
+    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+    trace.crashed = true;
+    last_event = now;
+    return;
+  }
+  release.operation.index = ++tracee.released;
+  trace.released.push_back(release.operation);
+  const std::string message = go_message(release.tid);
+  Connection& tracer = connections[tracee.connection];
+  if (tracer.socket.is_open() &&
+      ::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(message.size())) {
+    in_flight = release.pid;
+  }
+  last_event = now;
+}
+
+}  // namespace race_explore
