@@ -101,12 +101,16 @@ Trace Scheduler::finish() {
   const std::uint64_t one = 1;
   (void)!::write(static_cast<int>(state.wake.get()), &one, sizeof one);
   if (state.thread.joinable()) (void)state.thread.join();
+  // The processes' own ids, which a product may put into the names it makes.
+  std::vector<long> ids;
+  for (const auto& [pid, tracee] : state.tracees) ids.push_back(pid);
+  for (const auto& tracer : state.connections) ids.push_back(tracer.tracer);
   // A tracer whose socket closes ends what it traces.
   state.connections.clear();
   std::error_code ignored;
   std::filesystem::remove(state.socket_path, ignored);
   Trace trace = std::move(state.trace);
-  write_names(trace.released, state.names);
+  write_names(trace.released, state.names, ids);
   return trace;
 }
 

@@ -58,13 +58,21 @@ TEST(Names, GeneratedNamesBecomePlaceholdersInTheOrderTheyAppear) {
        .object = ".qev/joxery/shr_42_9/queue/17342_5.msg",
        .detail = ".qev/joxery/shr_42_9/claimed/listener-4312-17342_5.msg"},
       {.process = "L", .call = "write", .object = "<stdout>", .detail = "12"},
+      // A process's own id, however short, is a generated name too.
+      {.process = "L",
+       .call = "renameat2",
+       .object = ".qev/joxery/shr_42_9/queue/17342_5.msg",
+       .detail = ".qev/joxery/shr_42_9/claimed/17342_5.msg.listener-659"},
+      {.process = "L", .call = "unlink", .object = ".qev/joxery/shr_42_9/listener-659"},
   };
-  race_explore::write_names(operations, {{"shr_42_9", "<listener>"}});
+  race_explore::write_names(operations, {{"shr_42_9", "<listener>"}}, {659});
   EXPECT_EQ(operations[0].object, ".qev/joxery/<listener>/incoming/<id-1>.msg");
   EXPECT_EQ(operations[1].detail, ".qev/joxery/<listener>/queue/<id-1>.msg");
   EXPECT_EQ(operations[2].detail, ".qev/joxery/<listener>/claimed/<id-2>.msg");
   EXPECT_EQ(operations[3].object, "<stdout>");
   EXPECT_EQ(operations[3].detail, "12");
+  EXPECT_EQ(operations[4].detail, ".qev/joxery/<listener>/claimed/<id-3>");
+  EXPECT_EQ(operations[5].object, ".qev/joxery/<listener>/<id-4>");
 }
 
 Operation op(const char* process, std::size_t index, const char* call, const char* object,
