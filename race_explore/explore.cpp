@@ -77,6 +77,13 @@ std::size_t first_index_from(const std::vector<Operation>& baseline, const std::
   return last + 1;
 }
 
+// Where the message's life starts in the baseline: the send's first operation.
+std::vector<Operation>::const_iterator first_send_operation(
+    const std::vector<Operation>& baseline) {
+  return std::find_if(baseline.begin(), baseline.end(),
+                      [](const Operation& op) { return op.process == "S"; });
+}
+
 // An operation's identity across runs: its process, call, object, and how many of the
 // same its process did before it.
 using Identity = std::tuple<std::string, std::string, std::string, std::size_t>;
@@ -107,8 +114,7 @@ bool share_an_object(const Operation& a, const Operation& b) {
 std::vector<Constraint> depth_one_constraints(
     const std::vector<Operation>& baseline,
     const std::vector<const std::vector<Operation>*>& seen) {
-  const auto send_first = std::find_if(baseline.begin(), baseline.end(),
-                                       [](const Operation& op) { return op.process == "S"; });
+  const auto send_first = first_send_operation(baseline);
   const std::size_t from = static_cast<std::size_t>(send_first - baseline.begin());
   std::vector<Constraint> constraints;
   add_holds(baseline, seen, "L", "H", first_index_from(baseline, "L", from), constraints);
@@ -117,8 +123,7 @@ std::vector<Constraint> depth_one_constraints(
 }
 
 std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline) {
-  const auto send_first = std::find_if(baseline.begin(), baseline.end(),
-                                       [](const Operation& op) { return op.process == "S"; });
+  const auto send_first = first_send_operation(baseline);
   std::vector<Constraint> points;
   for (auto at = send_first; at != baseline.end(); ++at) {
     if (at->process == "L") points.push_back({.held = "L", .before = at->index, .crash = true});

@@ -23,15 +23,13 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   scheduler.expect('S');
   const SendOutcome sent = race.send(0);
   if (sent.exit_code != 0) {
-    result.message =
-        "send exited with " + std::to_string(sent.exit_code) + "; stderr: " + sent.shown_stderr;
+    result.message = failed_send_reason(sent);
     return;
   }
   scheduler.expect('H');
   const HookOutcome hook = race.run_hook_check();
   if (hook.exit_code != 0) {
-    result.message = "hook-check exited with " + std::to_string(hook.exit_code) +
-                     "; stderr: " + hook.shown_stderr;
+    result.message = failed_hook_check_reason(hook);
     return;
   }
   race.watch(longest_watch);

@@ -82,8 +82,7 @@ void race(const RunShape& shape, RunRecord& record, RunNames& names) {
     record.nemesis_after_hook_check_ms = milliseconds_between(hook_started, *landed);
   }
   if (hook.exit_code != 0) {
-    record.message = "hook-check exited with " + std::to_string(hook.exit_code) +
-                     "; stderr: " + hook.shown_stderr;
+    record.message = failed_hook_check_reason(hook);
     return;
   }
   race.watch(shape.watch);

@@ -24,8 +24,7 @@ Sends send_all(const stream_hook_race::Race& race, std::size_t senders) {
         const stream_hook_race::SendOutcome sent = race.send(message);
         sends.ended[message] = platform::monotonic_now();
         if (sent.exit_code != 0) {
-          failures[message] = "send exited with " + std::to_string(sent.exit_code) +
-                              "; stderr: " + sent.shown_stderr;
+          failures[message] = stream_hook_race::failed_send_reason(sent);
         }
       } catch (const harness::TestFailure& failure) {
         failures[message] = failure.message();

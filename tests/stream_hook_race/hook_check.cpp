@@ -118,4 +118,9 @@ std::string failed_hook_check_stderr(const HookOutcome& hook) {
   return text;
 }
 
+std::string failed_hook_check_reason(const HookOutcome& hook) {
+  return "hook-check exited with " + std::to_string(hook.exit_code) +
+         "; stderr: " + hook.shown_stderr;
+}
+
 }  // namespace stream_hook_race

@@ -61,6 +61,11 @@ HookOutcome run_hook_check_cut(const std::filesystem::path& home, const std::str
                                platform::MonotonicClock::time_point cut_at,
                                std::source_location where = std::source_location::current());
 
+// Why a hook-check that did not exit 0 failed, as a program that classifies runs says it:
+//   exit 2, stderr "database is locked\n" -> "hook-check exited with 2; stderr: database is
+//   locked\n"
+std::string failed_hook_check_reason(const HookOutcome& hook);
+
 // For the test's output before the failure of a hook-check that did not exit 0: what it
 // wrote to its stderr, under a line that says so; empty when it exited 0 or wrote nothing
 // there.

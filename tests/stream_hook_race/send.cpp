@@ -44,4 +44,8 @@ SendOutcome run_send(const std::filesystem::path& home, const std::string& liste
           plain_excerpt(platform::decode_utf8_lossy(output->second), output->second_left_out)};
 }
 
+std::string failed_send_reason(const SendOutcome& sent) {
+  return "send exited with " + std::to_string(sent.exit_code) + "; stderr: " + sent.shown_stderr;
+}
+
 }  // namespace stream_hook_race

@@ -15,6 +15,10 @@ struct SendOutcome {
   std::string shown_stderr;
 };
 
+// Why a send that did not exit 0 failed, as a program that classifies runs says it:
+//   exit 3, stderr "queue unavailable" -> "send exited with 3; stderr: queue unavailable"
+std::string failed_send_reason(const SendOutcome& sent);
+
 // Runs `jox send <listener_name> racesender` in the isolated home with `line` and a line
 // feed on its stdin; its stdout is read and thrown away. A failed start ("spawn send
 // failed"), a failed write of the line, or a send that fails or overruns the command bound
