@@ -21,6 +21,10 @@ namespace platform {
 // ignored.
 std::error_code handle_interruptions();
 
+// Whether an interruption has begun: from then on the children are being ended, and what
+// they do (a run cut short) is the interruption's doing, not theirs.
+bool interruption_begun() noexcept;
+
 // One clean-up step for an interruption (removing a temporary directory, say), registered
 // for the life of this object. The step runs on another thread while the rest of the
 // program may still run, and must not throw.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "harness/harness.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
@@ -16,6 +18,7 @@
 #include "race_explore/explore.h"
 #include "race_explore/outputs.h"
 #include "race_explore/report.h"
+#include "race_explore/so_far.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/text.h"
 
@@ -45,22 +48,25 @@ std::string outcome_line(const ScheduleResult& result) {
   return line + "\n";
 }
 
-int replay(const Settings& settings, const ExploreSettings& explore, Outputs& outputs) {
+int replay(const Settings& settings, const ExploreSettings& explore, Outputs& outputs,
+           SoFar& so_far) {
   const std::vector<Schedule> schedules(settings.runs, *settings.replay);
   Tally tally;
+  so_far.begin("", schedules.size(), false);
   const auto results = run_schedules(
-      schedules, explore, [&tally, &settings, &outputs](const ScheduleResult& result) {
+      schedules, explore, [&tally, &settings, &outputs, &so_far](const ScheduleResult& result) {
         tally.count(result);
         outputs.schedule(result);
-        std::cout << outcome_line(result);
+        std::string lines = outcome_line(result);
         if (settings.operations) {
           for (const Operation& operation : result.operations) {
-            std::cout << "  " << operation.process << operation.index << "  " << operation.text()
-                      << " = " << operation.result << "\n";
+            lines += "  " + operation.process + std::to_string(operation.index) + "  " +
+                     operation.text() + " = " + std::to_string(operation.result) + "\n";
           }
         }
-        std::cout << std::flush;
+        so_far.add(result, lines);
       });
+  so_far.close();
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
   // A replay has no baseline to name its violations' causes by.
   outputs.finish(tally, results.front(), {});
@@ -84,7 +90,8 @@ std::string baseline_difference(const ScheduleResult& one, const ScheduleResult&
   return "";
 }
 
-int explore(const Settings& settings, const ExploreSettings& explore, Outputs& outputs) {
+int explore(const Settings& settings, const ExploreSettings& explore, Outputs& outputs,
+            SoFar& so_far) {
   // The baseline twice: a product whose operations differ between two runs of the same
   // schedule cannot be explored by schedules.
   const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
@@ -104,9 +111,12 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   const ScheduleResult& baseline = baselines.front();
   Tally tally;
   tally.count(baseline);
+  so_far.begin("(the baseline)", 1, false);
+  so_far.add(baseline);
   outputs.schedule(baseline);
-  const auto count = [&tally, &outputs](const ScheduleResult& result) {
+  const auto count = [&tally, &outputs, &so_far](const ScheduleResult& result) {
     tally.count(result);
+    so_far.add(result);
     outputs.schedule(result);
   };
   // Depth 1 in rounds: the constraints of the baseline's operations, then those of every
@@ -119,6 +129,9 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   std::size_t rounds = 0;
   while (!round.empty()) {
     ++rounds;
+    so_far.begin(settings.crash_listener ? "with the listener crashed"
+                                         : "at depth 1, round " + std::to_string(rounds),
+                 round.size(), !settings.crash_listener);
     for (ScheduleResult& result : run_schedules(schedules_to_try(round, 1), explore, count)) {
       results.push_back(std::move(result));
     }
@@ -137,10 +150,12 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
     const std::vector<Schedule> all = schedules_to_try(tried, 2);
     const std::vector<Schedule> pairs(all.begin() + static_cast<std::ptrdiff_t>(tried.size()),
                                       all.end());
+    so_far.begin("at depth 2", pairs.size(), false);
     for (ScheduleResult& result : run_schedules(pairs, explore, count)) {
       results.push_back(std::move(result));
     }
   }
+  so_far.close();
   std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
             << stream_hook_race::outcome_name(baseline.outcome) << ") and " << results.size() - 1
             << " schedules "
@@ -197,6 +212,13 @@ int main(int argc, char** argv) {
     std::cerr << "race_explore: " << *failed << "\n";
     return uncontrolled;
   }
-  return settings.replay ? replay(settings, explore_settings, outputs)
-                         : explore(settings, explore_settings, outputs);
+  // Ctrl-C and its kin print what the schedules so far came to, once every child has ended.
+  const auto so_far = std::make_shared<SoFar>(platform::stderr_is_terminal(), !settings.replay);
+  const platform::InterruptCleanup show_so_far([so_far] {
+    const std::string text = so_far->interrupted_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  });
+  return settings.replay ? replay(settings, explore_settings, outputs, *so_far)
+                         : explore(settings, explore_settings, outputs, *so_far);
 }

@@ -27,6 +27,7 @@
 #include "race_sweep/sweep.h"
 #include "race_sweep/table.h"
 #include "stream_hook_race/launcher.h"
+#include "stream_hook_race/progress_line.h"
 
 namespace {
 
@@ -105,36 +106,6 @@ std::string caption_of(const race_sweep::Conditions& conditions) {
   return caption;
 }
 
-// The progress line on a terminal: redrawn in place, never wider than the terminal, and
-// erased at the end.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool shown) : shown_(shown) {}
-
-  void show(const race_sweep::Progress& progress) {
-    if (!shown_) return;
-    const std::string line =
-        race_sweep::progress_text(progress, platform::stderr_terminal_columns().value_or(80));
-    // Spaces over what is left of a longer line before.
-    const std::size_t blank = width_ > line.size() ? width_ - line.size() : 0;
-    std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(blank, ' ').c_str());
-    if (blank > 0) std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-    width_ = line.size();
-  }
-
-  void erase() {
-    if (!shown_ || width_ == 0) return;
-    std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
-    std::fflush(stderr);
-    width_ = 0;
-  }
-
- private:
-  bool shown_;
-  std::size_t width_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,7 +174,7 @@ int main(int argc, char** argv) {
   });
 
   bool write_failed = json && !json->write(race_sweep::sweep_line(conditions));
-  ProgressLine progress(platform::stderr_is_terminal());
+  stream_hook_race::ProgressLine progress(platform::stderr_is_terminal());
   const auto sweep_started = platform::monotonic_now();
   if (!write_failed) {
     race_sweep::run_sweep(plan, [&](const RunRecord& record) {
@@ -212,12 +183,14 @@ int main(int argc, char** argv) {
       if (json && !json->write(race_sweep::json_line(record))) write_failed = true;
       // The tallies only: the timings' spreads sort every run's, too much for each run.
       const PauseTally all = race_sweep::sum_of(results->tallies());
-      progress.show({.done = all.runs,
-                     .total = total,
-                     .not_exactly_once = all.not_exactly_once(),
-                     .pause_ms = plan.shape_of(all.runs).pause.count(),
-                     .elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                         platform::monotonic_now() - sweep_started)});
+      progress.show(race_sweep::progress_text(
+          {.done = all.runs,
+           .total = total,
+           .not_exactly_once = all.not_exactly_once(),
+           .pause_ms = plan.shape_of(all.runs).pause.count(),
+           .elapsed = std::chrono::duration_cast<std::chrono::seconds>(platform::monotonic_now() -
+                                                                       sweep_started)},
+          stream_hook_race::ProgressLine::columns()));
       return !write_failed;
     });
   }

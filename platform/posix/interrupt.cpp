@@ -25,7 +25,7 @@ std::atomic<pid_t> owner{0};
 // The write end of the pipe to the watcher thread; -1 while there is nothing to clean up.
 std::atomic<int> watcher_pipe{-1};
 // Set once a signal was handed to the watcher, which then ends the process.
-std::atomic<bool> interruption_begun{false};
+std::atomic<bool> interruption_started{false};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
               "used in a signal handler");
@@ -40,7 +40,7 @@ struct AwaitInterruptionAtExit {
   AwaitInterruptionAtExit(const AwaitInterruptionAtExit&) = delete;
   AwaitInterruptionAtExit& operator=(const AwaitInterruptionAtExit&) = delete;
   ~AwaitInterruptionAtExit() {
-    for (int waited = 0; interruption_begun.load() && waited < 6000; ++waited) {
+    for (int waited = 0; interruption_started.load() && waited < 6000; ++waited) {
       ::usleep(10'000);
     }
   }
@@ -53,7 +53,7 @@ extern "C" void on_signal(int signal) {
   const int saved_errno = errno;
   const int pipe = watcher_pipe.load();
   if (pipe >= 0 && ::getpid() == owner.load()) {
-    interruption_begun = true;
+    interruption_started = true;
     const unsigned char number = static_cast<unsigned char>(signal);
     (void)!::write(pipe, &number, 1);
   } else {
@@ -111,6 +111,8 @@ std::error_code handle_interruptions() {
   }
   return {};
 }
+
+bool interruption_begun() noexcept { return interruption_started.load(); }
 
 // The watcher thread starts with the first thing to clean up, so a program that never
 // starts a child or registers a clean-up never pays for a thread.

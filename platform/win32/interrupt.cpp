@@ -4,10 +4,15 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/common/backend.h"
 
 namespace platform {
 namespace {
+
+// Set once a console event began the end.
+std::atomic<bool> begun{false};
 
 // Runs on a thread the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -17,6 +22,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      begun = true;
       backend::end_after_interruption();
       // The exit code the system's own handler gives a process ended by Ctrl-C.
       ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -32,6 +38,8 @@ std::error_code handle_interruptions() {
   }
   return {};
 }
+
+bool interruption_begun() noexcept { return begun.load(); }
 
 // The system runs the handler on a thread of its own: nothing to start here.
 void backend::watch_interruptions() noexcept {}

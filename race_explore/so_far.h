@@ -1,0 +1,65 @@
+// The schedules so far: the progress line they draw on a terminal, and the report an
+// interruption prints of them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "race_explore/report.h"
+#include "stream_hook_race/progress_line.h"
+
+namespace race_explore {
+
+class SoFar {
+ public:
+  // `explored`: the first schedule added is the baseline the violations are named by.
+  SoFar(bool progress_shown, bool explored);
+
+  // A batch of `count` schedules begins, named `phase` on the progress line; `round`
+  // when more may follow it (a round of depth 1, which the next rounds may grow).
+  void begin(std::string phase, std::size_t count, bool round);
+  // A schedule has finished; `above` (its lines, if any) goes to standard output above the
+  // progress line. Once an interruption has begun, a run it cut short is not counted: its
+  // outcome is the interruption's, not the product's.
+  void add(const ScheduleResult& result, const std::string& above = "");
+  // The end of the schedules: the progress line erased; an interruption from now on
+  // prints nothing more, the program's own report being under way.
+  void close();
+  // What an interruption prints on standard output: how many schedules ran, their table
+  // and the violations found so far; empty once closed.
+  std::string interrupted_text();
+
+  // The progress line's text, never `columns` wide or wider:
+  //   "12 of 40 schedules at depth 1, round 2, 3 not exactly once, 0:21 elapsed, about 0:49
+  //   left in this round"
+  struct Line {
+    std::string phase;
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::size_t violations = 0;
+    std::chrono::seconds elapsed{0};
+    std::chrono::seconds batch_elapsed{0};
+    bool round = false;
+  };
+  static std::string line_text(const Line& line, std::size_t columns);
+
+ private:
+  std::mutex lock_;
+  stream_hook_race::ProgressLine progress_;
+  bool explored_;
+  bool closed_ = false;
+  Tally tally_;
+  std::vector<ScheduleResult> results_;
+  std::string phase_;
+  std::size_t batch_total_ = 0;
+  std::size_t batch_done_ = 0;
+  bool round_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point batch_started_ = started_;
+};
+
+}  // namespace race_explore
