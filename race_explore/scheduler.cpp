@@ -87,6 +87,11 @@ void Scheduler::expect(char letter) {
   state_->expected.emplace_back(letter, platform::monotonic_now() + state_->settings.hello_bound);
 }
 
+void Scheduler::expect_after(char letter, char after) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->expected_after.emplace_back(letter, after);
+}
+
 void Scheduler::name(std::string value, std::string placeholder) {
   std::lock_guard<std::mutex> guard(state_->lock);
   state_->names.emplace_back(std::move(value), std::move(placeholder));
@@ -197,7 +202,21 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     }
     in_flight.reset();
   } else if (kind == "exit" && fields.size() >= 2) {
-    tracees[pid(1)].ended = true;
+    Tracee& ended = tracees[pid(1)];
+    ended.ended = true;
+    if (ended.key.size() == 1) {
+      // The role's main process: what the run starts after it is expected from now on.
+      std::lock_guard<std::mutex> guard(lock);
+      const auto deadline = platform::monotonic_now() + settings.hello_bound;
+      for (auto waiting = expected_after.begin(); waiting != expected_after.end();) {
+        if (waiting->second != ended.key.front()) {
+          ++waiting;
+          continue;
+        }
+        expected.emplace_back(waiting->first, deadline);
+        waiting = expected_after.erase(waiting);
+      }
+    }
     // Ended in the middle of its operation (killed): nothing more comes of it.
     if (in_flight == pid(1)) in_flight.reset();
   } else if (kind == "refused" && fields.size() >= 3) {

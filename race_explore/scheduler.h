@@ -48,6 +48,10 @@ class Scheduler {
   // released until its tracer has said hello (or the hello bound has passed), so that
   // the order does not depend on how soon it starts.
   void expect(char letter);
+  // The run starts a child of the role with `letter` once the main process of the role
+  // with `after` has ended: expected from the moment the scheduler hears of that end,
+  // before the run itself can know of it, so that nothing is released meanwhile.
+  void expect_after(char letter, char after);
 
   // The run's own names (the listener's, the token), written as `placeholder` in the
   // trace's paths; other generated names (those with a run of four digits or more) become

@@ -33,6 +33,18 @@ bool runs(long pid) {
   return false;
 }
 
+// How many threads the process `pid` has; 0 when it cannot be read (it has ended).
+std::size_t thread_count(long pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+       task.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 const scheduling::Tracee* Scheduler::State::tracee_with_key(const std::string& key) const {
@@ -64,6 +76,22 @@ bool Scheduler::State::is_held(const Held& candidate) const {
   return false;
 }
 
+bool Scheduler::State::all_held() const {
+  // A tracer that has said hello and not yet told of its product is about to start one.
+  for (const Connection& connection : connections) {
+    if (connection.socket.is_open() && connection.started == 0) return false;
+  }
+  for (const auto& [pid, tracee] : tracees) {
+    if (tracee.ended) continue;
+    const bool waits = std::any_of(held.begin(), held.end(),
+                                   [pid = pid](const Held& one) { return one.pid == pid; });
+    // A held process of one thread is stopped by its tracer: nothing it does can change
+    // what the next release is. Another thread of it might still run.
+    if (!waits || thread_count(pid) != 1) return false;
+  }
+  return true;
+}
+
 void Scheduler::State::release_next() {
   if (in_flight || held.empty()) return;
   const auto now = platform::monotonic_now();
@@ -72,9 +100,12 @@ void Scheduler::State::release_next() {
     std::erase_if(expected, [now](const auto& entry) { return entry.second <= now; });
     if (!expected.empty()) return;
   }
-  if (now - last_event < settings.quiet) return;
-  for (const auto& [pid, tracee] : tracees) {
-    if (!tracee.ended && runs(pid)) return;
+  // Every process held at an operation: nothing can come that waiting would show.
+  if (!all_held()) {
+    if (now - last_event < settings.quiet) return;
+    for (const auto& [pid, tracee] : tracees) {
+      if (!tracee.ended && runs(pid)) return;
+    }
   }
   const auto before = [this](const Held& a, const Held& b) {
     const std::size_t rank_a = tracees[a.pid].rank;

@@ -67,6 +67,8 @@ struct Scheduler::State {
   std::mutex lock;
   bool stopping = false;
   std::vector<std::pair<char, Clock::time_point>> expected;
+  // Roles expected once another role's main process has ended: (letter, after).
+  std::vector<std::pair<char, char>> expected_after;
   std::vector<std::pair<std::string, std::string>> names;
 
   // The scheduler thread's own.
@@ -86,6 +88,7 @@ struct Scheduler::State {
   void release_next();
   void add_tracee(std::size_t connection, long pid);
   bool is_held(const Held& candidate) const;
+  bool all_held() const;
   bool crashes_before(const Tracee& tracee) const;
   const Tracee* tracee_with_key(const std::string& key) const;
 };

@@ -21,12 +21,13 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   race.add_messages(1);
   scheduler.name(race.tokens().front(), "<token>");
   scheduler.expect('S');
+  // hook-check starts as soon as the send has ended.
+  scheduler.expect_after('H', 'S');
   const SendOutcome sent = race.send(0);
   if (sent.exit_code != 0) {
     result.message = failed_send_reason(sent);
     return;
   }
-  scheduler.expect('H');
   const HookOutcome hook = race.run_hook_check();
   if (hook.exit_code != 0) {
     result.message = failed_hook_check_reason(hook);
