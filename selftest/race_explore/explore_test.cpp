@@ -84,11 +84,20 @@ TEST(RaceExplore, ClaimAtOnceKeepsTheGuaranteeUnderEveryDepthOneSchedule) {
   EXPECT_EQ(found.err, "");
 }
 
+// The listener delivers nothing until hook-check has had its turn, and hook-check hands
+// over by asking for a listener pass: exactly once everywhere.
+TEST(RaceExplore, HookFirstKeepsTheGuaranteeUnderEveryDepthOneSchedule) {
+  const Explored found = explore("hook-first", {"--jobs", "2"});
+  EXPECT_EQ(found.status, 0) << found.out << found.err;
+  EXPECT_NE(found.out.find("verdict: exactly once in all "), std::string::npos) << found.out;
+}
+
 // The stand-in as shipped lets hook-check deliver only after a listener pass, which takes
-// the message first: exactly once everywhere, and the warning that hook-check never
-// delivered.
-TEST(RaceExplore, TheShippedStandinKeepsTheGuaranteeAndHookCheckNeverDelivers) {
-  const Explored found = explore("", {"--jobs", "2"});
+// the message first: exactly once under every pair of constraints too, and the warning
+// that hook-check never delivered.
+TEST(RaceExplore, TheShippedStandinKeepsTheGuaranteeAtDepthTwoAndHookCheckNeverDelivers) {
+  const Explored found = explore("", {"--jobs", "2", "--depth", "2"});
+  EXPECT_NE(found.out.find(" schedules at depth 2 "), std::string::npos) << found.out;
   EXPECT_EQ(found.status, 0) << found.out << found.err;
   EXPECT_NE(found.out.find("verdict: exactly once in all "), std::string::npos) << found.out;
   EXPECT_NE(found.err.find("race_explore: hook-check delivered in no schedule"), std::string::npos)
