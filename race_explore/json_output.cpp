@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "race_explore/part.h"
+
 namespace race_explore {
 namespace {
 
@@ -70,10 +72,10 @@ std::string end_line(const std::string& ended, const Tally& tally) {
 }
 
 std::string summary_document(const Conditions& conditions, const std::string& ended,
-                             const Tally& tally, const ScheduleResult& baseline,
-                             const std::vector<ScheduleResult>& results) {
+                             const Part& part) {
+  const Tally tally = part_tally(part);
   Json violations = Json::array();
-  for (const ViolationGroup& group : violation_groups(baseline, results)) {
+  for (const ViolationGroup& group : violation_groups(part.results, part.causes)) {
     const ScheduleResult& first = *group.schedules.front();
     std::size_t both = 0;
     for (const ScheduleResult* result : group.schedules) both += result->outcome == Outcome::both;
@@ -87,15 +89,36 @@ std::string summary_document(const Conditions& conditions, const std::string& en
          {"first_counts", {{"stream", first.stream_count}, {"hook", first.hook_count}}},
          {"replay", "race_explore --replay '" + schedule_text(first.schedule) + "'"}});
   }
+  Json schedules = Json::array();
+  for (std::size_t at = 0; at < part.results.size(); ++at) {
+    const ScheduleResult& result = part.results[at];
+    schedules.push_back({{"position", part.positions[at]},
+                         {"schedule", schedule_text(result.schedule)},
+                         {"outcome", std::string(stream_hook_race::outcome_name(result.outcome))},
+                         {"stream_count", result.stream_count},
+                         {"hook_count", result.hook_count},
+                         {"infeasible", result.infeasible},
+                         {"message", or_null(result.message)},
+                         {"cause", or_null(part.causes[at])}});
+  }
   const Json document = {
       {"conditions", conditions_json(conditions)},
       {"ended", ended},
-      {"baseline_operations", baseline.operations.size()},
+      {"baseline_operations", part.baseline_operations},
       {"counts", tally_json(tally)},
       {"exactly_once", tally.violations() == 0 && tally.other == 0},
       {"race_exercised", tally.stream + tally.both > 0 && tally.hook + tally.both > 0},
       {"verdict", verdict_text(tally)},
-      {"violations", violations}};
+      {"violations", violations},
+      {"shard", {{"part", part.shard.part}, {"parts", part.shard.parts}}},
+      {"list",
+       {{"schedules", part.list_size},
+        {"fingerprint", part.fingerprint},
+        {"constraints", part.constraints},
+        {"rounds", part.rounds},
+        {"baseline_outcome", std::string(stream_hook_race::outcome_name(part.baseline_outcome))},
+        {"baseline_notes", part.baseline_notes}}},
+      {"schedules", schedules}};
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

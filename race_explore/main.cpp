@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <numeric>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "harness/harness.h"
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "race_explore/command_line.h"
 #include "race_explore/explore.h"
+#include "race_explore/merge.h"
 #include "race_explore/outputs.h"
+#include "race_explore/part.h"
 #include "race_explore/report.h"
+#include "race_explore/shard.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/text.h"
 
@@ -63,7 +68,16 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
       });
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
   // A replay has no baseline to name its violations' causes by.
-  outputs.finish(tally, results.front(), {});
+  Part part{.list_size = results.size(),
+            .fingerprint = list_fingerprint(schedules),
+            .baseline_operations = results.front().operations.size(),
+            .baseline_outcome = results.front().outcome,
+            .baseline_notes = results.front().notes,
+            .positions = std::vector<std::size_t>(results.size()),
+            .results = results,
+            .causes = std::vector<std::string>(results.size())};
+  std::iota(part.positions.begin(), part.positions.end(), std::size_t{0});
+  outputs.finish(part);
   return status_of(tally, outputs);
 }
 
@@ -84,7 +98,19 @@ std::string baseline_difference(const ScheduleResult& one, const ScheduleResult&
   return "";
 }
 
-int explore(const Settings& settings, const ExploreSettings& explore, Outputs& outputs) {
+// What an exploration prints and writes once its part is counted; its exit status.
+int finish(const Conditions& conditions, const Part& part, Outputs& outputs) {
+  std::cout << part_report(conditions, part) << std::flush;
+  const Tally tally = part_tally(part);
+  // Whether each side delivered somewhere is a question for the whole list, not a part's.
+  if (part.shard.parts == 1) std::cerr << warnings_text(tally) << std::flush;
+  std::cout << notes_text(part) << std::flush;
+  outputs.finish(part);
+  return status_of(tally, outputs);
+}
+
+int explore(const Settings& settings, const ExploreSettings& explore, const Conditions& conditions,
+            Outputs& outputs) {
   // The baseline twice: a product whose operations differ between two runs of the same
   // schedule cannot be explored by schedules.
   const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
@@ -102,16 +128,29 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
     return uncontrolled;
   }
   const ScheduleResult& baseline = baselines.front();
-  Tally tally;
-  tally.count(baseline);
-  outputs.schedule(baseline);
-  const auto count = [&tally, &outputs](const ScheduleResult& result) {
-    tally.count(result);
-    outputs.schedule(result);
+  const Shard& shard = settings.shard;
+  Part part{.shard = shard,
+            .baseline_operations = baseline.operations.size(),
+            .baseline_outcome = baseline.outcome,
+            .baseline_notes = baseline.notes};
+  // A schedule of the shard's is counted, its violation's cause named while its operations
+  // are at hand; the operations themselves are not kept.
+  const auto keep = [&part, &baseline](std::size_t position, const ScheduleResult& result) {
+    part.positions.push_back(position);
+    part.causes.push_back(result.violates() ? violation_cause(baseline.operations, result) : "");
+    part.results.push_back(result);
+    part.results.back().operations.clear();
   };
+  const auto write = [&outputs](const ScheduleResult& result) { outputs.schedule(result); };
+  if (shard.holds(0)) {
+    outputs.schedule(baseline);
+    keep(0, baseline);
+  }
   // Depth 1 in rounds: the constraints of the baseline's operations, then those of every
-  // operation a round showed that no run had shown before, until none is new.
-  std::vector<ScheduleResult> results{baseline};
+  // operation a round showed that no run had shown before, until none is new. Every part
+  // runs every round, since each round is found from the ones before; the crash points are
+  // found from the baseline alone, so a part runs only its own of them.
+  std::vector<ScheduleResult> ran{baseline};
   std::vector<Constraint> tried;
   std::vector<Constraint> round = settings.crash_listener
                                       ? listener_crash_points(baseline.operations)
@@ -119,12 +158,14 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   std::size_t rounds = 0;
   while (!round.empty()) {
     ++rounds;
-    for (ScheduleResult& result : run_schedules(schedules_to_try(round, 1), explore, count)) {
-      results.push_back(std::move(result));
+    for (auto& [position, result] : run_batch(schedules_to_try(round, 1), 1 + tried.size(),
+                                              !settings.crash_listener, shard, explore, write)) {
+      if (shard.holds(position)) keep(position, result);
+      ran.push_back(std::move(result));
     }
     tried.insert(tried.end(), round.begin(), round.end());
     std::vector<const std::vector<Operation>*> seen;
-    for (const ScheduleResult& result : results) seen.push_back(&result.operations);
+    for (const ScheduleResult& result : ran) seen.push_back(&result.operations);
     round.clear();
     if (settings.crash_listener) break;
     for (const Constraint& constraint : depth_one_constraints(baseline.operations, seen)) {
@@ -133,29 +174,48 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
       }
     }
   }
+  // The whole list: the baseline, the constraints alone, then at depth 2 their pairs.
+  std::vector<Schedule> list{Schedule{}};
+  for (Schedule& schedule : schedules_to_try(tried, settings.depth)) list.push_back(schedule);
   if (settings.depth >= 2) {
-    const std::vector<Schedule> all = schedules_to_try(tried, 2);
-    const std::vector<Schedule> pairs(all.begin() + static_cast<std::ptrdiff_t>(tried.size()),
-                                      all.end());
-    for (ScheduleResult& result : run_schedules(pairs, explore, count)) {
-      results.push_back(std::move(result));
+    const std::vector<Schedule> pairs(list.begin() + static_cast<std::ptrdiff_t>(1 + tried.size()),
+                                      list.end());
+    for (auto& [position, result] :
+         run_batch(pairs, 1 + tried.size(), false, shard, explore, write)) {
+      keep(position, result);
     }
   }
-  std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
-            << stream_hook_race::outcome_name(baseline.outcome) << ") and " << results.size() - 1
-            << " schedules "
-            << (settings.crash_listener ? std::string("with the listener crashed")
-                                        : "at depth " + std::to_string(settings.depth))
-            << " (" << tried.size() << " constraints found in " << rounds
-            << (rounds == 1 ? " round" : " rounds") << "), quiet time " << settings.quiet.count()
-            << " ms\n";
-  std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results)
-            << std::flush;
-  std::cerr << warnings_text(tally) << std::flush;
-  for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
-  std::cout << std::flush;
-  outputs.finish(tally, baseline, results);
-  return status_of(tally, outputs);
+  part.list_size = list.size();
+  part.fingerprint = list_fingerprint(list);
+  part.constraints = tried.size();
+  part.rounds = rounds;
+  return finish(conditions, part, outputs);
+}
+
+// Merges the parts' summaries and reports the whole as one exploration would.
+int merge(const Settings& settings) {
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const std::string& path : settings.merge) {
+    auto text = platform::read_file(path);
+    if (!text) {
+      std::cerr << "race_explore: --merge: "
+                << platform::describe_error(text.error(), "cannot read " + path) << "\n";
+      return uncontrolled;
+    }
+    documents.emplace_back(path, std::move(*text));
+  }
+  auto merged = merge_summaries(documents);
+  if (const auto* failed = std::get_if<std::string>(&merged)) {
+    std::cerr << "race_explore: --merge: " << *failed << "\n";
+    return uncontrolled;
+  }
+  const Summary& whole = std::get<Summary>(merged);
+  Outputs outputs;
+  if (const auto failed = outputs.open("", settings.summary_path, whole.conditions)) {
+    std::cerr << "race_explore: " << *failed << "\n";
+    return uncontrolled;
+  }
+  return finish(whole.conditions, whole.part, outputs);
 }
 
 }  // namespace
@@ -173,6 +233,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const Settings& settings = std::get<Settings>(parsed);
+  if (!settings.merge.empty()) return merge(settings);
   // Ctrl-C and its kin end every child and remove every home before the program ends.
   (void)platform::handle_interruptions();
   stream_hook_race::set_product_wrapper(RACE_EXPLORE_TRACER_PATH);
@@ -198,5 +259,5 @@ int main(int argc, char** argv) {
     return uncontrolled;
   }
   return settings.replay ? replay(settings, explore_settings, outputs)
-                         : explore(settings, explore_settings, outputs);
+                         : explore(settings, explore_settings, conditions, outputs);
 }
