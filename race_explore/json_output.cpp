@@ -33,6 +33,16 @@ Json tally_json(const Tally& tally) {
           {"infeasible", tally.infeasible}};
 }
 
+// What a schedule came to, as its JSON line and the summary both tell it.
+Json outcome_json(const ScheduleResult& result) {
+  return {{"schedule", schedule_text(result.schedule)},
+          {"outcome", std::string(stream_hook_race::outcome_name(result.outcome))},
+          {"stream_count", result.stream_count},
+          {"hook_count", result.hook_count},
+          {"infeasible", result.infeasible},
+          {"message", or_null(result.message)}};
+}
+
 }  // namespace
 
 std::string conditions_line(const Conditions& conditions) {
@@ -51,16 +61,10 @@ std::string schedule_line(const ScheduleResult& result) {
                           {"detail", operation.detail},
                           {"result", operation.result}});
   }
-  return line_of({{"record", "schedule"},
-                  {"schedule", schedule_text(result.schedule)},
-                  {"outcome", std::string(stream_hook_race::outcome_name(result.outcome))},
-                  {"stream_count", result.stream_count},
-                  {"hook_count", result.hook_count},
-                  {"infeasible", result.infeasible},
-                  {"message", or_null(result.message)},
-                  {"run_ms", result.run_ms},
-                  {"notes", result.notes},
-                  {"operations", operations}});
+  Json line = {{"record", "schedule"}};
+  line.update(outcome_json(result));
+  line.update({{"run_ms", result.run_ms}, {"notes", result.notes}, {"operations", operations}});
+  return line_of(line);
 }
 
 std::string end_line(const std::string& ended, const Tally& tally) {
@@ -91,15 +95,10 @@ std::string summary_document(const Conditions& conditions, const std::string& en
   }
   Json schedules = Json::array();
   for (std::size_t at = 0; at < part.results.size(); ++at) {
-    const ScheduleResult& result = part.results[at];
-    schedules.push_back({{"position", part.positions[at]},
-                         {"schedule", schedule_text(result.schedule)},
-                         {"outcome", std::string(stream_hook_race::outcome_name(result.outcome))},
-                         {"stream_count", result.stream_count},
-                         {"hook_count", result.hook_count},
-                         {"infeasible", result.infeasible},
-                         {"message", or_null(result.message)},
-                         {"cause", or_null(part.causes[at])}});
+    Json schedule = {{"position", part.positions[at]}};
+    schedule.update(outcome_json(part.results[at]));
+    schedule["cause"] = or_null(part.causes[at]);
+    schedules.push_back(schedule);
   }
   const Json document = {
       {"conditions", conditions_json(conditions)},
