@@ -12,8 +12,9 @@ namespace {
 
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
-         "                    [--json FILE] [--summary FILE]\n"
+         "                    [--shard K/N] [--json FILE] [--summary FILE]\n"
          "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
+         "       race_explore --merge SUMMARY... [--summary FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
          "process of the product under a tracer that holds it at each visible operation (a\n"
@@ -38,10 +39,20 @@ std::string help_text(std::string_view product) {
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
          "  --operations     with --replay, each run's operations in the order released\n"
+         "  --shard K/N      counts the K-th of N parts of the list of schedules (schedule i, the\n"
+         "                   baseline 0, in part (i mod N) + 1), for N machines to share one\n"
+         "                   exploration, N up to 1000. Every part runs the baseline and all of\n"
+         "                   depth 1, from which the list is found, and counts only its own;\n"
+         "                   the depth-2 pairs and the crash points run in their part alone:\n"
+         "                   at depth 1 a part saves no time\n"
+         "  --merge SUMMARY...  no run: the parts' --summary files (the arguments up to the\n"
+         "                   next option), checked to be the parts of one exploration and\n"
+         "                   reported, with the exit status, as that exploration unsharded\n"
          "  --json FILE      a JSON line with the conditions, then one per schedule (its\n"
          "                   outcome, counts and operations), then one with the verdict\n"
          "  --summary FILE   one JSON document: the conditions, the counts, the verdict and\n"
-         "                   each violation's cause, first schedule and replay command\n"
+         "                   each violation's cause, first schedule and replay command, and\n"
+         "                   each schedule's outcome for a merge; with --merge, the whole's\n"
          "  --help           this text\n"
          "  --version        the version\n"
          "\n"
@@ -58,13 +69,32 @@ CommandLineExit error(const std::string& message) {
   return {.text = "race_explore: " + message + "\n", .status = 2};
 }
 
+// The arguments without --merge's files, and those files (nothing without --merge): every
+// argument after --merge up to the next option.
+std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>> split_merge(
+    const std::vector<std::string>& arguments) {
+  std::vector<std::string> rest;
+  std::optional<std::vector<std::string>> files;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    rest.push_back(arguments[at]);
+    if (arguments[at] != "--merge" || files) continue;
+    files.emplace();
+    while (at + 1 < arguments.size() && !arguments[at + 1].starts_with("--")) {
+      files->push_back(arguments[++at]);
+    }
+  }
+  return {rest, files};
+}
+
 }  // namespace
 
 std::variant<Settings, CommandLineExit> parse_command_line(
-    const std::vector<std::string>& arguments, std::string_view product) {
-  const std::vector<std::string> names = {"--depth", "--jobs",  "--quiet-ms", "--replay",
-                                          "--runs",  "--crash", "--json",     "--summary"};
-  auto read = stream_hook_race::read_options("race_explore", arguments, names, {"--operations"});
+    const std::vector<std::string>& all_arguments, std::string_view product) {
+  const auto [arguments, merge] = split_merge(all_arguments);
+  const std::vector<std::string> names = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs",
+                                          "--crash", "--json", "--summary",  "--shard"};
+  auto read =
+      stream_hook_race::read_options("race_explore", arguments, names, {"--operations", "--merge"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
   const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
   if (given.help) return CommandLineExit{help_text(product), 0};
@@ -123,6 +153,26 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     settings.crash_listener = true;
   }
   settings.operations = operations;
+  if (const std::string* text = value(8)) {
+    const auto shard = parse_shard(*text);
+    if (!shard) {
+      return error(
+          "--shard: '" + *text +
+          "' is not a part K/N, whole numbers with 1 <= K <= N <= " + std::to_string(most_parts));
+    }
+    if (settings.replay) return error("--shard does not go with --replay");
+    settings.shard = *shard;
+  }
+  if (merge) {
+    if (merge->empty()) return error("--merge needs the parts' summary files");
+    for (int index = 0; index < static_cast<int>(names.size()); ++index) {
+      if (value(index) != nullptr && names[index] != "--summary") {
+        return error("--merge does not go with " + names[index]);
+      }
+    }
+    if (operations) return error("--merge does not go with --operations");
+    settings.merge = *merge;
+  }
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");
   return settings;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "race_explore/schedule.h"
+#include "race_explore/shard.h"
 #include "stream_hook_race/command_options.h"
 
 namespace race_explore {
@@ -28,6 +29,10 @@ struct Settings {
   // Output files (empty: none): a JSON line per schedule, and the summary document.
   std::string json_path;
   std::string summary_path;
+  // The part of the list of schedules this run counts (--shard K/N; 1 of 1 when not given).
+  Shard shard;
+  // Summaries of the parts to merge instead of running anything (--merge).
+  std::vector<std::string> merge;
 };
 
 // A text for stdout and status 0 (--help, --version), or an error line and status 2.
@@ -36,6 +41,7 @@ using stream_hook_race::CommandLineExit;
 // Reads the arguments after the program name; `product` is the product path compiled in.
 //   {"--depth", "2", "--jobs", "2"} -> Settings{2, 2, 30 ms}
 //   {"--replay", "L5<H2", "--runs", "20"} -> a replay of L5<H2, 20 times
+//   {"--merge", "1.json", "2.json", "--summary", "all.json"} -> a merge of two summaries
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product);
 

@@ -215,4 +215,25 @@ std::vector<ScheduleResult> run_schedules(
   return results;
 }
 
+std::vector<std::pair<std::size_t, ScheduleResult>> run_batch(
+    const std::vector<Schedule>& batch, std::size_t first, bool every, const Shard& shard,
+    const ExploreSettings& settings, const std::function<void(const ScheduleResult&)>& finished) {
+  std::vector<Schedule> to_run;
+  std::vector<std::size_t> positions;
+  for (std::size_t at = 0; at < batch.size(); ++at) {
+    if (!every && !shard.holds(first + at)) continue;
+    to_run.push_back(batch[at]);
+    positions.push_back(first + at);
+  }
+  auto results = run_schedules(to_run, settings, [&](const ScheduleResult& result) {
+    const auto at = std::find(batch.begin(), batch.end(), result.schedule) - batch.begin();
+    if (shard.holds(first + static_cast<std::size_t>(at))) finished(result);
+  });
+  std::vector<std::pair<std::size_t, ScheduleResult>> ran;
+  for (std::size_t at = 0; at < results.size(); ++at) {
+    ran.emplace_back(positions[at], std::move(results[at]));
+  }
+  return ran;
+}
+
 }  // namespace race_explore

@@ -6,8 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "race_explore/shard.h"
 #include "race_explore/traced_run.h"
 
 namespace race_explore {
@@ -56,5 +58,13 @@ std::optional<RacingPair> racing_pair(const std::vector<Operation>& baseline,
 std::vector<ScheduleResult> run_schedules(
     const std::vector<Schedule>& schedules, const ExploreSettings& settings,
     const std::function<void(const ScheduleResult&)>& finished);
+
+// Runs the schedules of `batch`, which stand in the list from `first` on: all of them when
+// `every` (a later round is found from them), else only those of `shard`; `finished` is
+// called with each of the shard's as it ends. The results of those run, in the order of
+// `batch`, each with its place in the list.
+std::vector<std::pair<std::size_t, ScheduleResult>> run_batch(
+    const std::vector<Schedule>& batch, std::size_t first, bool every, const Shard& shard,
+    const ExploreSettings& settings, const std::function<void(const ScheduleResult&)>& finished);
 
 }  // namespace race_explore

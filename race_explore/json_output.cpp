@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "race_explore/part.h"
+
 namespace race_explore {
 namespace {
 
@@ -31,6 +33,16 @@ Json tally_json(const Tally& tally) {
           {"infeasible", tally.infeasible}};
 }
 
+// What a schedule came to, as its JSON line and the summary both tell it.
+Json outcome_json(const ScheduleResult& result) {
+  return {{"schedule", schedule_text(result.schedule)},
+          {"outcome", std::string(stream_hook_race::outcome_name(result.outcome))},
+          {"stream_count", result.stream_count},
+          {"hook_count", result.hook_count},
+          {"infeasible", result.infeasible},
+          {"message", or_null(result.message)}};
+}
+
 }  // namespace
 
 std::string conditions_line(const Conditions& conditions) {
@@ -49,16 +61,10 @@ std::string schedule_line(const ScheduleResult& result) {
                           {"detail", operation.detail},
                           {"result", operation.result}});
   }
-  return line_of({{"record", "schedule"},
-                  {"schedule", schedule_text(result.schedule)},
-                  {"outcome", std::string(stream_hook_race::outcome_name(result.outcome))},
-                  {"stream_count", result.stream_count},
-                  {"hook_count", result.hook_count},
-                  {"infeasible", result.infeasible},
-                  {"message", or_null(result.message)},
-                  {"run_ms", result.run_ms},
-                  {"notes", result.notes},
-                  {"operations", operations}});
+  Json line = {{"record", "schedule"}};
+  line.update(outcome_json(result));
+  line.update({{"run_ms", result.run_ms}, {"notes", result.notes}, {"operations", operations}});
+  return line_of(line);
 }
 
 std::string end_line(const std::string& ended, const Tally& tally) {
@@ -70,10 +76,10 @@ std::string end_line(const std::string& ended, const Tally& tally) {
 }
 
 std::string summary_document(const Conditions& conditions, const std::string& ended,
-                             const Tally& tally, const ScheduleResult& baseline,
-                             const std::vector<ScheduleResult>& results) {
+                             const Part& part) {
+  const Tally tally = part_tally(part);
   Json violations = Json::array();
-  for (const ViolationGroup& group : violation_groups(baseline, results)) {
+  for (const ViolationGroup& group : violation_groups(part.results, part.causes)) {
     const ScheduleResult& first = *group.schedules.front();
     std::size_t both = 0;
     for (const ScheduleResult* result : group.schedules) both += result->outcome == Outcome::both;
@@ -87,15 +93,31 @@ std::string summary_document(const Conditions& conditions, const std::string& en
          {"first_counts", {{"stream", first.stream_count}, {"hook", first.hook_count}}},
          {"replay", "race_explore --replay '" + schedule_text(first.schedule) + "'"}});
   }
+  Json schedules = Json::array();
+  for (std::size_t at = 0; at < part.results.size(); ++at) {
+    Json schedule = {{"position", part.positions[at]}};
+    schedule.update(outcome_json(part.results[at]));
+    schedule["cause"] = or_null(part.causes[at]);
+    schedules.push_back(schedule);
+  }
   const Json document = {
       {"conditions", conditions_json(conditions)},
       {"ended", ended},
-      {"baseline_operations", baseline.operations.size()},
+      {"baseline_operations", part.baseline_operations},
       {"counts", tally_json(tally)},
       {"exactly_once", tally.violations() == 0 && tally.other == 0},
       {"race_exercised", tally.stream + tally.both > 0 && tally.hook + tally.both > 0},
       {"verdict", verdict_text(tally)},
-      {"violations", violations}};
+      {"violations", violations},
+      {"shard", {{"part", part.shard.part}, {"parts", part.shard.parts}}},
+      {"list",
+       {{"schedules", part.list_size},
+        {"fingerprint", part.fingerprint},
+        {"constraints", part.constraints},
+        {"rounds", part.rounds},
+        {"baseline_outcome", std::string(stream_hook_race::outcome_name(part.baseline_outcome))},
+        {"baseline_notes", part.baseline_notes}}},
+      {"schedules", schedules}};
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -12,6 +12,8 @@
 
 namespace race_explore {
 
+struct Part;
+
 // What the exploration ran under.
 struct Conditions {
   std::string product;
@@ -39,9 +41,10 @@ std::string end_line(const std::string& ended, const Tally& tally);
 
 // The summary document, with its line end: the conditions, the counts by outcome, the
 // verdict, and each violation's racing pair (or crash point) with its schedules, its first
-// schedule and the command that replays it.
+// schedule and the command that replays it; and what a merge of parts needs: which part,
+// the list's size and fingerprint, and each of the part's schedules with its place in the
+// list, its outcome, counts and cause.
 std::string summary_document(const Conditions& conditions, const std::string& ended,
-                             const Tally& tally, const ScheduleResult& baseline,
-                             const std::vector<ScheduleResult>& results);
+                             const Part& part);
 
 }  // namespace race_explore

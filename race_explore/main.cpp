@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,13 +12,17 @@
 #include "harness/harness.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "race_explore/command_line.h"
 #include "race_explore/explore.h"
+#include "race_explore/merge.h"
 #include "race_explore/outputs.h"
+#include "race_explore/part.h"
 #include "race_explore/report.h"
+#include "race_explore/shard.h"
 #include "race_explore/so_far.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/text.h"
@@ -64,12 +69,21 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
                      operation.text() + " = " + std::to_string(operation.result) + "\n";
           }
         }
-        so_far.add(result, lines);
+        so_far.add(result, "", lines);
       });
   so_far.close();
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
   // A replay has no baseline to name its violations' causes by.
-  outputs.finish(tally, results.front(), {});
+  Part part{.list_size = results.size(),
+            .fingerprint = list_fingerprint(schedules),
+            .baseline_operations = results.front().operations.size(),
+            .baseline_outcome = results.front().outcome,
+            .baseline_notes = results.front().notes,
+            .positions = std::vector<std::size_t>(results.size()),
+            .results = results,
+            .causes = std::vector<std::string>(results.size())};
+  std::iota(part.positions.begin(), part.positions.end(), std::size_t{0});
+  outputs.finish(part);
   return status_of(tally, outputs);
 }
 
@@ -90,8 +104,20 @@ std::string baseline_difference(const ScheduleResult& one, const ScheduleResult&
   return "";
 }
 
-int explore(const Settings& settings, const ExploreSettings& explore, Outputs& outputs,
-            SoFar& so_far) {
+// What an exploration prints and writes once its part is counted; its exit status.
+int finish(const Conditions& conditions, const Part& part, Outputs& outputs, SoFar* so_far) {
+  if (so_far != nullptr) so_far->close();
+  std::cout << part_report(conditions, part) << std::flush;
+  const Tally tally = part_tally(part);
+  // Whether each side delivered somewhere is a question for the whole list, not a part's.
+  if (part.shard.parts == 1) std::cerr << warnings_text(tally) << std::flush;
+  std::cout << notes_text(part) << std::flush;
+  outputs.finish(part);
+  return status_of(tally, outputs);
+}
+
+int explore(const Settings& settings, const ExploreSettings& explore, const Conditions& conditions,
+            Outputs& outputs, SoFar& so_far) {
   // The baseline twice: a product whose operations differ between two runs of the same
   // schedule cannot be explored by schedules.
   const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
@@ -109,19 +135,39 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
     return uncontrolled;
   }
   const ScheduleResult& baseline = baselines.front();
-  Tally tally;
-  tally.count(baseline);
-  so_far.begin("(the baseline)", 1, false);
-  so_far.add(baseline);
-  outputs.schedule(baseline);
-  const auto count = [&tally, &outputs, &so_far](const ScheduleResult& result) {
-    tally.count(result);
-    so_far.add(result);
-    outputs.schedule(result);
+  const Shard& shard = settings.shard;
+  Part part{.shard = shard,
+            .baseline_operations = baseline.operations.size(),
+            .baseline_outcome = baseline.outcome,
+            .baseline_notes = baseline.notes};
+  // A schedule of the shard's is counted, its violation's cause named while its operations
+  // are at hand; the operations themselves are not kept.
+  const auto keep = [&part, &baseline](std::size_t position, const ScheduleResult& result) {
+    part.positions.push_back(position);
+    part.causes.push_back(result.violates() ? violation_cause(baseline.operations, result) : "");
+    part.results.push_back(result);
+    part.results.back().operations.clear();
   };
+  const auto write = [&outputs, &so_far, &baseline](const ScheduleResult& result) {
+    outputs.schedule(result);
+    so_far.add(result, result.violates() ? violation_cause(baseline.operations, result) : "");
+  };
+  // How many of a batch that stands in the list from `first` on are the shard's.
+  const auto shards_of = [&shard](std::size_t count, std::size_t first) {
+    std::size_t held = 0;
+    for (std::size_t at = 0; at < count; ++at) held += shard.holds(first + at) ? 1 : 0;
+    return held;
+  };
+  if (shard.holds(0)) {
+    so_far.begin("(the baseline)", 1, false);
+    write(baseline);
+    keep(0, baseline);
+  }
   // Depth 1 in rounds: the constraints of the baseline's operations, then those of every
-  // operation a round showed that no run had shown before, until none is new.
-  std::vector<ScheduleResult> results{baseline};
+  // operation a round showed that no run had shown before, until none is new. Every part
+  // runs every round, since each round is found from the ones before; the crash points are
+  // found from the baseline alone, so a part runs only its own of them.
+  std::vector<ScheduleResult> ran{baseline};
   std::vector<Constraint> tried;
   std::vector<Constraint> round = settings.crash_listener
                                       ? listener_crash_points(baseline.operations)
@@ -131,13 +177,15 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
     ++rounds;
     so_far.begin(settings.crash_listener ? "with the listener crashed"
                                          : "at depth 1, round " + std::to_string(rounds),
-                 round.size(), !settings.crash_listener);
-    for (ScheduleResult& result : run_schedules(schedules_to_try(round, 1), explore, count)) {
-      results.push_back(std::move(result));
+                 shards_of(round.size(), 1 + tried.size()), !settings.crash_listener);
+    for (auto& [position, result] : run_batch(schedules_to_try(round, 1), 1 + tried.size(),
+                                              !settings.crash_listener, shard, explore, write)) {
+      if (shard.holds(position)) keep(position, result);
+      ran.push_back(std::move(result));
     }
     tried.insert(tried.end(), round.begin(), round.end());
     std::vector<const std::vector<Operation>*> seen;
-    for (const ScheduleResult& result : results) seen.push_back(&result.operations);
+    for (const ScheduleResult& result : ran) seen.push_back(&result.operations);
     round.clear();
     if (settings.crash_listener) break;
     for (const Constraint& constraint : depth_one_constraints(baseline.operations, seen)) {
@@ -146,31 +194,49 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
       }
     }
   }
+  // The whole list: the baseline, the constraints alone, then at depth 2 their pairs.
+  std::vector<Schedule> list{Schedule{}};
+  for (Schedule& schedule : schedules_to_try(tried, settings.depth)) list.push_back(schedule);
   if (settings.depth >= 2) {
-    const std::vector<Schedule> all = schedules_to_try(tried, 2);
-    const std::vector<Schedule> pairs(all.begin() + static_cast<std::ptrdiff_t>(tried.size()),
-                                      all.end());
-    so_far.begin("at depth 2", pairs.size(), false);
-    for (ScheduleResult& result : run_schedules(pairs, explore, count)) {
-      results.push_back(std::move(result));
+    const std::vector<Schedule> pairs(list.begin() + static_cast<std::ptrdiff_t>(1 + tried.size()),
+                                      list.end());
+    so_far.begin("at depth 2", shards_of(pairs.size(), 1 + tried.size()), false);
+    for (auto& [position, result] :
+         run_batch(pairs, 1 + tried.size(), false, shard, explore, write)) {
+      keep(position, result);
     }
   }
-  so_far.close();
-  std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
-            << stream_hook_race::outcome_name(baseline.outcome) << ") and " << results.size() - 1
-            << " schedules "
-            << (settings.crash_listener ? std::string("with the listener crashed")
-                                        : "at depth " + std::to_string(settings.depth))
-            << " (" << tried.size() << " constraints found in " << rounds
-            << (rounds == 1 ? " round" : " rounds") << "), quiet time " << settings.quiet.count()
-            << " ms\n";
-  std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results)
-            << std::flush;
-  std::cerr << warnings_text(tally) << std::flush;
-  for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
-  std::cout << std::flush;
-  outputs.finish(tally, baseline, results);
-  return status_of(tally, outputs);
+  part.list_size = list.size();
+  part.fingerprint = list_fingerprint(list);
+  part.constraints = tried.size();
+  part.rounds = rounds;
+  return finish(conditions, part, outputs, &so_far);
+}
+
+// Merges the parts' summaries and reports the whole as one exploration would.
+int merge(const Settings& settings) {
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const std::string& path : settings.merge) {
+    auto text = platform::read_file(path);
+    if (!text) {
+      std::cerr << "race_explore: --merge: "
+                << platform::describe_error(text.error(), "cannot read " + path) << "\n";
+      return uncontrolled;
+    }
+    documents.emplace_back(path, std::move(*text));
+  }
+  auto merged = merge_summaries(documents);
+  if (const auto* failed = std::get_if<std::string>(&merged)) {
+    std::cerr << "race_explore: --merge: " << *failed << "\n";
+    return uncontrolled;
+  }
+  const Summary& whole = std::get<Summary>(merged);
+  Outputs outputs;
+  if (const auto failed = outputs.open("", settings.summary_path, whole.conditions)) {
+    std::cerr << "race_explore: " << *failed << "\n";
+    return uncontrolled;
+  }
+  return finish(whole.conditions, whole.part, outputs, nullptr);
 }
 
 }  // namespace
@@ -188,6 +254,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const Settings& settings = std::get<Settings>(parsed);
+  if (!settings.merge.empty()) return merge(settings);
   // Ctrl-C and its kin end every child and remove every home before the program ends.
   (void)platform::handle_interruptions();
   stream_hook_race::set_product_wrapper(RACE_EXPLORE_TRACER_PATH);
@@ -213,12 +280,12 @@ int main(int argc, char** argv) {
     return uncontrolled;
   }
   // Ctrl-C and its kin print what the schedules so far came to, once every child has ended.
-  const auto so_far = std::make_shared<SoFar>(platform::stderr_is_terminal(), !settings.replay);
+  const auto so_far = std::make_shared<SoFar>(platform::stderr_is_terminal());
   const platform::InterruptCleanup show_so_far([so_far] {
     const std::string text = so_far->interrupted_text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   });
   return settings.replay ? replay(settings, explore_settings, outputs, *so_far)
-                         : explore(settings, explore_settings, outputs, *so_far);
+                         : explore(settings, explore_settings, conditions, outputs, *so_far);
 }

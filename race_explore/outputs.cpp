@@ -2,6 +2,7 @@
 #include "race_explore/outputs.h"
 
 #include "platform/error.h"
+#include "race_explore/part.h"
 #include "stream_hook_race/text.h"
 
 namespace race_explore {
@@ -26,11 +27,10 @@ void Outputs::schedule(const ScheduleResult& result) {
   write(json_, json_path_, schedule_line(result));
 }
 
-void Outputs::finish(const Tally& tally, const ScheduleResult& baseline,
-                     const std::vector<ScheduleResult>& results) {
+void Outputs::finish(const Part& part) {
   const std::string ended = stream_hook_race::utc_now_text();
-  write(json_, json_path_, end_line(ended, tally));
-  write(summary_, summary_path_, summary_document(conditions_, ended, tally, baseline, results));
+  write(json_, json_path_, end_line(ended, part_tally(part)));
+  write(summary_, summary_path_, summary_document(conditions_, ended, part));
 }
 
 void Outputs::write(std::optional<platform::OutputFile>& file, const std::string& path,

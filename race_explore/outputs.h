@@ -18,9 +18,8 @@ class Outputs {
                                   const Conditions& conditions);
   // A schedule's JSON line.
   void schedule(const ScheduleResult& result);
-  // The end line and the summary, once every schedule has run.
-  void finish(const Tally& tally, const ScheduleResult& baseline,
-              const std::vector<ScheduleResult>& results);
+  // The end line and the summary of `part`, once every schedule has run.
+  void finish(const Part& part);
   // The first write that failed, as text; nothing while none has.
   const std::optional<std::string>& failure() const { return failure_; }
 

@@ -66,34 +66,33 @@ std::string crash_text(const std::vector<Operation>& baseline, const Constraint&
 
 }  // namespace
 
-std::vector<ViolationGroup> violation_groups(const ScheduleResult& baseline,
-                                             const std::vector<ScheduleResult>& results) {
+std::string violation_cause(const std::vector<Operation>& baseline, const ScheduleResult& result) {
+  const auto crash = std::find_if(result.schedule.begin(), result.schedule.end(),
+                                  [](const Constraint& one) { return one.crash; });
+  if (crash != result.schedule.end()) return crash_text(baseline, *crash);
+  const auto pair = racing_pair(baseline, result.operations);
+  return pair ? pair->text() : "no racing pair found";
+}
+
+std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& results,
+                                             const std::vector<std::string>& causes) {
   std::vector<ViolationGroup> groups;
-  for (const ScheduleResult& result : results) {
-    if (!result.violates()) continue;
-    std::string cause;
-    const auto crash = std::find_if(result.schedule.begin(), result.schedule.end(),
-                                    [](const Constraint& one) { return one.crash; });
-    if (crash != result.schedule.end()) {
-      cause = crash_text(baseline.operations, *crash);
-    } else {
-      const auto pair = racing_pair(baseline.operations, result.operations);
-      cause = pair ? pair->text() : "no racing pair found";
-    }
+  for (std::size_t at = 0; at < results.size(); ++at) {
+    const ScheduleResult& result = results[at];
+    if (!result.violates() || causes[at].empty()) continue;
+    const std::string& cause = causes[at];
+    const bool crash = std::any_of(result.schedule.begin(), result.schedule.end(),
+                                   [](const Constraint& one) { return one.crash; });
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&cause](const ViolationGroup& one) { return one.cause == cause; });
-    if (group == groups.end()) {
-      group =
-          groups.insert(groups.end(), ViolationGroup{cause, crash != result.schedule.end(), {}});
-    }
+    if (group == groups.end())
+      group = groups.insert(groups.end(), ViolationGroup{cause, crash, {}});
     group->schedules.push_back(&result);
   }
   return groups;
 }
 
-std::string violations_text(const ScheduleResult& baseline,
-                            const std::vector<ScheduleResult>& results) {
-  const std::vector<ViolationGroup> groups = violation_groups(baseline, results);
+std::string violations_text(const std::vector<ViolationGroup>& groups) {
   if (groups.empty()) return "";
   std::string text = groups.front().crash ? "violations by crash point, first found first:\n"
                                           : "violations by racing pair, first found first:\n";

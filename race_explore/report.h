@@ -36,20 +36,24 @@ std::string table_text(const Tally& tally);
 //   twice or not at all", "not shown: 2 of 41 schedules could not tell"
 std::string verdict_text(const Tally& tally);
 
+// What a violating schedule broke exactly-once through: its racing pair with the baseline's
+// operations ("no racing pair found" when there is none), or its crash point's last change.
+std::string violation_cause(const std::vector<Operation>& baseline, const ScheduleResult& result);
+
 // The violating schedules with one cause: their racing pair (or the crash point's last
-// change), in the order first found.
+// change), in the order first found. `causes` stands beside `results`, each violation's
+// cause; a violation without one (a replay's, which has no baseline) is in no group.
 struct ViolationGroup {
   std::string cause;
   bool crash = false;
   std::vector<const ScheduleResult*> schedules;
 };
-std::vector<ViolationGroup> violation_groups(const ScheduleResult& baseline,
-                                             const std::vector<ScheduleResult>& results);
+std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& results,
+                                             const std::vector<std::string>& causes);
 
 // The violations grouped by racing pair, first found first, each with its schedules'
 // outcomes, its first schedule and the command that replays it; empty without one.
-std::string violations_text(const ScheduleResult& baseline,
-                            const std::vector<ScheduleResult>& results);
+std::string violations_text(const std::vector<ViolationGroup>& groups);
 
 // Warnings for stderr: a side that delivered in no schedule (so that the race between the
 // sides was never run, and "exactly once" says little); empty otherwise.

@@ -15,7 +15,7 @@ std::chrono::seconds seconds_since(std::chrono::steady_clock::time_point start) 
 
 }  // namespace
 
-SoFar::SoFar(bool progress_shown, bool explored) : progress_(progress_shown), explored_(explored) {}
+SoFar::SoFar(bool progress_shown) : progress_(progress_shown) {}
 
 void SoFar::begin(std::string phase, std::size_t count, bool round) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -26,7 +26,7 @@ void SoFar::begin(std::string phase, std::size_t count, bool round) {
   batch_started_ = std::chrono::steady_clock::now();
 }
 
-void SoFar::add(const ScheduleResult& result, const std::string& above) {
+void SoFar::add(const ScheduleResult& result, std::string cause, const std::string& above) {
   if (platform::interruption_begun()) return;
   std::lock_guard<std::mutex> guard(lock_);
   if (closed_) return;
@@ -37,6 +37,8 @@ void SoFar::add(const ScheduleResult& result, const std::string& above) {
   }
   tally_.count(result);
   results_.push_back(result);
+  results_.back().operations.clear();
+  causes_.push_back(std::move(cause));
   ++batch_done_;
   progress_.show(line_text({.phase = phase_,
                             .done = batch_done_,
@@ -61,7 +63,7 @@ std::string SoFar::interrupted_text() {
   progress_.erase();
   std::string text = "\nrace_explore: interrupted after " + std::to_string(tally_.schedules) +
                      (tally_.schedules == 1 ? " schedule\n" : " schedules\n") + table_text(tally_);
-  if (explored_ && !results_.empty()) text += violations_text(results_.front(), results_);
+  text += violations_text(violation_groups(results_, causes_));
   return text;
 }
 

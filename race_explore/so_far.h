@@ -16,16 +16,17 @@ namespace race_explore {
 
 class SoFar {
  public:
-  // `explored`: the first schedule added is the baseline the violations are named by.
-  SoFar(bool progress_shown, bool explored);
+  explicit SoFar(bool progress_shown);
 
   // A batch of `count` schedules begins, named `phase` on the progress line; `round`
   // when more may follow it (a round of depth 1, which the next rounds may grow).
   void begin(std::string phase, std::size_t count, bool round);
-  // A schedule has finished; `above` (its lines, if any) goes to standard output above the
-  // progress line. Once an interruption has begun, a run it cut short is not counted: its
-  // outcome is the interruption's, not the product's.
-  void add(const ScheduleResult& result, const std::string& above = "");
+  // A schedule has finished; `cause` names its violation (its racing pair or crash point),
+  // empty for none or for a replay's, which has no baseline to name it by; `above` (its
+  // lines, if any) goes to standard output above the progress line. Once an interruption
+  // has begun, a run it cut short is not counted: its outcome is the interruption's, not
+  // the product's.
+  void add(const ScheduleResult& result, std::string cause, const std::string& above = "");
   // The end of the schedules: the progress line erased; an interruption from now on
   // prints nothing more, the program's own report being under way.
   void close();
@@ -50,10 +51,11 @@ class SoFar {
  private:
   std::mutex lock_;
   stream_hook_race::ProgressLine progress_;
-  bool explored_;
   bool closed_ = false;
   Tally tally_;
+  // Without their operations, which the causes have been named from.
   std::vector<ScheduleResult> results_;
+  std::vector<std::string> causes_;
   std::string phase_;
   std::size_t batch_total_ = 0;
   std::size_t batch_done_ = 0;

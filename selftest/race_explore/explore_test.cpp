@@ -148,6 +148,48 @@ TEST(RaceExplore, TheJsonLinesAndTheSummaryMatchTheirSchemas) {
   fs::remove_all(folder);
 }
 
+// The crash points spread over two parts, each run on its own and merged, give the report,
+// the status and the summary of one run of them all; every summary matches its schema.
+TEST(RaceExplore, FindsTheSameCrashPointsInTwoPartsMergedAsInOne) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("race_explore_shard_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string whole_path = (folder / "whole.json").string();
+  const Explored whole =
+      explore("", {"--crash", "listener", "--jobs", "2", "--summary", whole_path});
+  ASSERT_EQ(whole.status, 101) << whole.out << whole.err;
+  std::vector<std::string> merge{"--merge"};
+  std::vector<std::string> checked;
+  for (const char* part : {"2/2", "1/2"}) {
+    const std::string path = (folder / ("part" + std::string(1, part[0]) + ".json")).string();
+    const Explored one =
+        explore("", {"--crash", "listener", "--jobs", "2", "--shard", part, "--summary", path});
+    EXPECT_TRUE(one.status == 0 || one.status == 101) << one.out << one.err;
+    EXPECT_NE(one.out.find(std::string("race_explore: part ") + part[0] + " of 2: "),
+              std::string::npos)
+        << one.out;
+    merge.push_back(path);
+    checked.insert(checked.end(), {"-i", path});
+  }
+  const std::string merged_path = (folder / "merged.json").string();
+  merge.insert(merge.end(), {"--summary", merged_path});
+  const Explored merged = explore("", merge);
+  EXPECT_EQ(merged.status, whole.status) << merged.err;
+  EXPECT_EQ(merged.out, whole.out);
+  EXPECT_EQ(merged.err, whole.err);
+  const auto whole_summary = platform::read_file(whole_path);
+  const auto merged_summary = platform::read_file(merged_path);
+  ASSERT_TRUE(whole_summary && merged_summary);
+  // The same but for the times.
+  const std::regex times("\"(started|ended)\": \"[^\"]*\"");
+  EXPECT_EQ(std::regex_replace(*merged_summary, times, ""),
+            std::regex_replace(*whole_summary, times, ""));
+  checked.insert(checked.end(),
+                 {"-i", merged_path, RACE_EXPLORE_SCHEMA_DIR "/summary.schema.json"});
+  expect_accepted(checked);
+  fs::remove_all(folder);
+}
+
 // The processes descended from `root` (its children, theirs, ...), by /proc.
 std::vector<std::uint32_t> descendants_of(std::uint32_t root) {
   const std::vector<platform::ProcessStatus> all = platform::list_processes();
@@ -216,6 +258,16 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
       {{"--jobs", "2", "--jobs", "3"}, "race_explore: --jobs is given twice\n"},
       {{"--crash", "hook-check"},
        "race_explore: --crash: 'hook-check' is not a process to crash; expected listener\n"},
+      {{"--shard", "3/2"},
+       "race_explore: --shard: '3/2' is not a part K/N, whole numbers with 1 <= K <= N <= "
+       "1000\n"},
+      {{"--shard", "1/2", "--replay", "baseline"},
+       "race_explore: --shard does not go with --replay\n"},
+      {{"--merge"}, "race_explore: --merge needs the parts' summary files\n"},
+      {{"--merge", "1.json", "--shard", "1/2"}, "race_explore: --merge does not go with --shard\n"},
+      {{"--merge", "missing.json"},
+       "race_explore: --merge: cannot read missing.json: No such file or directory (kind: not "
+       "found, os error 2)\n"},
   };
   for (const auto& c : cases) {
     const Explored refused = explore("", c.arguments);
