@@ -15,6 +15,7 @@
 #include "race_explore/command_line.h"
 #include "race_explore/explore.h"
 #include "race_explore/outputs.h"
+#include "race_explore/replay_check.h"
 #include "race_explore/report.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/text.h"
@@ -25,8 +26,14 @@ namespace {
 constexpr int violated = 101;
 constexpr int uncontrolled = 2;
 
-// The exit status of schedules with `tally`, their outputs written.
-int status_of(const Tally& tally, const Outputs& outputs) {
+// The exit status of schedules with `tally`, their outputs written; 2 when the runs
+// cannot be trusted (`untrusted` says why: a run the tracers could not control, a
+// schedule that did not replay), whatever they came to.
+int status_of(const Tally& tally, const Outputs& outputs, const std::string& untrusted) {
+  if (!untrusted.empty()) {
+    std::cerr << "race_explore: " << untrusted << "; no verdict can be given\n";
+    return uncontrolled;
+  }
   if (outputs.failure()) {
     std::cerr << "race_explore: " << *outputs.failure() << "\n";
     return uncontrolled;
@@ -64,24 +71,9 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
   // A replay has no baseline to name its violations' causes by.
   outputs.finish(tally, results.front(), {});
-  return status_of(tally, outputs);
-}
-
-// The operations of two runs of the baseline as a reader compares them; the first place
-// where they differ, or nothing.
-std::string baseline_difference(const ScheduleResult& one, const ScheduleResult& other) {
-  const std::size_t shared = std::min(one.operations.size(), other.operations.size());
-  for (std::size_t at = 0; at <= shared; ++at) {
-    const bool one_ended = at == one.operations.size();
-    const bool other_ended = at == other.operations.size();
-    if (one_ended && other_ended) return "";
-    const std::string a = one_ended ? "the end" : one.operations[at].text();
-    const std::string b = other_ended ? "the end" : other.operations[at].text();
-    if (a != b)
-      return "operation " + std::to_string(at + 1) + " was " + a + " in one and " + b +
-             " in the other";
-  }
-  return "";
+  std::string untrusted = first_uncontrolled(results);
+  if (untrusted.empty()) untrusted = replay_difference(results);
+  return status_of(tally, outputs, untrusted);
 }
 
 int explore(const Settings& settings, const ExploreSettings& explore, Outputs& outputs) {
@@ -89,12 +81,18 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   // schedule cannot be explored by schedules.
   const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
   for (const ScheduleResult& baseline : baselines) {
+    if (!baseline.uncontrolled.empty()) {
+      std::cerr << "race_explore: " << baseline.uncontrolled
+                << "; no schedule can be explored, so no verdict can be given\n";
+      return uncontrolled;
+    }
     if (baseline.outcome == Outcome::other) {
       std::cerr << "race_explore: the baseline run could not tell: " << baseline.message << "\n";
       return uncontrolled;
     }
   }
-  if (const std::string difference = baseline_difference(baselines[0], baselines[1]);
+  if (const std::string difference = operations_difference(
+          baselines[0].operations, baselines[1].operations, "one", "the other");
       !difference.empty()) {
     std::cerr << "race_explore: the product's operations differ between two runs of the "
                  "baseline, so no schedule can be replayed: "
@@ -155,7 +153,9 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
   std::cout << std::flush;
   outputs.finish(tally, baseline, results);
-  return status_of(tally, outputs);
+  std::string untrusted = first_uncontrolled(results);
+  if (untrusted.empty()) untrusted = violations_not_replayed(baseline, results, explore);
+  return status_of(tally, outputs, untrusted);
 }
 
 }  // namespace

@@ -40,15 +40,18 @@ struct Explored {
   std::string err;
 };
 
-// race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty).
-Explored explore(const std::string& fault, std::vector<std::string> arguments) {
+// race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty),
+// started through `wrapper` when one is given.
+Explored explore(const std::string& fault, std::vector<std::string> arguments,
+                 const std::string& wrapper = "") {
   std::vector<platform::EnvSetting> environment{{"JOX_STANDIN_FAULT", fault}};
   // LeakSanitizer cannot run in a traced process, and the products run traced: in a build
   // with it, the leak check is left out of these runs.
   if (const auto sanitizer = platform::get_environment_variable("ASAN_OPTIONS")) {
     environment.push_back({"ASAN_OPTIONS", *sanitizer + ":detect_leaks=0"});
   }
-  platform::ProcessOptions options{.program = RACE_EXPLORE_PATH,
+  if (!wrapper.empty()) arguments.insert(arguments.begin(), RACE_EXPLORE_PATH);
+  platform::ProcessOptions options{.program = wrapper.empty() ? RACE_EXPLORE_PATH : wrapper,
                                    .arguments = std::move(arguments),
                                    .environment = std::move(environment),
                                    .stdin_mode = platform::Stdio::null_device,
@@ -192,6 +195,21 @@ TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
     platform::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(left(), 0) << selftest::describe_processes_around(running);
+}
+
+// Where ptrace is refused, nothing is explored, and the message names ptrace rather than a
+// run that could not tell; a replay says so of its schedule.
+TEST(RaceExplore, AProductThatCannotBeTracedGetsNoVerdict) {
+  const std::string refused =
+      "the product cannot be traced: ptrace refused: Operation not permitted";
+  const Explored explored = explore("", {}, NO_PTRACE_PATH);
+  EXPECT_EQ(explored.status, 2);
+  EXPECT_EQ(explored.err, "race_explore: " + refused +
+                              "; no schedule can be explored, so no verdict can be given\n");
+  const Explored replayed = explore("", {"--replay", "L3<H"}, NO_PTRACE_PATH);
+  EXPECT_EQ(replayed.status, 2);
+  EXPECT_NE(replayed.err.find("race_explore: in schedule L3<H: " + refused), std::string::npos)
+      << replayed.err;
 }
 
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
