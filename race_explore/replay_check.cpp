@@ -9,6 +9,18 @@
 namespace race_explore {
 namespace {
 
+// An operation as runs are compared: a write's byte count left out, as it may change with
+// the length of a process id the product writes (a pid file), which no schedule decides.
+std::string compared_text(const Operation& operation) {
+  const bool count =
+      !operation.detail.empty() && std::all_of(operation.detail.begin(), operation.detail.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
+  if (!count) return operation.text();
+  Operation without = operation;
+  without.detail.clear();
+  return without.text();
+}
+
 std::string schedule_name(const Schedule& schedule) {
   return schedule.empty() ? "the baseline" : "schedule " + schedule_text(schedule);
 }
@@ -23,12 +35,11 @@ std::string operations_difference(const std::vector<Operation>& one,
     const bool one_ended = at == one.size();
     const bool other_ended = at == other.size();
     if (one_ended && other_ended) return "";
+    if (!one_ended && !other_ended && compared_text(one[at]) == compared_text(other[at])) continue;
     const std::string a = one_ended ? "the end" : one[at].text();
     const std::string b = other_ended ? "the end" : other[at].text();
-    if (a != b) {
-      return "operation " + std::to_string(at + 1) + " was " + a + " in " + std::string(one_name) +
-             " and " + b + " in " + std::string(other_name);
-    }
+    return "operation " + std::to_string(at + 1) + " was " + a + " in " + std::string(one_name) +
+           " and " + b + " in " + std::string(other_name);
   }
   return "";
 }

@@ -12,8 +12,8 @@
 namespace race_explore {
 
 // The first place where two runs' operations differ as a reader compares them (each
-// operation's process, call, path and detail as a report shows it, not its result), the
-// runs named `one` and `other`; empty when they are the same.
+// operation's process, call, path and detail as a report shows it, but neither its result
+// nor a write's byte count), the runs named `one` and `other`; empty when they are the same.
 //   {L openat(a, read)}, {L openat(b, read)}, "run 1", "run 2" -> "operation 1 was
 //     listener `openat(a, read)` in run 1 and listener `openat(b, read)` in run 2"
 //   {L openat(a, read)}, {}, ... -> "operation 1 was listener `openat(a, read)` in run 1

@@ -134,6 +134,12 @@ TEST(ReplayCheck, TheFirstDifferingOperationIsNamed) {
   } cases[] = {
       {{}, {}, ""},
       {{read_a, read_b}, {read_a_failed, read_b}, ""},
+      // A pid file's write is as long as the id in it.
+      {{op("L", 1, "write", "pid.part", "5")}, {op("L", 1, "write", "pid.part", "3")}, ""},
+      {{op("L", 1, "write", "pid.part", "5")},
+       {op("L", 1, "write", "pid", "5")},
+       "operation 1 was listener `write(pid.part, 5)` in run 1 and listener `write(pid, 5)` in "
+       "run 2"},
       {{read_a, read_a},
        {read_a, read_b},
        "operation 2 was listener `openat(a, read)` in run 1 and listener `openat(b, read)` in "
