@@ -31,6 +31,15 @@ Json tally_json(const Tally& tally) {
           {"infeasible", tally.infeasible}};
 }
 
+// Runs that cannot be trusted (`untrusted` says why) show nothing, whatever they came to.
+bool exactly_once(const Tally& tally, const std::string& untrusted) {
+  return untrusted.empty() && tally.violations() == 0 && tally.other == 0;
+}
+
+std::string verdict(const Tally& tally, const std::string& untrusted) {
+  return untrusted.empty() ? verdict_text(tally) : "no verdict: " + untrusted;
+}
+
 }  // namespace
 
 std::string conditions_line(const Conditions& conditions) {
@@ -61,17 +70,18 @@ std::string schedule_line(const ScheduleResult& result) {
                   {"operations", operations}});
 }
 
-std::string end_line(const std::string& ended, const Tally& tally) {
+std::string end_line(const std::string& ended, const Tally& tally, const std::string& untrusted) {
   return line_of({{"record", "end"},
                   {"ended", ended},
-                  {"exactly_once", tally.violations() == 0 && tally.other == 0},
+                  {"exactly_once", exactly_once(tally, untrusted)},
                   {"counts", tally_json(tally)},
-                  {"verdict", verdict_text(tally)}});
+                  {"verdict", verdict(tally, untrusted)}});
 }
 
 std::string summary_document(const Conditions& conditions, const std::string& ended,
                              const Tally& tally, const ScheduleResult& baseline,
-                             const std::vector<ScheduleResult>& results) {
+                             const std::vector<ScheduleResult>& results,
+                             const std::string& untrusted) {
   Json violations = Json::array();
   for (const ViolationGroup& group : violation_groups(baseline, results)) {
     const ScheduleResult& first = *group.schedules.front();
@@ -92,9 +102,9 @@ std::string summary_document(const Conditions& conditions, const std::string& en
       {"ended", ended},
       {"baseline_operations", baseline.operations.size()},
       {"counts", tally_json(tally)},
-      {"exactly_once", tally.violations() == 0 && tally.other == 0},
+      {"exactly_once", exactly_once(tally, untrusted)},
       {"race_exercised", tally.stream + tally.both > 0 && tally.hook + tally.both > 0},
-      {"verdict", verdict_text(tally)},
+      {"verdict", verdict(tally, untrusted)},
       {"violations", violations}};
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -70,9 +70,9 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
       });
   std::cout << table_text(tally) << reasons_text(results) << std::flush;
   // A replay has no baseline to name its violations' causes by.
-  outputs.finish(tally, results.front(), {});
   std::string untrusted = first_uncontrolled(results);
   if (untrusted.empty()) untrusted = replay_difference(results);
+  outputs.finish(tally, results.front(), {}, untrusted);
   return status_of(tally, outputs, untrusted);
 }
 
@@ -152,9 +152,9 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   std::cerr << warnings_text(tally) << std::flush;
   for (const std::string& note : baseline.notes) std::cout << "note: " << note << "\n";
   std::cout << std::flush;
-  outputs.finish(tally, baseline, results);
   std::string untrusted = first_uncontrolled(results);
   if (untrusted.empty()) untrusted = violations_not_replayed(baseline, results, explore);
+  outputs.finish(tally, baseline, results, untrusted);
   return status_of(tally, outputs, untrusted);
 }
 

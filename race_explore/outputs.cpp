@@ -27,10 +27,11 @@ void Outputs::schedule(const ScheduleResult& result) {
 }
 
 void Outputs::finish(const Tally& tally, const ScheduleResult& baseline,
-                     const std::vector<ScheduleResult>& results) {
+                     const std::vector<ScheduleResult>& results, const std::string& untrusted) {
   const std::string ended = stream_hook_race::utc_now_text();
-  write(json_, json_path_, end_line(ended, tally));
-  write(summary_, summary_path_, summary_document(conditions_, ended, tally, baseline, results));
+  write(json_, json_path_, end_line(ended, tally, untrusted));
+  write(summary_, summary_path_,
+        summary_document(conditions_, ended, tally, baseline, results, untrusted));
 }
 
 void Outputs::write(std::optional<platform::OutputFile>& file, const std::string& path,

@@ -18,9 +18,10 @@ class Outputs {
                                   const Conditions& conditions);
   // A schedule's JSON line.
   void schedule(const ScheduleResult& result);
-  // The end line and the summary, once every schedule has run.
+  // The end line and the summary, once every schedule has run; `untrusted` says why the
+  // runs give no verdict, when they do not.
   void finish(const Tally& tally, const ScheduleResult& baseline,
-              const std::vector<ScheduleResult>& results);
+              const std::vector<ScheduleResult>& results, const std::string& untrusted);
   // The first write that failed, as text; nothing while none has.
   const std::optional<std::string>& failure() const { return failure_; }
 

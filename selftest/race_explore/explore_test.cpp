@@ -230,7 +230,8 @@ TEST(RaceExplore, AProductTheTracersCannotControlGetsNoVerdict) {
 
   const auto counts = platform::TempDir::create().value();
   const Explored differing = run_explorer(
-      {RACE_EXPLORE_HOSTILE_PATH, "--replay", "baseline", "--runs", "2"},
+      {RACE_EXPLORE_HOSTILE_PATH, "--replay", "baseline", "--runs", "2", "--summary",
+       (counts.path() / "summary.json").string()},
       {{"HOSTILE_MODE", "second-runs-differ"}, {"HOSTILE_COUNT_DIR", counts.path().string()}});
   EXPECT_EQ(differing.status, 2);
   EXPECT_TRUE(
@@ -241,6 +242,12 @@ TEST(RaceExplore, AProductTheTracersCannotControlGetsNoVerdict) {
                 "hook-check `openat(.qev/hostile-second-run, write,create,truncate)` in run 2"),
             std::string::npos)
       << differing.err;
+  // The summary does not say exactly once either.
+  const std::string summary = platform::read_file(counts.path() / "summary.json").value_or("");
+  EXPECT_NE(summary.find("\"exactly_once\": false"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"verdict\": \"no verdict: run 2 of the baseline did other operations"),
+            std::string::npos)
+      << summary;
 }
 
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
