@@ -43,6 +43,15 @@ Json outcome_json(const ScheduleResult& result) {
           {"message", or_null(result.message)}};
 }
 
+// Runs that cannot be trusted (`untrusted` says why) show nothing, whatever they came to.
+bool exactly_once(const Tally& tally, const std::string& untrusted) {
+  return untrusted.empty() && tally.violations() == 0 && tally.other == 0;
+}
+
+std::string verdict(const Tally& tally, const std::string& untrusted) {
+  return untrusted.empty() ? verdict_text(tally) : "no verdict: " + untrusted;
+}
+
 }  // namespace
 
 std::string conditions_line(const Conditions& conditions) {
@@ -67,17 +76,18 @@ std::string schedule_line(const ScheduleResult& result) {
   return line_of(line);
 }
 
-std::string end_line(const std::string& ended, const Tally& tally) {
+std::string end_line(const std::string& ended, const Tally& tally, const std::string& untrusted) {
   return line_of({{"record", "end"},
                   {"ended", ended},
-                  {"exactly_once", tally.violations() == 0 && tally.other == 0},
+                  {"exactly_once", exactly_once(tally, untrusted)},
                   {"counts", tally_json(tally)},
-                  {"verdict", verdict_text(tally)}});
+                  {"verdict", verdict(tally, untrusted)}});
 }
 
 std::string summary_document(const Conditions& conditions, const std::string& ended,
                              const Part& part) {
   const Tally tally = part_tally(part);
+  const std::string& untrusted = part.untrusted;
   Json violations = Json::array();
   for (const ViolationGroup& group : violation_groups(part.results, part.causes)) {
     const ScheduleResult& first = *group.schedules.front();
@@ -105,9 +115,10 @@ std::string summary_document(const Conditions& conditions, const std::string& en
       {"ended", ended},
       {"baseline_operations", part.baseline_operations},
       {"counts", tally_json(tally)},
-      {"exactly_once", tally.violations() == 0 && tally.other == 0},
+      {"exactly_once", exactly_once(tally, untrusted)},
       {"race_exercised", tally.stream + tally.both > 0 && tally.hook + tally.both > 0},
-      {"verdict", verdict_text(tally)},
+      {"verdict", verdict(tally, untrusted)},
+      {"untrusted", or_null(untrusted)},
       {"violations", violations},
       {"shard", {{"part", part.shard.part}, {"parts", part.shard.parts}}},
       {"list",

@@ -37,13 +37,16 @@ std::string schedule_line(const ScheduleResult& result);
 
 // The last line, once every schedule has run, with its line end:
 //   {"record":"end","ended":"2026-12-17T23:40:00.000Z","exactly_once":false,"verdict":"..."}
-std::string end_line(const std::string& ended, const Tally& tally);
+// With `untrusted` (why the runs give no verdict: replay_check.h), never exactly once, and
+// the verdict "no verdict: " and why.
+std::string end_line(const std::string& ended, const Tally& tally, const std::string& untrusted);
 
 // The summary document, with its line end: the conditions, the counts by outcome, the
 // verdict, and each violation's racing pair (or crash point) with its schedules, its first
 // schedule and the command that replays it; and what a merge of parts needs: which part,
 // the list's size and fingerprint, and each of the part's schedules with its place in the
-// list, its outcome, counts and cause.
+// list, its outcome, counts and cause. With the part's `untrusted` (why its runs give no
+// verdict), never exactly once, and the verdict "no verdict: " and why.
 std::string summary_document(const Conditions& conditions, const std::string& ended,
                              const Part& part);
 

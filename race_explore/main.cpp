@@ -21,6 +21,7 @@
 #include "race_explore/merge.h"
 #include "race_explore/outputs.h"
 #include "race_explore/part.h"
+#include "race_explore/replay_check.h"
 #include "race_explore/report.h"
 #include "race_explore/shard.h"
 #include "race_explore/so_far.h"
@@ -33,8 +34,14 @@ namespace {
 constexpr int violated = 101;
 constexpr int uncontrolled = 2;
 
-// The exit status of schedules with `tally`, their outputs written.
-int status_of(const Tally& tally, const Outputs& outputs) {
+// The exit status of schedules with `tally`, their outputs written; 2 when the runs
+// cannot be trusted (`untrusted` says why: a run the tracers could not control, a
+// schedule that did not replay), whatever they came to.
+int status_of(const Tally& tally, const Outputs& outputs, const std::string& untrusted) {
+  if (!untrusted.empty()) {
+    std::cerr << "race_explore: " << untrusted << "; no verdict can be given\n";
+    return uncontrolled;
+  }
   if (outputs.failure()) {
     std::cerr << "race_explore: " << *outputs.failure() << "\n";
     return uncontrolled;
@@ -83,25 +90,10 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
             .results = results,
             .causes = std::vector<std::string>(results.size())};
   std::iota(part.positions.begin(), part.positions.end(), std::size_t{0});
+  part.untrusted = first_uncontrolled(results);
+  if (part.untrusted.empty()) part.untrusted = replay_difference(results);
   outputs.finish(part);
-  return status_of(tally, outputs);
-}
-
-// The operations of two runs of the baseline as a reader compares them; the first place
-// where they differ, or nothing.
-std::string baseline_difference(const ScheduleResult& one, const ScheduleResult& other) {
-  const std::size_t shared = std::min(one.operations.size(), other.operations.size());
-  for (std::size_t at = 0; at <= shared; ++at) {
-    const bool one_ended = at == one.operations.size();
-    const bool other_ended = at == other.operations.size();
-    if (one_ended && other_ended) return "";
-    const std::string a = one_ended ? "the end" : one.operations[at].text();
-    const std::string b = other_ended ? "the end" : other.operations[at].text();
-    if (a != b)
-      return "operation " + std::to_string(at + 1) + " was " + a + " in one and " + b +
-             " in the other";
-  }
-  return "";
+  return status_of(tally, outputs, part.untrusted);
 }
 
 // What an exploration prints and writes once its part is counted; its exit status.
@@ -113,7 +105,7 @@ int finish(const Conditions& conditions, const Part& part, Outputs& outputs, SoF
   if (part.shard.parts == 1) std::cerr << warnings_text(tally) << std::flush;
   std::cout << notes_text(part) << std::flush;
   outputs.finish(part);
-  return status_of(tally, outputs);
+  return status_of(tally, outputs, part.untrusted);
 }
 
 int explore(const Settings& settings, const ExploreSettings& explore, const Conditions& conditions,
@@ -122,12 +114,18 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   // schedule cannot be explored by schedules.
   const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
   for (const ScheduleResult& baseline : baselines) {
+    if (!baseline.uncontrolled.empty()) {
+      std::cerr << "race_explore: " << baseline.uncontrolled
+                << "; no schedule can be explored, so no verdict can be given\n";
+      return uncontrolled;
+    }
     if (baseline.outcome == Outcome::other) {
       std::cerr << "race_explore: the baseline run could not tell: " << baseline.message << "\n";
       return uncontrolled;
     }
   }
-  if (const std::string difference = baseline_difference(baselines[0], baselines[1]);
+  if (const std::string difference = operations_difference(
+          baselines[0].operations, baselines[1].operations, "one", "the other");
       !difference.empty()) {
     std::cerr << "race_explore: the product's operations differ between two runs of the "
                  "baseline, so no schedule can be replayed: "
@@ -142,9 +140,17 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
             .baseline_notes = baseline.notes};
   // A schedule of the shard's is counted, its violation's cause named while its operations
   // are at hand; the operations themselves are not kept.
-  const auto keep = [&part, &baseline](std::size_t position, const ScheduleResult& result) {
+  // The first violating schedule of each cause is kept whole, to be run once more.
+  std::vector<ScheduleResult> first_violations;
+  const auto keep = [&part, &baseline, &first_violations](std::size_t position,
+                                                          const ScheduleResult& result) {
     part.positions.push_back(position);
     part.causes.push_back(result.violates() ? violation_cause(baseline.operations, result) : "");
+    const std::string& cause = part.causes.back();
+    if (!cause.empty() &&
+        std::find(part.causes.begin(), part.causes.end() - 1, cause) == part.causes.end() - 1) {
+      first_violations.push_back(result);
+    }
     part.results.push_back(result);
     part.results.back().operations.clear();
   };
@@ -210,6 +216,8 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   part.fingerprint = list_fingerprint(list);
   part.constraints = tried.size();
   part.rounds = rounds;
+  part.untrusted = first_uncontrolled(part.results);
+  if (part.untrusted.empty()) part.untrusted = violations_not_replayed(first_violations, explore);
   return finish(conditions, part, outputs, &so_far);
 }
 

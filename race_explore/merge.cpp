@@ -90,6 +90,7 @@ std::variant<Summary, std::string> read_summary(const std::string& text) {
     part.baseline_operations = json.at("baseline_operations").get<std::size_t>();
     part.baseline_outcome = outcome_of(list.at("baseline_outcome").get<std::string>());
     part.baseline_notes = list.at("baseline_notes").get<std::vector<std::string>>();
+    if (json.contains("untrusted")) part.untrusted = text_or_empty(json.at("untrusted"));
     for (const Json& one : json.at("schedules")) {
       const std::string schedule_name = one.at("schedule").get<std::string>();
       const auto schedule = parse_schedule(schedule_name);
@@ -120,6 +121,12 @@ std::variant<Summary, std::string> merge_summaries(
     Summary& summary = std::get<Summary>(read);
     if (summary.conditions.mode == "replay") {
       return name + ": a replay's summary, not a part of an exploration";
+    }
+    // A part that gave no verdict makes none of the whole.
+    if (!summary.part.untrusted.empty()) {
+      return name + ": part " + std::to_string(summary.part.shard.part) + " of " +
+             std::to_string(summary.part.shard.parts) +
+             " gave no verdict: " + summary.part.untrusted;
     }
     if (const std::string problem = share_problem(summary.part); !problem.empty()) {
       return name + ": part " + std::to_string(summary.part.shard.part) + " of " +

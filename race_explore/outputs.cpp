@@ -29,7 +29,7 @@ void Outputs::schedule(const ScheduleResult& result) {
 
 void Outputs::finish(const Part& part) {
   const std::string ended = stream_hook_race::utc_now_text();
-  write(json_, json_path_, end_line(ended, part_tally(part)));
+  write(json_, json_path_, end_line(ended, part_tally(part), part.untrusted));
   write(summary_, summary_path_, summary_document(conditions_, ended, part));
 }
 

@@ -32,6 +32,9 @@ struct Part {
   std::vector<std::size_t> positions;
   std::vector<ScheduleResult> results;
   std::vector<std::string> causes;
+  // Why the part's runs give no verdict (a run the tracers could not control, a violation
+  // that did not replay: replay_check.h); empty when they can be trusted.
+  std::string untrusted;
 };
 
 // The part's schedules by outcome.

@@ -109,12 +109,15 @@ Trace Scheduler::finish() {
   // The processes' own ids, which a product may put into the names it makes.
   std::vector<long> ids;
   for (const auto& [pid, tracee] : state.tracees) ids.push_back(pid);
-  for (const auto& tracer : state.connections) ids.push_back(tracer.tracer);
+  std::vector<long> tracers;
+  for (const auto& tracer : state.connections) tracers.push_back(tracer.tracer);
+  ids.insert(ids.end(), tracers.begin(), tracers.end());
   // A tracer whose socket closes ends what it traces.
   state.connections.clear();
   std::error_code ignored;
   std::filesystem::remove(state.socket_path, ignored);
   Trace trace = std::move(state.trace);
+  trace.tracers = std::move(tracers);
   write_names(trace.released, state.names, ids);
   return trace;
 }
@@ -123,7 +126,7 @@ void Scheduler::State::run() {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(lock);
-      if (stopping) return;
+      if (stopping) break;
     }
     std::vector<pollfd> watched{{static_cast<int>(wake.get()), POLLIN, 0},
                                 {static_cast<int>(listening.get()), POLLIN, 0}};
@@ -136,6 +139,29 @@ void Scheduler::State::run() {
       if (watched[index + 2].revents & (POLLIN | POLLHUP | POLLERR)) read_from(index);
     }
     release_next();
+  }
+  drain();
+}
+
+void Scheduler::State::drain() {
+  const auto readable = [](const platform::OwnedHandle& socket) {
+    pollfd polled{static_cast<int>(socket.get()), POLLIN, 0};
+    return socket.is_open() && ::poll(&polled, 1, 0) == 1;
+  };
+  // The tracers still waiting to be accepted, then every message waiting, until none is.
+  while (readable(listening)) {
+    const std::size_t known = connections.size();
+    accept_tracer();
+    if (connections.size() == known) break;  // the accept failed: nothing more to take
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t index = 0; index < connections.size(); ++index) {
+      if (readable(connections[index].socket)) {
+        read_from(index);
+        more = true;
+      }
+    }
   }
 }
 
@@ -222,6 +248,14 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
   } else if (kind == "refused" && fields.size() >= 3) {
     trace.notes.push_back(tracees[pid(1)].key + " called " + fields[2] +
                           ", which is refused so that no I/O passes beside the tracer");
+  } else if (kind == "untraceable" && fields.size() >= 2) {
+    if (trace.uncontrolled.empty())
+      trace.uncontrolled = "the product cannot be traced: " + fields[1];
+  } else if (kind == "escaped" && fields.size() >= 3) {
+    if (trace.uncontrolled.empty()) {
+      trace.uncontrolled = tracees[pid(1)].key + " started a process outside the trace (" +
+                           fields[2] + "); its operations cannot be scheduled";
+    }
   }
 }
 

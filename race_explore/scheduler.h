@@ -24,6 +24,11 @@ struct Trace {
   // Whether a process was ended at a crash point of the schedule.
   bool crashed = false;
   std::vector<std::string> notes;
+  // Why the run was not the product's under the tracers' control (ptrace refused, a
+  // process started outside the trace), the first reported; empty when it was.
+  std::string uncontrolled;
+  // The tracers' own process ids.
+  std::vector<long> tracers;
 };
 
 struct SchedulerSettings {

@@ -82,6 +82,10 @@ struct Scheduler::State {
   Trace trace;
 
   void run();
+  // What the tracers sent before the stop, read before the thread ends, so that what a
+  // tracer said as it failed (that it cannot trace the product, say) is not lost in the
+  // race with its end.
+  void drain();
   void accept_tracer();
   void read_from(std::size_t connection);
   void handle(std::size_t connection, const std::vector<std::string>& fields);

@@ -3,6 +3,7 @@
 
 #include "harness/check.h"
 #include "platform/clock.h"
+#include "race_explore/outside.h"
 #include "stream_hook_race/race.h"
 
 namespace race_explore {
@@ -10,9 +11,9 @@ namespace {
 
 using namespace stream_hook_race;
 
-void race(ScheduleResult& result, const SchedulerSettings& settings) {
-  Race race;
-  Scheduler scheduler(race.home(), result.schedule, settings);
+// The race's steps up to the listener's stop; a step that fails throws, as the race's do,
+// and a failed send or hook-check says why in the result's message.
+void steps(Race& race, Scheduler& scheduler, ScheduleResult& result) {
   scheduler.expect('L');
   race.start_listener();
   scheduler.name(race.listener_name(), "<listener>");
@@ -36,7 +37,25 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   race.watch(longest_watch);
   scheduler.expect('P');
   (void)race.stop();
+}
+
+void race(ScheduleResult& result, const SchedulerSettings& settings) {
+  Race race;
+  Scheduler scheduler(race.home(), result.schedule, settings);
+  const auto failure = failure_of([&] { steps(race, scheduler, result); });
+  // What the tracers said of a product they could not control counts whatever became of
+  // the steps: a product that cannot be traced fails them all.
   Trace trace = scheduler.finish();
+  result.uncontrolled = std::move(trace.uncontrolled);
+  if (failure) result.message = *failure;
+  if (!result.message.empty()) return;
+  // Every traced process has ended with the listener: whatever still holds the home works
+  // there beside the trace.
+  if (const auto outside = processes_outside(race.home(), trace.tracers);
+      !outside.empty() && result.uncontrolled.empty()) {
+    result.uncontrolled = "a process outside the trace holds the run's home: " + outside.front() +
+                          "; what it does there cannot be scheduled";
+  }
   result.operations = std::move(trace.released);
   result.infeasible = trace.infeasible;
   result.notes = std::move(trace.notes);

@@ -24,6 +24,9 @@ struct ScheduleResult {
   bool infeasible = false;
   std::vector<std::string> notes;
   std::string message;
+  // Why the run was not under the tracers' control (see Trace); empty when it was. Such a
+  // run's outcome says nothing of the product's guarantee.
+  std::string uncontrolled;
   double run_ms = 0;
 
   bool violates() const { return outcome == Outcome::both || outcome == Outcome::neither; }

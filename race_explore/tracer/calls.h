@@ -1,6 +1,8 @@
 // The system calls that stop the product for the tracer, with the names the scheduler
 // reads: every way to open, create, rename, link, remove or truncate a path, every way to
-// write bytes to a file or a pipe, and io_uring_setup, which the tracer refuses.
+// write bytes to a file or a pipe, io_uring_setup, which the tracer refuses, and clone3,
+// whose flags the tracer reads to refuse a process that no tracer would follow. (clone's
+// flags are in a register: the filter itself stops only a clone with CLONE_UNTRACED.)
 #pragma once
 
 #include <sys/syscall.h>
@@ -41,7 +43,8 @@ inline constexpr TracedCall traced_calls[] = {{SYS_open, "open"},
                                               {SYS_sendfile, "sendfile"},
                                               {SYS_splice, "splice"},
                                               {SYS_copy_file_range, "copy_file_range"},
-                                              {SYS_io_uring_setup, "io_uring_setup"}};
+                                              {SYS_io_uring_setup, "io_uring_setup"},
+                                              {SYS_clone3, "clone3"}};
 
 // The name of a traced call: "openat", "write", ...; "?" for any other number.
 constexpr std::string_view call_name(std::int64_t number) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -184,6 +185,17 @@ std::optional<OperationText> classify(pid_t tid, const SyscallStop& stop, const 
     case SYS_copy_file_range: return call.write(call.fd_arg(2), call.arg(4));
     default: return std::nullopt;
   }
+}
+
+std::optional<std::string> untraced_start(pid_t tid, const SyscallStop& stop) {
+  std::uint64_t flags = stop.args[0];
+  // clone3's flags are the first field of the struct it is given.
+  if (stop.number == SYS_clone3 &&
+      (stop.args[1] < sizeof(flags) || !read_memory(tid, stop.args[0], &flags, sizeof(flags)))) {
+    return std::nullopt;
+  }
+  if ((flags & CLONE_UNTRACED) == 0) return std::nullopt;
+  return stop.number == SYS_clone3 ? "clone3 with CLONE_UNTRACED" : "clone with CLONE_UNTRACED";
 }
 
 }  // namespace race_explore

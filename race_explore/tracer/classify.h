@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "race_explore/tracer/protocol.h"
@@ -25,5 +26,11 @@ namespace race_explore {
 // The state is looked at as the call is stopped; what exists is what the call will find,
 // as long as the product's other processes hold still.
 std::optional<OperationText> classify(pid_t tid, const SyscallStop& stop, const Watch& watch);
+
+// How the thread `tid`, stopped at a clone or clone3, asks to start a process that no
+// tracer would follow (CLONE_UNTRACED in its flags: "clone with CLONE_UNTRACED"); nothing
+// for any other start, and for a clone3 whose arguments cannot be read (the call itself
+// then fails).
+std::optional<std::string> untraced_start(pid_t tid, const SyscallStop& stop);
 
 }  // namespace race_explore

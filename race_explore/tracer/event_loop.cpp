@@ -155,6 +155,18 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
     return resume(tid, 0);
   }
+  if (stop->number == SYS_clone || stop->number == SYS_clone3) {
+    // A process started with CLONE_UNTRACED would run beside the tracer, every call the
+    // filter stops failing there with ENOSYS for want of one. The start is refused (EPERM)
+    // rather than let go, so that nothing of the product runs where its operations cannot
+    // be held or its end be made sure of; the scheduler is told, as the run is no longer
+    // the product's own.
+    if (const auto how = untraced_start(tid, *stop)) {
+      refuse_call(tid, EPERM);
+      tell(escaped_message(tracee.tgid, *how));
+    }
+    return resume(tid, 0);
+  }
   const auto op = classify(tid, *stop, watch_);
   // Pass-through releases every operation at once, after the same look at it.
   if (!op || !link_) return resume(tid, 0);

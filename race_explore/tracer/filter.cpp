@@ -3,6 +3,7 @@
 
 #include <linux/audit.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <array>
@@ -15,10 +16,11 @@
 namespace race_explore {
 namespace {
 
-// Load the architecture; any but x86-64 runs unfiltered. Load the call number; one jump
-// per traced call to the "trace" return, the last instruction; the fall-through from the
-// last comparison is the "allow" return before it.
-constexpr std::size_t head_size = 3;
+// Load the architecture; any but x86-64 runs unfiltered. Load the call number; a clone
+// stops only with CLONE_UNTRACED in its flags (fork, vfork and threads are frequent, and
+// go on at once); one jump per traced call to the "trace" return, the last instruction;
+// the fall-through from the last comparison is the "allow" return before it.
+constexpr std::size_t head_size = 6;
 constexpr std::size_t call_count = std::size(traced_calls);
 constexpr std::size_t program_size = head_size + call_count + 2;
 
@@ -39,6 +41,13 @@ constexpr std::array<sock_filter, program_size> build_program() {
   program[1] = jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0,
                     static_cast<unsigned char>(allow_at - 2));
   program[2] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+  program[3] = jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 2);
+  // clone's flags are its first argument; CLONE_UNTRACED is in their low 32 bits, which
+  // come first on x86-64.
+  program[4] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args));
+  program[5] =
+      jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_UNTRACED, static_cast<unsigned char>(trace_at - 6),
+           static_cast<unsigned char>(allow_at - 6));
   for (std::size_t i = 0; i < call_count; ++i) {
     const std::size_t at = head_size + i;
     program[at] = jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(traced_calls[i].number),

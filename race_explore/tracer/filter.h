@@ -10,7 +10,9 @@ namespace race_explore {
 // exec installs it without allocating. x86-64 calls that may change or read the state
 // under the home stop for the tracer (SECCOMP_RET_TRACE); io_uring_setup also stops, so
 // that the tracer can report it and refuse it (see refuse_call), since a ring's operations
-// would bypass the filter; everything else, and every call of another architecture, runs.
+// would bypass the filter; so do clone3 and a clone with CLONE_UNTRACED, so that the tracer
+// can refuse a process it would not follow; everything else, and every call of another
+// architecture, runs.
 const sock_fprog& product_filter();
 
 // Installs the filter on the calling thread, for it and everything it starts, after

@@ -6,10 +6,10 @@
 
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "platform/pipe.h"
-#include "platform/result.h"
 
 namespace race_explore {
 
@@ -27,12 +27,21 @@ struct LaunchedProduct {
   platform::Pipe start_errors;
 };
 
+// Why the product did not start under the tracer: the error, and whether it was ptrace
+// that refused (PTRACE_TRACEME in the child, or PTRACE_SETOPTIONS): under a seccomp
+// policy, in a container, with Yama's ptrace_scope at 3, or with the tracer itself traced,
+// no product can be traced here at all.
+struct LaunchFailure {
+  std::error_code error;
+  bool untraceable = false;
+};
+
 // Forks the child that becomes the product: it asks to be traced, stops itself, installs
 // the filter and execs `command` (the product's path, then its arguments). Returns once
 // its stop is seen and it has been set going again under the tracer's options. Fails with
 // the child's errno when it ended before that stop, or with the tracer's own failure.
-platform::Result<LaunchedProduct> launch_product(const std::vector<std::string>& command,
-                                                 const InheritedSignals& inherited);
+std::variant<LaunchedProduct, LaunchFailure> launch_product(const std::vector<std::string>& command,
+                                                            const InheritedSignals& inherited);
 
 // Why the product could not start, once its main process has ended: the error its exec
 // (or the set-up before it) failed with; none when the exec succeeded.

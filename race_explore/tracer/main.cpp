@@ -2,8 +2,9 @@
 // process it starts at each system call that changes or reads the state under the run's
 // home, and releasing those in the order a scheduler chooses over a socket. Without a
 // scheduler it releases each at once. Exits as the product did (by the same signal when a
-// signal ended it); 125 when the scheduler cannot be reached or goes away; 127 when the
-// product cannot be started.
+// signal ended it); 125 when the scheduler cannot be reached or goes away, or when ptrace
+// refuses to trace the product (the scheduler told so first); 127 when the product cannot
+// be started.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "platform/environment.h"
@@ -112,11 +114,19 @@ int main(int argc, char** argv) {
   auto watch = race_explore::make_watch(
       home, platform::get_environment_variable("RACE_EXPLORE_WATCH").value_or(""));
 
-  auto product = race_explore::launch_product(command, inherited);
-  if (!product) {
-    complain(platform::describe_error(product.error(), "cannot start " + command[0]));
-    return start_failure;
+  auto launched = race_explore::launch_product(command, inherited);
+  if (const auto* failed = std::get_if<race_explore::LaunchFailure>(&launched)) {
+    if (!failed->untraceable) {
+      complain(platform::describe_error(failed->error, "cannot start " + command[0]));
+      return start_failure;
+    }
+    // No product runs here untraced: the scheduler hears why, so that no verdict is given.
+    const std::string reason = "ptrace refused: " + failed->error.message();
+    complain("the product cannot be traced: " + reason);
+    if (link) (void)link->send(race_explore::untraceable_message(reason));
+    return tracer_failure;
   }
+  auto* product = &std::get<race_explore::LaunchedProduct>(launched);
   race_explore::Tracer tracer(product->pid, std::move(watch), std::move(link),
                               std::move(child_signals));
   const race_explore::RunEnd end = tracer.run();

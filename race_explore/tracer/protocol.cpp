@@ -69,6 +69,14 @@ std::string refused_message(pid_t pid, std::string_view call) {
   return join("refused", number(pid), call);
 }
 
+std::string untraceable_message(std::string_view reason) {
+  return join(std::string_view("untraceable"), reason);
+}
+
+std::string escaped_message(pid_t pid, std::string_view how) {
+  return join("escaped", number(pid), how);
+}
+
 std::optional<pid_t> parse_go(std::string_view message) {
   constexpr std::string_view lead = "go\t";
   if (!message.starts_with(lead)) return std::nullopt;

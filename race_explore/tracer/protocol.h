@@ -39,6 +39,11 @@ std::string op_message(pid_t pid, pid_t tid, const OperationText& op);
 std::string done_message(pid_t pid, pid_t tid, std::int64_t result);
 std::string exit_message(pid_t pid, int wait_status);
 std::string refused_message(pid_t pid, std::string_view call);
+// The product cannot be traced at all, and why ("ptrace refused: Operation not permitted").
+std::string untraceable_message(std::string_view reason);
+// The process `pid` asked to start one that no tracer would follow, and how
+// ("clone with CLONE_UNTRACED").
+std::string escaped_message(pid_t pid, std::string_view how);
 
 // The scheduler's side: the fields of any message, escapes undone, and the `go` that
 // releases the thread `tid`.

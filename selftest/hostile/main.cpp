@@ -46,6 +46,11 @@
 //                     by the new listener
 //   print-then-hang   hook-check: the first in a home runs the real one (which prints what it
 //                     delivers), then sleeps; later ones run the real one
+//   untraced-print    poll (POSIX): runs the listener with its stdout on a pipe and hands
+//                     each line to a child started with CLONE_UNTRACED to print; where that
+//                     start is refused, prints the line itself
+//   second-runs-differ  hook-check: counts its runs in HOSTILE_COUNT_DIR (outside the home);
+//                     every second one creates hostile-second-run in QEV_HOME first
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
@@ -70,8 +75,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -330,6 +337,33 @@ void touch_terminal() {
 }
 
 std::string own_path() { return "/proc/self/exe"; }
+
+// The untraced-print listener: the real one with its stdout on a pipe, each line printed
+// by a child that no tracer follows (or by this process, where that child is refused).
+[[noreturn]] void relay_untraced(const std::string& real, const std::vector<std::string>& args) {
+  int out = -1;
+  const Child listener = start_piped(real, args, out);
+  std::string pending;
+  char buffer[4096];
+  for (std::size_t got; (got = read_some(out, buffer, sizeof buffer)) > 0;) {
+    pending.append(buffer, got);
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      const long printer = ::syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0);
+      if (printer == 0) {
+        write_stdout(line);
+        std::_Exit(0);
+      }
+      if (printer < 0) {
+        write_stdout(line);
+      } else {
+        ::waitpid(static_cast<pid_t>(printer), nullptr, 0);
+      }
+    }
+  }
+  std::_Exit(wait(listener));
+}
 #endif
 
 #ifdef _WIN32
@@ -415,6 +449,24 @@ bool first_in_home(const std::string& what) {
   return true;
 }
 
+// Whether this is an even-numbered call of this function across runs: counts them in a
+// file in HOSTILE_COUNT_DIR, which outlives each run's home.
+bool second_run() {
+  const std::filesystem::path counter =
+      std::filesystem::path(environment("HOSTILE_COUNT_DIR")) / "runs";
+  unsigned long runs = 0;
+  if (std::FILE* file = std::fopen(counter.string().c_str(), "rb")) {
+    if (std::fscanf(file, "%lu", &runs) != 1) runs = 0;
+    std::fclose(file);
+  }
+  ++runs;
+  if (std::FILE* file = std::fopen(counter.string().c_str(), "wb")) {
+    std::fprintf(file, "%lu\n", runs);
+    std::fclose(file);
+  }
+  return runs % 2 == 0;
+}
+
 // Reads standard input to its end and drops it.
 void drain_stdin() {
   char sink[4096];
@@ -451,6 +503,14 @@ int main(int argc, char** argv) {
       const std::string faults = environment("JOX_STANDIN_FAULT");
       set_environment("JOX_STANDIN_FAULT", faults + (faults.empty() ? "" : ",") + "hook-first");
     }
+  }
+#ifndef _WIN32
+  if (mode == "untraced-print" && command == "poll") relay_untraced(real, args);
+#endif
+  if (mode == "second-runs-differ" && command == "hook-check" && second_run()) {
+    const std::filesystem::path mark =
+        std::filesystem::path(environment("QEV_HOME")) / "hostile-second-run";
+    if (std::FILE* file = std::fopen(mark.string().c_str(), "wb")) std::fclose(file);
   }
   if (mode == "print-then-hang" && command == "hook-check" && first_in_home("hook-check")) {
     wait(start(real, args));

@@ -18,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/temp_dir.h"
 #include "selftest/platform/child_process.h"
 
 namespace {
@@ -40,22 +41,31 @@ struct Explored {
   std::string err;
 };
 
-// race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty).
-Explored explore(const std::string& fault, std::vector<std::string> arguments) {
-  std::vector<platform::EnvSetting> environment{{"JOX_STANDIN_FAULT", fault}};
+// `command` (race_explore, or a program that runs it, and the arguments) with `environment`
+// set.
+Explored run_explorer(std::vector<std::string> command,
+                      std::vector<platform::EnvSetting> environment) {
   // LeakSanitizer cannot run in a traced process, and the products run traced: in a build
   // with it, the leak check is left out of these runs.
   if (const auto sanitizer = platform::get_environment_variable("ASAN_OPTIONS")) {
     environment.push_back({"ASAN_OPTIONS", *sanitizer + ":detect_leaks=0"});
   }
-  platform::ProcessOptions options{.program = RACE_EXPLORE_PATH,
-                                   .arguments = std::move(arguments),
+  const std::string program = command.front();
+  command.erase(command.begin());
+  platform::ProcessOptions options{.program = program,
+                                   .arguments = std::move(command),
                                    .environment = std::move(environment),
                                    .stdin_mode = platform::Stdio::null_device,
                                    .stdout_mode = platform::Stdio::pipe,
                                    .stderr_mode = platform::Stdio::pipe};
   const selftest::Finished finished = selftest::run(options);
   return {finished.exit_code, finished.out, finished.err};
+}
+
+// race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty).
+Explored explore(const std::string& fault, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), RACE_EXPLORE_PATH);
+  return run_explorer(std::move(arguments), {{"JOX_STANDIN_FAULT", fault}});
 }
 
 TEST(RaceExplore, FindsTheCheckThenActDuplicateNamesItsRacingPairAndReplaysIt) {
@@ -243,6 +253,52 @@ TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
     platform::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(left(), 0) << selftest::describe_processes_around(running);
+}
+
+// Products the tracers cannot control get no verdict, and the message says what happened:
+// ptrace refused (nothing is explored; a replay says so of its schedule), a listener that
+// prints through a process outside the trace (one replay of the baseline), and a product
+// whose every second run does one operation more (a replay run twice).
+TEST(RaceExplore, AProductTheTracersCannotControlGetsNoVerdict) {
+  const std::string refused =
+      "the product cannot be traced: ptrace refused: Operation not permitted";
+  const Explored explored = run_explorer({NO_PTRACE_PATH, RACE_EXPLORE_PATH}, {});
+  EXPECT_EQ(explored.status, 2);
+  EXPECT_EQ(explored.err, "race_explore: " + refused +
+                              "; no schedule can be explored, so no verdict can be given\n");
+  const Explored replayed =
+      run_explorer({NO_PTRACE_PATH, RACE_EXPLORE_PATH, "--replay", "L3<H"}, {});
+  EXPECT_EQ(replayed.status, 2);
+  EXPECT_EQ(replayed.err,
+            "race_explore: in schedule L3<H: " + refused + "; no verdict can be given\n");
+
+  const Explored escaped = run_explorer({RACE_EXPLORE_HOSTILE_PATH, "--replay", "baseline"},
+                                        {{"HOSTILE_MODE", "untraced-print"}});
+  EXPECT_EQ(escaped.status, 2);
+  EXPECT_EQ(escaped.err,
+            "race_explore: in the baseline: L started a process outside the trace (clone with "
+            "CLONE_UNTRACED); its operations cannot be scheduled; no verdict can be given\n");
+
+  const auto counts = platform::TempDir::create().value();
+  const Explored differing = run_explorer(
+      {RACE_EXPLORE_HOSTILE_PATH, "--replay", "baseline", "--runs", "2", "--summary",
+       (counts.path() / "summary.json").string()},
+      {{"HOSTILE_MODE", "second-runs-differ"}, {"HOSTILE_COUNT_DIR", counts.path().string()}});
+  EXPECT_EQ(differing.status, 2);
+  EXPECT_TRUE(
+      differing.err.starts_with("race_explore: run 2 of the baseline did other operations "
+                                "than run 1: operation "))
+      << differing.err;
+  EXPECT_NE(differing.err.find(
+                "hook-check `openat(.qev/hostile-second-run, write,create,truncate)` in run 2"),
+            std::string::npos)
+      << differing.err;
+  // The summary does not say exactly once either.
+  const std::string summary = platform::read_file(counts.path() / "summary.json").value_or("");
+  EXPECT_NE(summary.find("\"exactly_once\": false"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"verdict\": \"no verdict: run 2 of the baseline did other operations"),
+            std::string::npos)
+      << summary;
 }
 
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {

@@ -2,12 +2,19 @@
 // try, and the racing pair of a violation.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/temp_dir.h"
 #include "race_explore/explore.h"
 #include "race_explore/names.h"
+#include "race_explore/outside.h"
+#include "race_explore/replay_check.h"
 #include "race_explore/schedule.h"
 
 namespace {
@@ -110,6 +117,74 @@ TEST(Explore, TheRacingPairIsTheFirstPairOnOneObjectTheBaselineOrdersTheOtherWay
   EXPECT_EQ(pair->text(), "hook-check `openat(q/m, read)` before listener `unlinkat(q/m)`");
   // Two reads never race, and the baseline's own order is no race.
   EXPECT_FALSE(race_explore::racing_pair(baseline, baseline));
+}
+
+// Two runs compared operation by operation, results aside: the first that differs, or the
+// end that one of them reached first.
+TEST(ReplayCheck, TheFirstDifferingOperationIsNamed) {
+  const Operation read_a = op("L", 1, "openat", "a", "read");
+  Operation read_a_failed = read_a;
+  read_a_failed.result = -2;
+  const Operation read_b = op("L", 1, "openat", "b", "read");
+  const Operation hook_reads_a = op("H", 1, "openat", "a", "read");
+  const struct {
+    std::vector<Operation> one;
+    std::vector<Operation> other;
+    std::string difference;
+  } cases[] = {
+      {{}, {}, ""},
+      {{read_a, read_b}, {read_a_failed, read_b}, ""},
+      // A pid file's write is as long as the id in it.
+      {{op("L", 1, "write", "pid.part", "5")}, {op("L", 1, "write", "pid.part", "3")}, ""},
+      {{op("L", 1, "write", "pid.part", "5")},
+       {op("L", 1, "write", "pid", "5")},
+       "operation 1 was listener `write(pid.part, 5)` in run 1 and listener `write(pid, 5)` in "
+       "run 2"},
+      {{read_a, read_a},
+       {read_a, read_b},
+       "operation 2 was listener `openat(a, read)` in run 1 and listener `openat(b, read)` in "
+       "run 2"},
+      {{read_a},
+       {hook_reads_a},
+       "operation 1 was listener `openat(a, read)` in run 1 and hook-check `openat(a, read)` in "
+       "run 2"},
+      {{read_a}, {}, "operation 1 was listener `openat(a, read)` in run 1 and the end in run 2"},
+      {{}, {read_b}, "operation 1 was the end in run 1 and listener `openat(b, read)` in run 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::operations_difference(c.one, c.other, "run 1", "run 2"), c.difference);
+  }
+}
+
+// A process with its working folder in a home, or a file there open, holds it; the same
+// process traced by one of the run's tracers does not count.
+TEST(ReplayCheck, AProcessOutsideTheTraceThatHoldsTheHomeIsNamed) {
+  const auto home = platform::TempDir::create().value();
+  const auto elsewhere = platform::TempDir::create().value();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(home.path().c_str()) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const std::vector<std::string> found = race_explore::processes_outside(home.path(), {});
+  ASSERT_EQ(found.size(), 1u);
+  // Named by its id and its command line, which is this program's.
+  EXPECT_TRUE(found[0].starts_with("pid " + std::to_string(child) + " (") &&
+              found[0].ends_with(")"))
+      << found[0];
+  EXPECT_NE(found[0].find("race_explore_tests"), std::string::npos) << found[0];
+  EXPECT_EQ(race_explore::processes_outside(elsewhere.path(), {}), std::vector<std::string>{});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -186,6 +186,8 @@ TEST(Merge, PartsOfDifferentExplorationsOrAnIncompleteSetAreRefused) {
   short_part.causes.pop_back();
   race_explore::Conditions replay = conditions;
   replay.mode = "replay";
+  Part untrusted = whole;
+  untrusted.untrusted = "in schedule L2<H1: the product cannot be traced: ptrace refused";
   const struct {
     std::vector<std::pair<std::string, std::string>> documents;
     const char* message;
@@ -205,6 +207,9 @@ TEST(Merge, PartsOfDifferentExplorationsOrAnIncompleteSetAreRefused) {
        "a.json: part 1 of 1 holds 5 schedules, not the 6 of its share"},
       {{{"a.json", part_document(whole, {1, 1}, replay)}},
        "a.json: a replay's summary, not a part of an exploration"},
+      {{{"a.json", one}, {"b.json", part_document(untrusted, {2, 2})}},
+       "b.json: part 2 of 2 gave no verdict: in schedule L2<H1: the product cannot be traced: "
+       "ptrace refused"},
       {{{"a.json", "{}"}},
        "a.json: not a race_explore summary: [json.exception.out_of_range.403] key "
        "'conditions' not found"},

@@ -11,10 +11,14 @@
 //   fork:NAME         fork a child that does create:NAME, and wait for it
 //   thread:NAME       do create:NAME on a new thread, and wait for it
 //   uring             io_uring_setup; print "io_uring_setup errno N"
+//   untraced          clone with CLONE_UNTRACED; print "clone errno N" (the child, if one
+//                     starts, ends at once)
+//   untraced3         the same through clone3; print "clone3 errno N"
 //   exit:N            end with code N                        signal:N     raise signal N
 // A step that fails where it should not ends the child with code 100 and a line on stderr.
 #include <fcntl.h>
 #include <linux/io_uring.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -102,6 +106,20 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     io_uring_params params{};
     const long result = ::syscall(SYS_io_uring_setup, 1, &params);
     write_out("io_uring_setup errno " + std::to_string(result < 0 ? errno : 0) + "\n");
+    return;
+  }
+  if (verb == "untraced" || verb == "untraced3") {
+    clone_args args{};
+    args.flags = CLONE_UNTRACED;
+    args.exit_signal = SIGCHLD;
+    const long child = verb == "untraced"
+                           ? ::syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0)
+                           : ::syscall(SYS_clone3, &args, sizeof(args));
+    if (child == 0) ::_exit(0);
+    const int error = child < 0 ? errno : 0;
+    if (child > 0) ::waitpid(static_cast<pid_t>(child), nullptr, 0);
+    write_out(std::string(verb == "untraced" ? "clone" : "clone3") + " errno " +
+              std::to_string(error) + "\n");
     return;
   }
   if (verb == "exit") std::_Exit(std::atoi(a.c_str()));

@@ -132,7 +132,12 @@ class Tracer : public ::testing::Test {
     // does the tracer, which shares their environment).
     const std::string asan = platform::get_environment_variable("ASAN_OPTIONS").value_or("");
     environment.push_back({"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
-    auto process = platform::Process::start({.program = RACE_EXPLORE_TRACER_PATH,
+    // Under a wrapper, the tracer is the wrapper's command.
+    command.insert(command.begin(), RACE_EXPLORE_TRACER_PATH);
+    command.insert(command.begin(), wrapper_.begin(), wrapper_.end());
+    const std::string program = command.front();
+    command.erase(command.begin());
+    auto process = platform::Process::start({.program = program,
                                              .arguments = std::move(command),
                                              .environment = std::move(environment),
                                              .stdin_mode = stdin_mode,
@@ -181,6 +186,9 @@ class Tracer : public ::testing::Test {
   }
 
   fs::path home() const { return home_.path(); }
+
+  // The program (and its first arguments) the tracer is started through; none when empty.
+  std::vector<std::string> wrapper_;
 
   platform::TempDir home_ = platform::TempDir::create().value();
 };

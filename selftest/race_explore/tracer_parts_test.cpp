@@ -34,6 +34,12 @@ TEST(TracerFilter, StopsOnlyTheListedCalls) {
     if (::syscall(SYS_sched_yield) != 0) ::_exit(6);
     if (::syscall(SYS_close, -1) != -1 || errno != EBADF) ::_exit(7);
     if (::syscall(SYS_getpid) <= 0) ::_exit(8);
+    // A clone that no tracer would follow stops; a plain fork goes on.
+    if (!stopped(::syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0))) ::_exit(9);
+    if (!stopped(::syscall(SYS_clone3, nullptr, 0))) ::_exit(10);
+    const long forked = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (forked == 0) ::_exit(0);
+    if (forked < 0 || ::waitpid(static_cast<pid_t>(forked), nullptr, 0) != forked) ::_exit(11);
     ::_exit(0);
   }
   int status = 0;
@@ -51,6 +57,11 @@ TEST(TracerProtocol, FieldsAreEscaped) {
   EXPECT_EQ(race_explore::decode_message(race_explore::op_message(4, 5, {"write", "a\tb\\", "3"})),
             (std::vector<std::string>{"op", "4", "5", "write", "a\tb\\", "3"}));
   EXPECT_EQ(race_explore::parse_go(race_explore::go_message("77")), 77);
+  // What the tracer says of a product it cannot control, read back whole.
+  EXPECT_EQ(race_explore::decode_message(race_explore::untraceable_message("ptrace refused: x\ty")),
+            (std::vector<std::string>{"untraceable", "ptrace refused: x\ty"}));
+  EXPECT_EQ(race_explore::escaped_message(9, "clone with CLONE_UNTRACED"),
+            "escaped\t9\tclone with CLONE_UNTRACED");
 }
 
 TEST(TracerProtocol, OnlyAWellFormedGoReleases) {

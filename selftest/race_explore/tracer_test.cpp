@@ -123,6 +123,32 @@ TEST_F(Tracer, IoUringSetupFailsWithEnosysAndIsReportedOnce) {
   EXPECT_EQ(refused[0].at(2), "io_uring_setup");
 }
 
+// A start that no tracer would follow is refused, through either call, and the scheduler
+// hears which process asked; the product goes on.
+TEST_F(Tracer, AnUntracedCloneIsRefusedAndReported) {
+  const TracedRun run = run_releasing_all({"untraced", "untraced3", "fork:c"});
+  EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
+  EXPECT_EQ(run.finished.out, "clone errno 1\nclone3 errno 1\n");
+  const std::string main = run.all("spawn").at(0).at(1);
+  EXPECT_EQ(run.all("escaped"),
+            (std::vector<Message>{{"escaped", main, "clone with CLONE_UNTRACED"},
+                                  {"escaped", main, "clone3 with CLONE_UNTRACED"}}));
+  // A plain fork is no escape.
+  EXPECT_EQ(run.all("spawn").size(), 2u);
+}
+
+// Where ptrace is refused, the tracer says so, tells the scheduler, and runs nothing.
+TEST_F(Tracer, AProductThatCannotBeTracedIsReportedAndNotRun) {
+  wrapper_ = {NO_PTRACE_PATH};
+  const TracedRun run = run_releasing_all({"create:never"});
+  EXPECT_EQ(run.finished.exit_code, 125);
+  const std::string reason = "ptrace refused: Operation not permitted";
+  EXPECT_EQ(run.finished.err,
+            "race_explore_tracer: the product cannot be traced: " + reason + "\n");
+  EXPECT_EQ(run.all("untraceable"), (std::vector<Message>{{"untraceable", reason}}));
+  EXPECT_FALSE(fs::exists(home() / "never"));
+}
+
 TEST_F(Tracer, TheSchedulersEndKillsTheProduct) {
   FakeScheduler scheduler(home());
   auto process = start({"create:never"});
