@@ -28,11 +28,12 @@ constexpr long trace_options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRA
 
 // The child, between fork and exec: no allocation, only what was prepared before the fork.
 [[noreturn]] void become_product(char* const* argv, int error_pipe,
-                                 const InheritedSignals& inherited) noexcept {
+                                 const InheritedSignals& inherited, bool virtual_time) noexcept {
   if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) fail_start(error_pipe, errno);
   // Waits for the tracer to set its options before anything is filtered.
   ::raise(SIGSTOP);
-  if (const int error = install_product_filter(); error != 0) fail_start(error_pipe, error);
+  if (const int error = install_product_filter(virtual_time); error != 0)
+    fail_start(error_pipe, error);
   ::sigaction(SIGCHLD, &inherited.child_action, nullptr);
   ::sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
   ::execv(argv[0], argv);
@@ -42,7 +43,8 @@ constexpr long trace_options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRA
 }  // namespace
 
 platform::Result<LaunchedProduct> launch_product(const std::vector<std::string>& command,
-                                                 const InheritedSignals& inherited) {
+                                                 const InheritedSignals& inherited,
+                                                 bool virtual_time) {
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -50,7 +52,8 @@ platform::Result<LaunchedProduct> launch_product(const std::vector<std::string>&
   if (!pipe) return pipe.error();
   const pid_t pid = ::fork();
   if (pid < 0) return platform::last_system_error();
-  if (pid == 0) become_product(argv.data(), static_cast<int>(pipe->write_end.get()), inherited);
+  if (pid == 0)
+    become_product(argv.data(), static_cast<int>(pipe->write_end.get()), inherited, virtual_time);
   pipe->write_end.close();
   LaunchedProduct product{pid, std::move(pipe->read_end)};
   int status = 0;

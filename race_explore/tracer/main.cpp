@@ -3,7 +3,11 @@
 // home, and releasing those in the order a scheduler chooses over a socket. Without a
 // scheduler it releases each at once. Exits as the product did (by the same signal when a
 // signal ended it); 125 when the scheduler cannot be reached or goes away; 127 when the
-// product cannot be started.
+// product cannot be started. With RACE_EXPLORE_TIME=virtual the product runs under virtual
+// time: it reads the clock the scheduler keeps (without a scheduler, one the tracer moves
+// whenever every thread waits), and its sleeps cost no real time; a product that sets a
+// timer or waits with a timeout is killed, and the tracer exits 125.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -26,6 +30,7 @@
 #include "race_explore/tracer/launch.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/scheduler_link.h"
+#include "race_explore/tracer/virtual_time.h"
 #include "race_explore/tracer/watch.h"
 
 namespace {
@@ -87,6 +92,22 @@ bool connect_scheduler(const std::filesystem::path& path, std::string_view produ
   return true;
 }
 
+// Under virtual time with a scheduler: its first `time` message, the clock to start from,
+// which it sends in answer to the hello. Nothing when it does not come within the bound.
+std::optional<race_explore::VirtualNow> first_time(race_explore::SchedulerLink& link) {
+  constexpr int bound_ms = 10'000;
+  std::string message;
+  for (;;) {
+    pollfd polled{link.fd(), POLLIN, 0};
+    if (::poll(&polled, 1, bound_ms) <= 0) return std::nullopt;
+    if (link.receive(message) != race_explore::SchedulerLink::Received::message) {
+      if (link.receive(message) == race_explore::SchedulerLink::Received::end) return std::nullopt;
+      continue;
+    }
+    if (auto now = race_explore::parse_time(message)) return now;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,14 +133,26 @@ int main(int argc, char** argv) {
   auto watch = race_explore::make_watch(
       home, platform::get_environment_variable("RACE_EXPLORE_WATCH").value_or(""));
 
-  auto product = race_explore::launch_product(command, inherited);
+  std::optional<race_explore::VirtualNow> clock;
+  if (platform::get_environment_variable("RACE_EXPLORE_TIME").value_or("") == "virtual") {
+    clock = link ? first_time(*link) : race_explore::real_now();
+    if (!clock) {
+      complain("the scheduler at " + socket_path.string() + " sent no time for virtual time");
+      return tracer_failure;
+    }
+  }
+  auto product = race_explore::launch_product(command, inherited, clock.has_value());
   if (!product) {
     complain(platform::describe_error(product.error(), "cannot start " + command[0]));
     return start_failure;
   }
   race_explore::Tracer tracer(product->pid, std::move(watch), std::move(link),
-                              std::move(child_signals));
+                              std::move(child_signals), clock);
   const race_explore::RunEnd end = tracer.run();
+  if (!end.untimed.empty()) {
+    complain("virtual time cannot answer " + end.untimed + "; the product was killed");
+    return tracer_failure;
+  }
   if (end.scheduler_gone) {
     complain("the scheduler at " + socket_path.string() + " has gone; the product was killed");
     return tracer_failure;

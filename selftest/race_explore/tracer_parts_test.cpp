@@ -25,7 +25,7 @@ TEST(TracerFilter, StopsOnlyTheListedCalls) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (race_explore::install_product_filter() != 0) ::_exit(1);
+    if (race_explore::install_product_filter(false) != 0) ::_exit(1);
     const auto stopped = [](long result) { return result == -1 && errno == ENOSYS; };
     if (!stopped(::syscall(SYS_write, STDOUT_FILENO, "", 0))) ::_exit(2);
     if (!stopped(::syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY))) ::_exit(3);
