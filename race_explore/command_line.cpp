@@ -12,8 +12,8 @@ namespace {
 
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
-         "                    [--json FILE] [--summary FILE]\n"
-         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
+         "                    [--time real|virtual] [--json FILE] [--summary FILE]\n"
+         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS] [--time real|virtual]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
          "process of the product under a tracer that holds it at each visible operation (a\n"
@@ -31,6 +31,10 @@ std::string help_text(std::string_view product) {
          "  --quiet-ms MS    how long every process must be quiet before the next operation is\n"
          "                   released, 1 to 10000 (default 30, three listener pulses; less than\n"
          "                   one pulse, 10 ms, makes the order depend on timing)\n"
+         "  --time virtual   the product reads a virtual clock that moves only while every\n"
+         "                   process waits, and its sleeps cost no real time; the quiet time\n"
+         "                   is measured on that clock (default real); a product that sets a\n"
+         "                   timer or waits with a timeout cannot tell\n"
          "  --crash listener instead of the constraints, the listener ended with all it\n"
          "                   started just before each of its operations from the send's\n"
          "                   first on, the run going on without it (written L21!)\n"
@@ -62,8 +66,8 @@ CommandLineExit error(const std::string& message) {
 
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product) {
-  const std::vector<std::string> names = {"--depth", "--jobs",  "--quiet-ms", "--replay",
-                                          "--runs",  "--crash", "--json",     "--summary"};
+  const std::vector<std::string> names = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs",
+                                          "--crash", "--json", "--summary",  "--time"};
   auto read = stream_hook_race::read_options("race_explore", arguments, names, {"--operations"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
   const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
@@ -121,6 +125,12 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     if (settings.replay) return error("--crash does not go with --replay");
     if (value(0) != nullptr) return error("--crash does not go with --depth");
     settings.crash_listener = true;
+  }
+  if (const std::string* text = value(8)) {
+    if (*text != "real" && *text != "virtual") {
+      return error("--time: '" + *text + "' is not a time; expected real or virtual");
+    }
+    settings.virtual_time = *text == "virtual";
   }
   settings.operations = operations;
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");

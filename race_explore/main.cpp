@@ -2,6 +2,7 @@
 // schedule of their visible operations at the depth asked for.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <variant>
@@ -148,7 +149,7 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
                                         : "at depth " + std::to_string(settings.depth))
             << " (" << tried.size() << " constraints found in " << rounds
             << (rounds == 1 ? " round" : " rounds") << "), quiet time " << settings.quiet.count()
-            << " ms\n";
+            << " ms" << (settings.virtual_time ? " on the virtual clock" : "") << "\n";
   std::cout << table_text(tally) << violations_text(baseline, results) << reasons_text(results)
             << std::flush;
   std::cerr << warnings_text(tally) << std::flush;
@@ -180,8 +181,12 @@ int main(int argc, char** argv) {
     std::cerr << "race_explore: warning: a quiet time below the listener's 10 ms pulse makes "
                  "the order depend on timing\n";
   }
+  // Every tracer learns the run's time from its environment, which each child inherits.
+  ::setenv("RACE_EXPLORE_TIME", settings.virtual_time ? "virtual" : "real", 1);
   const ExploreSettings explore_settings{
-      .depth = settings.depth, .jobs = settings.jobs, .scheduler = {.quiet = settings.quiet}};
+      .depth = settings.depth,
+      .jobs = settings.jobs,
+      .scheduler = {.quiet = settings.quiet, .virtual_time = settings.virtual_time}};
   const auto fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
   Outputs outputs;
   const Conditions conditions{.product = platform::path_to_utf8(stream_hook_race::product_path()),

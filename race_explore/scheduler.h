@@ -24,6 +24,9 @@ struct Trace {
   // Whether a process was ended at a crash point of the schedule.
   bool crashed = false;
   std::vector<std::string> notes;
+  // Under virtual time, the calls of the product that it cannot answer: "L called poll
+  // with a timeout", ...; a run with any cannot tell.
+  std::vector<std::string> untimed;
 };
 
 struct SchedulerSettings {
@@ -33,6 +36,10 @@ struct SchedulerSettings {
   std::chrono::milliseconds quiet{30};
   // How long a child the run is about to start may take to say hello.
   std::chrono::milliseconds hello_bound{10000};
+  // Virtual time: the traced processes read a clock the scheduler keeps, which moves only
+  // while every process is held, asleep in it, or waiting in the kernel for another; the
+  // quiet time is then measured on that clock, so that no real time is waited.
+  bool virtual_time = false;
 };
 
 class Scheduler {

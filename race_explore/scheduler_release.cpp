@@ -65,16 +65,21 @@ bool Scheduler::State::is_held(const Held& candidate) const {
 }
 
 void Scheduler::State::release_next() {
-  if (in_flight || held.empty()) return;
+  // Under virtual time the clock moves while nothing is held, too.
+  if (in_flight || (held.empty() && !settings.virtual_time)) return;
   const auto now = platform::monotonic_now();
   {
     std::lock_guard<std::mutex> guard(lock);
     std::erase_if(expected, [now](const auto& entry) { return entry.second <= now; });
     if (!expected.empty()) return;
   }
-  if (now - last_event < settings.quiet) return;
-  for (const auto& [pid, tracee] : tracees) {
-    if (!tracee.ended && runs(pid)) return;
+  if (settings.virtual_time) {
+    if (!virtual_turn()) return;
+  } else {
+    if (now - last_event < settings.quiet) return;
+    for (const auto& [pid, tracee] : tracees) {
+      if (!tracee.ended && runs(pid)) return;
+    }
   }
   const auto before = [this](const Held& a, const Held& b) {
     const std::size_t rank_a = tracees[a.pid].rank;

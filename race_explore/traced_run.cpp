@@ -10,9 +10,9 @@ namespace {
 
 using namespace stream_hook_race;
 
-void race(ScheduleResult& result, const SchedulerSettings& settings) {
-  Race race;
-  Scheduler scheduler(race.home(), result.schedule, settings);
+// The race's steps, up to the listener's stop; false when a send or hook-check failed,
+// `result` saying why.
+bool steps(Race& race, Scheduler& scheduler, ScheduleResult& result) {
   scheduler.expect('L');
   race.start_listener();
   scheduler.name(race.listener_name(), "<listener>");
@@ -24,18 +24,35 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   const SendOutcome sent = race.send(0);
   if (sent.exit_code != 0) {
     result.message = failed_send_reason(sent);
-    return;
+    return false;
   }
   scheduler.expect('H');
   const HookOutcome hook = race.run_hook_check();
   if (hook.exit_code != 0) {
     result.message = failed_hook_check_reason(hook);
-    return;
+    return false;
   }
   race.watch(longest_watch);
   scheduler.expect('P');
   (void)race.stop();
+  return true;
+}
+
+void race(ScheduleResult& result, const SchedulerSettings& settings) {
+  Race race;
+  Scheduler scheduler(race.home(), result.schedule, settings);
+  bool completed = false;
+  const auto failure = failure_of([&] { completed = steps(race, scheduler, result); });
   Trace trace = scheduler.finish();
+  // A call virtual time could not answer is why the run went as it went, failed or not.
+  if (!trace.untimed.empty()) {
+    result.message = "virtual time cannot answer what the product called: " + trace.untimed[0];
+    for (std::size_t at = 1; at < trace.untimed.size(); ++at)
+      result.message += "; " + trace.untimed[at];
+    return;
+  }
+  if (failure) result.message = *failure;
+  if (!completed) return;
   result.operations = std::move(trace.released);
   result.infeasible = trace.infeasible;
   result.notes = std::move(trace.notes);
