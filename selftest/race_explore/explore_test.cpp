@@ -194,6 +194,21 @@ TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
   EXPECT_EQ(left(), 0) << selftest::describe_processes_around(running);
 }
 
+// Under virtual time a schedule is released in the order real time gives it, and its
+// violation is the same, operation by operation.
+TEST(RaceExplore, AReplayUnderVirtualTimeViolatesAsUnderRealTime) {
+  const std::vector<std::string> replay = {"--replay", "L18<H", "--operations"};
+  const Explored real = explore("check-then-act", replay);
+  std::vector<std::string> virtual_replay = replay;
+  virtual_replay.insert(virtual_replay.end(), {"--time", "virtual"});
+  const Explored virtual_time = explore("check-then-act", virtual_replay);
+  EXPECT_EQ(real.status, 101) << real.out << real.err;
+  EXPECT_EQ(virtual_time.status, 101) << virtual_time.out << virtual_time.err;
+  EXPECT_NE(virtual_time.out.find("L18<H: both (stream 1, hook 1)"), std::string::npos)
+      << virtual_time.out;
+  EXPECT_EQ(virtual_time.out, real.out);
+}
+
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
   const struct {
     std::vector<std::string> arguments;
@@ -207,6 +222,8 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
       {{"--jobs", "2", "--jobs", "3"}, "race_explore: --jobs is given twice\n"},
       {{"--crash", "hook-check"},
        "race_explore: --crash: 'hook-check' is not a process to crash; expected listener\n"},
+      {{"--time", "fast"},
+       "race_explore: --time: 'fast' is not a time; expected real or virtual\n"},
   };
   for (const auto& c : cases) {
     const Explored refused = explore("", c.arguments);

@@ -61,6 +61,19 @@ TEST(TracerProtocol, OnlyAWellFormedGoReleases) {
     EXPECT_EQ(race_explore::parse_go(message), tid) << message;
 }
 
+TEST(TracerProtocol, OnlyAWellFormedTimeSetsTheClock) {
+  using Readings = std::pair<std::int64_t, std::int64_t>;
+  const auto read = [](const std::string& message) -> std::optional<Readings> {
+    const auto now = race_explore::parse_time(message);
+    if (!now) return std::nullopt;
+    return Readings(now->monotonic, now->realtime);
+  };
+  EXPECT_EQ(read(race_explore::time_message({5, 1'700'000'000'000'000'000})),
+            Readings(5, 1'700'000'000'000'000'000));
+  for (const std::string message : {"time\t5", "time\t5\t", "time\t5\t7x", "go\t5", "time\t\t7"})
+    EXPECT_EQ(read(message), std::nullopt) << message;
+}
+
 TEST(TracerWatch, PathsAreNamedRelativeToTheHomeOrAbsolutely) {
   const Watch watch{.home = "/h", .folders = {"/w"}};
   const std::pair<std::string, std::optional<std::string>> cases[] = {{"/h/.q/m.msg", ".q/m.msg"},
