@@ -206,7 +206,12 @@ TEST(RaceExplore, AReplayUnderVirtualTimeViolatesAsUnderRealTime) {
   EXPECT_EQ(virtual_time.status, 101) << virtual_time.out << virtual_time.err;
   EXPECT_NE(virtual_time.out.find("L18<H: both (stream 1, hook 1)"), std::string::npos)
       << virtual_time.out;
-  EXPECT_EQ(virtual_time.out, real.out);
+  // The byte counts and results hold the run's process ids, whose lengths vary.
+  const auto released = [](const std::string& out) {
+    return std::regex_replace(std::regex_replace(out, std::regex(", \\d+\\)"), ", #)"),
+                              std::regex("= -?\\d+"), "= #");
+  };
+  EXPECT_EQ(released(virtual_time.out), released(real.out));
 }
 
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
