@@ -100,10 +100,9 @@ std::optional<race_explore::VirtualNow> first_time(race_explore::SchedulerLink& 
   for (;;) {
     pollfd polled{link.fd(), POLLIN, 0};
     if (::poll(&polled, 1, bound_ms) <= 0) return std::nullopt;
-    if (link.receive(message) != race_explore::SchedulerLink::Received::message) {
-      if (link.receive(message) == race_explore::SchedulerLink::Received::end) return std::nullopt;
-      continue;
-    }
+    const auto received = link.receive(message);
+    if (received == race_explore::SchedulerLink::Received::end) return std::nullopt;
+    if (received != race_explore::SchedulerLink::Received::message) continue;
     if (auto now = race_explore::parse_time(message)) return now;
   }
 }
