@@ -12,8 +12,9 @@ namespace {
 
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
-         "                    [--shard K/N] [--json FILE] [--summary FILE]\n"
-         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
+         "                    [--shard K/N] [--time real|virtual] [--json FILE]\n"
+         "                    [--summary FILE]\n"
+         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS] [--time real|virtual]\n"
          "       race_explore --merge SUMMARY... [--summary FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
@@ -32,6 +33,10 @@ std::string help_text(std::string_view product) {
          "  --quiet-ms MS    how long every process must be quiet before the next operation is\n"
          "                   released, 1 to 10000 (default 30, three listener pulses; less than\n"
          "                   one pulse, 10 ms, makes the order depend on timing)\n"
+         "  --time virtual   the product reads a virtual clock that moves only while every\n"
+         "                   process waits, and its sleeps cost no real time; the quiet time\n"
+         "                   is measured on that clock (default real); a product that sets a\n"
+         "                   timer or waits with a timeout cannot tell\n"
          "  --crash listener instead of the constraints, the listener ended with all it\n"
          "                   started just before each of its operations from the send's\n"
          "                   first on, the run going on without it (written L21!)\n"
@@ -92,7 +97,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& all_arguments, std::string_view product) {
   const auto [arguments, merge] = split_merge(all_arguments);
   const std::vector<std::string> names = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs",
-                                          "--crash", "--json", "--summary",  "--shard"};
+                                          "--crash", "--json", "--summary",  "--shard",  "--time"};
   auto read =
       stream_hook_race::read_options("race_explore", arguments, names, {"--operations", "--merge"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
@@ -151,6 +156,12 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     if (settings.replay) return error("--crash does not go with --replay");
     if (value(0) != nullptr) return error("--crash does not go with --depth");
     settings.crash_listener = true;
+  }
+  if (const std::string* text = value(9)) {
+    if (*text != "real" && *text != "virtual") {
+      return error("--time: '" + *text + "' is not a time; expected real or virtual");
+    }
+    settings.virtual_time = *text == "virtual";
   }
   settings.operations = operations;
   if (const std::string* text = value(8)) {

@@ -19,6 +19,8 @@ struct Settings {
   std::size_t depth = 1;
   std::size_t jobs = 1;
   std::chrono::milliseconds quiet{30};
+  // Whether the product runs under virtual time (--time virtual) instead of real time.
+  bool virtual_time = false;
   // A schedule to run again, `runs` times, instead of an exploration.
   std::optional<Schedule> replay;
   std::size_t runs = 1;

@@ -20,7 +20,7 @@ Json conditions_json(const Conditions& conditions) {
   return {{"product", conditions.product}, {"fault", or_null(conditions.fault)},
           {"mode", conditions.mode},       {"depth", conditions.depth},
           {"jobs", conditions.jobs},       {"quiet_ms", conditions.quiet_ms},
-          {"started", conditions.started}};
+          {"time", conditions.time},       {"started", conditions.started}};
 }
 
 Json tally_json(const Tally& tally) {

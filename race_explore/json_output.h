@@ -23,6 +23,8 @@ struct Conditions {
   std::size_t depth = 1;
   std::size_t jobs = 1;
   long long quiet_ms = 30;
+  // The clock the products ran under: "real" or "virtual".
+  std::string time = "real";
   std::string started;
 };
 

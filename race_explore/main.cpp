@@ -2,6 +2,7 @@
 // schedule of their visible operations at the depth asked for.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <numeric>
@@ -270,8 +271,12 @@ int main(int argc, char** argv) {
     std::cerr << "race_explore: warning: a quiet time below the listener's 10 ms pulse makes "
                  "the order depend on timing\n";
   }
+  // Every tracer learns the run's time from its environment, which each child inherits.
+  ::setenv("RACE_EXPLORE_TIME", settings.virtual_time ? "virtual" : "real", 1);
   const ExploreSettings explore_settings{
-      .depth = settings.depth, .jobs = settings.jobs, .scheduler = {.quiet = settings.quiet}};
+      .depth = settings.depth,
+      .jobs = settings.jobs,
+      .scheduler = {.quiet = settings.quiet, .virtual_time = settings.virtual_time}};
   const auto fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
   Outputs outputs;
   const Conditions conditions{.product = platform::path_to_utf8(stream_hook_race::product_path()),
@@ -282,6 +287,7 @@ int main(int argc, char** argv) {
                               .depth = settings.depth,
                               .jobs = settings.jobs,
                               .quiet_ms = settings.quiet.count(),
+                              .time = settings.virtual_time ? "virtual" : "real",
                               .started = stream_hook_race::utc_now_text()};
   if (const auto failed = outputs.open(settings.json_path, settings.summary_path, conditions)) {
     std::cerr << "race_explore: " << *failed << "\n";

@@ -33,6 +33,7 @@ std::vector<std::pair<std::string, std::string>> identity_of(const Summary& summ
       {"mode", conditions.mode},
       {"depth", std::to_string(conditions.depth)},
       {"quiet time", std::to_string(conditions.quiet_ms) + " ms"},
+      {"clock", conditions.time},
       {"number of parts", std::to_string(part.shard.parts)},
       {"list's size", std::to_string(part.list_size)},
       {"list's fingerprint", part.fingerprint},
@@ -75,6 +76,7 @@ std::variant<Summary, std::string> read_summary(const std::string& text) {
                           .depth = conditions.at("depth").get<std::size_t>(),
                           .jobs = conditions.at("jobs").get<std::size_t>(),
                           .quiet_ms = conditions.at("quiet_ms").get<long long>(),
+                          .time = conditions.at("time").get<std::string>(),
                           .started = conditions.at("started").get<std::string>()};
     Part& part = summary.part;
     part.shard = {.part = json.at("shard").at("part").get<std::size_t>(),

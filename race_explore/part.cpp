@@ -19,7 +19,8 @@ std::string part_report(const Conditions& conditions, const Part& part) {
                             : "at depth " + std::to_string(conditions.depth)) +
                      " (" + std::to_string(part.constraints) + " constraints found in " +
                      std::to_string(part.rounds) + (part.rounds == 1 ? " round" : " rounds") +
-                     "), quiet time " + std::to_string(conditions.quiet_ms) + " ms\n";
+                     "), quiet time " + std::to_string(conditions.quiet_ms) + " ms" +
+                     (conditions.time == "virtual" ? " on the virtual clock" : "") + "\n";
   if (part.shard.parts > 1) {
     text += "race_explore: part " + std::to_string(part.shard.part) + " of " +
             std::to_string(part.shard.parts) + ": " + std::to_string(part.results.size()) +

@@ -27,6 +27,7 @@
 #include "platform/thread.h"
 #include "race_explore/names.h"
 #include "race_explore/tracer/protocol.h"
+#include "race_explore/tracer/virtual_time.h"
 
 namespace race_explore {
 
@@ -52,6 +53,8 @@ Scheduler::Scheduler(const std::filesystem::path& home, Schedule schedule,
   State& state = *state_;
   state.schedule = std::move(schedule);
   state.settings = settings;
+  state.virtual_now = real_now();
+  state.last_event_virtual = state.virtual_now.monotonic;
   state.socket_path = scheduler_socket(home);
   const std::string path = state.socket_path.string();
   sockaddr_un address{};
@@ -196,6 +199,8 @@ void Scheduler::State::read_from(std::size_t connection) {
 void Scheduler::State::handle(std::size_t connection, const std::vector<std::string>& fields) {
   const std::string& kind = fields.front();
   Connection& tracer = connections[connection];
+  // A sleep is a process quiet on the virtual clock; anything else is an event.
+  if (kind != "sleep") last_event_virtual = virtual_now.monotonic;
   const auto pid = [&fields](std::size_t at) {
     return at < fields.size() ? std::strtol(fields[at].c_str(), nullptr, 10) : 0L;
   };
@@ -209,6 +214,8 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
         std::find_if(expected.begin(), expected.end(),
                      [letter](const auto& entry) { return entry.first == letter; });
     if (waiting != expected.end()) expected.erase(waiting);
+    // The clock the tracer's product starts from, which it waits for before the start.
+    if (settings.virtual_time) send_time(tracer);
   } else if (kind == "spawn" && fields.size() >= 3) {
     add_tracee(connection, pid(1));
   } else if (kind == "op" && fields.size() >= 6) {
@@ -243,8 +250,13 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
         waiting = expected_after.erase(waiting);
       }
     }
+    std::erase_if(sleepers, [&](const auto& sleeper) { return sleeper.second.first == pid(1); });
     // Ended in the middle of its operation (killed): nothing more comes of it.
     if (in_flight == pid(1)) in_flight.reset();
+  } else if (kind == "sleep" && fields.size() >= 4) {
+    sleepers[pid(2)] = {pid(1), std::strtoll(fields[3].c_str(), nullptr, 10)};
+  } else if (kind == "untimed" && fields.size() >= 3) {
+    trace.untimed.push_back(tracees[pid(1)].key + " called " + fields[2]);
   } else if (kind == "refused" && fields.size() >= 3) {
     trace.notes.push_back(tracees[pid(1)].key + " called " + fields[2] +
                           ", which is refused so that no I/O passes beside the tracer");

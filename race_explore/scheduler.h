@@ -29,6 +29,9 @@ struct Trace {
   std::string uncontrolled;
   // The tracers' own process ids.
   std::vector<long> tracers;
+  // Under virtual time, the calls of the product that it cannot answer: "L called poll
+  // with a timeout", ...; a run with any cannot tell.
+  std::vector<std::string> untimed;
 };
 
 struct SchedulerSettings {
@@ -38,6 +41,10 @@ struct SchedulerSettings {
   std::chrono::milliseconds quiet{30};
   // How long a child the run is about to start may take to say hello.
   std::chrono::milliseconds hello_bound{10000};
+  // Virtual time: the traced processes read a clock the scheduler keeps, which moves only
+  // while every process is held, asleep in it, or waiting in the kernel for another; the
+  // quiet time is then measured on that clock, so that no real time is waited.
+  bool virtual_time = false;
 };
 
 class Scheduler {

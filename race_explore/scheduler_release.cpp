@@ -45,6 +45,16 @@ std::size_t thread_count(long pid) {
   return count;
 }
 
+// Whether the process `pid` has exited: gone, or a zombie (its files closed, its locks let
+// go).
+bool has_exited(long pid) {
+  const auto stat =
+      platform::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+  if (!stat) return true;
+  const auto status = platform::parse_process_status(*stat);
+  return !status || status->state == 'Z' || status->state == 'X';
+}
+
 }  // namespace
 
 const scheduling::Tracee* Scheduler::State::tracee_with_key(const std::string& key) const {
@@ -93,7 +103,10 @@ bool Scheduler::State::all_held() const {
 }
 
 void Scheduler::State::release_next() {
-  if (in_flight || held.empty()) return;
+  // Under virtual time the clock moves while nothing is held, too.
+  std::erase_if(crashing, has_exited);
+  if (!crashing.empty()) return;
+  if (in_flight || (held.empty() && !settings.virtual_time)) return;
   const auto now = platform::monotonic_now();
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -101,7 +114,10 @@ void Scheduler::State::release_next() {
     if (!expected.empty()) return;
   }
   // Every process held at an operation: nothing can come that waiting would show.
-  if (!all_held()) {
+  const bool at_once = !held.empty() && all_held();
+  if (settings.virtual_time) {
+    if (!at_once && !virtual_turn()) return;
+  } else if (!at_once) {
     if (now - last_event < settings.quiet) return;
     for (const auto& [pid, tracee] : tracees) {
       if (!tracee.ended && runs(pid)) return;
@@ -127,6 +143,9 @@ void Scheduler::State::release_next() {
     // Ended where it stands, with everything its tracer runs, as a crash would end it.
     const long group = connections[tracee.connection].tracer;
     if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+    for (const auto& [pid, other] : tracees) {
+      if (other.connection == tracee.connection && !other.ended) crashing.push_back(pid);
+    }
     trace.crashed = true;
     last_event = now;
     return;

@@ -14,6 +14,7 @@
 #include "platform/handle.h"
 #include "platform/thread.h"
 #include "race_explore/scheduler.h"
+#include "race_explore/tracer/protocol.h"
 
 namespace race_explore {
 namespace scheduling {
@@ -78,8 +79,16 @@ struct Scheduler::State {
   std::vector<Held> held;
   std::size_t arrivals = 0;
   std::optional<long> in_flight;
+  // The processes a crash point killed, until each has exited: what they held (a lock, say)
+  // is let go only then, and what comes next must not depend on how soon.
+  std::vector<long> crashing;
   Clock::time_point last_event = platform::monotonic_now();
   Trace trace;
+  // Under virtual time: the clock, when on it the last message (but a sleep) came, and
+  // each sleeping thread's process and wake time, by thread id.
+  VirtualNow virtual_now;
+  std::int64_t last_event_virtual = 0;
+  std::map<long, std::pair<long, std::int64_t>> sleepers;
 
   void run();
   // What the tracers sent before the stop, read before the thread ends, so that what a
@@ -95,6 +104,13 @@ struct Scheduler::State {
   bool all_held() const;
   bool crashes_before(const Tracee& tracee) const;
   const Tracee* tracee_with_key(const std::string& key) const;
+  // Under virtual time (scheduler_time.cpp): whether the quiet time has passed on the
+  // clock with every process waiting, the clock moved on towards it when not; and the
+  // clock sent to one tracer.
+  bool virtual_turn();
+  bool all_waiting() const;
+  bool messages_waiting() const;
+  void send_time(const Connection& tracer) const;
 };
 
 }  // namespace race_explore

@@ -47,6 +47,13 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   // the steps: a product that cannot be traced fails them all.
   Trace trace = scheduler.finish();
   result.uncontrolled = std::move(trace.uncontrolled);
+  // A call virtual time could not answer is why the run went as it went, failed or not.
+  if (!trace.untimed.empty()) {
+    result.message = "virtual time cannot answer what the product called: " + trace.untimed[0];
+    for (std::size_t at = 1; at < trace.untimed.size(); ++at)
+      result.message += "; " + trace.untimed[at];
+    return;
+  }
   if (failure) result.message = *failure;
   if (!result.message.empty()) return;
   // Every traced process has ended with the listener: whatever still holds the home works

@@ -46,11 +46,35 @@ inline constexpr TracedCall traced_calls[] = {{SYS_open, "open"},
                                               {SYS_io_uring_setup, "io_uring_setup"},
                                               {SYS_clone3, "clone3"}};
 
-// The name of a traced call: "openat", "write", ...; "?" for any other number.
+// Under virtual time, besides: the clock reads and the waits with a timeout, which the
+// tracer answers from the virtual clock, and the timers, which it cannot keep. A futex stops
+// only when it passes a timeout (the filter looks at its fourth argument).
+inline constexpr TracedCall time_calls[] = {{SYS_clock_gettime, "clock_gettime"},
+                                            {SYS_gettimeofday, "gettimeofday"},
+                                            {SYS_time, "time"},
+                                            {SYS_nanosleep, "nanosleep"},
+                                            {SYS_clock_nanosleep, "clock_nanosleep"},
+                                            {SYS_poll, "poll"},
+                                            {SYS_ppoll, "ppoll"},
+                                            {SYS_select, "select"},
+                                            {SYS_pselect6, "pselect6"},
+                                            {SYS_epoll_wait, "epoll_wait"},
+                                            {SYS_epoll_pwait, "epoll_pwait"},
+                                            {SYS_epoll_pwait2, "epoll_pwait2"},
+                                            {SYS_alarm, "alarm"},
+                                            {SYS_setitimer, "setitimer"},
+                                            {SYS_timer_create, "timer_create"},
+                                            {SYS_timerfd_create, "timerfd_create"}};
+
+// The name of a traced call: "openat", "write", "nanosleep", ...; "?" for any other number.
 constexpr std::string_view call_name(std::int64_t number) {
   for (const TracedCall& call : traced_calls) {
     if (call.number == number) return call.name;
   }
+  for (const TracedCall& call : time_calls) {
+    if (call.number == number) return call.name;
+  }
+  if (number == SYS_futex) return "futex";
   return "?";
 }
 

@@ -16,6 +16,7 @@
 #include "race_explore/tracer/classify.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/tracee.h"
+#include "race_explore/tracer/virtual_time.h"
 
 namespace race_explore {
 namespace {
@@ -30,11 +31,12 @@ bool is_stopping_signal(int signal) {
 }  // namespace
 
 Tracer::Tracer(pid_t product, Watch watch, std::optional<SchedulerLink> link,
-               platform::OwnedHandle child_signals)
+               platform::OwnedHandle child_signals, std::optional<VirtualNow> clock)
     : product_(product),
       watch_(std::move(watch)),
       link_(std::move(link)),
-      child_signals_(std::move(child_signals)) {
+      child_signals_(std::move(child_signals)),
+      clock_(clock) {
   // The main process's own start was seen by the launch.
   Tracee& main = tracees_[product];
   main.tgid = product;
@@ -46,6 +48,7 @@ Tracer::Tracer(pid_t product, Watch watch, std::optional<SchedulerLink> link,
 RunEnd Tracer::run() {
   for (;;) {
     const bool more = drain_statuses();
+    if (clock_ && !link_) advance_alone();
     if (end_.scheduler_gone) {
       kill_all();
       return end_;
@@ -56,8 +59,10 @@ RunEnd Tracer::run() {
     }
     pollfd polled[2] = {{static_cast<int>(child_signals_.get()), POLLIN, 0},
                         {link_ ? link_->fd() : -1, POLLIN, 0}};
-    // With statuses still waiting, only a look at the socket before the next drain.
-    if (::poll(polled, 2, more ? 0 : -1) < 0) continue;  // interrupted: look again
+    // With statuses still waiting, only a look at the socket before the next drain; with
+    // threads asleep in pass-through, a look again soon at whether every thread waits.
+    const int timeout = more ? 0 : !link_ && !sleepers_.empty() ? 1 : -1;
+    if (::poll(polled, 2, timeout) < 0) continue;  // interrupted: look again
     if ((polled[0].revents & POLLIN) != 0) {
       // The signals only say that statuses wait. The next drain, which comes after this
       // read, collects them all, so that a SIGCHLD that arrives meanwhile is never lost.
@@ -108,6 +113,7 @@ void Tracer::on_status(pid_t tid, int status) {
 
 void Tracer::on_end(pid_t tid, int status) {
   tracees_.erase(tid);
+  sleepers_.erase(tid);
   // A thread's end ends nothing else; a process's leader reports last, for the group.
   if (processes_.erase(tid) == 0) return;
   tell(exit_message(tid, status));
@@ -135,6 +141,13 @@ void Tracer::on_event(pid_t tid, Tracee& tracee, int event) {
         tracees_.erase(static_cast<pid_t>(message));
       }
       tracee.state = State::running;
+      // Before the new program's first instruction: a clock read through the vDSO would
+      // pass beside the filter.
+      if (clock_ && !hide_vdso(tid)) {
+        end_.untimed = "an exec whose vDSO could not be hidden";
+        tell(untimed_message(tracee.tgid, "exec"));
+        return kill_all();
+      }
       break;
     default: break;
   }
@@ -155,6 +168,7 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
     return resume(tid, 0);
   }
+  if (clock_ && is_time_call(stop->number)) return on_time_call(tid, tracee, *stop);
   if (stop->number == SYS_clone || stop->number == SYS_clone3) {
     // A process started with CLONE_UNTRACED would run beside the tracer, every call the
     // filter stops failing there with ENOSYS for want of one. The start is refused (EPERM)
@@ -216,8 +230,11 @@ void Tracer::read_scheduler() {
       case SchedulerLink::Received::nothing: return;
       case SchedulerLink::Received::end: end_.scheduler_gone = true; return;
       case SchedulerLink::Received::message:
-        // Anything but a release is not the tracer's to answer.
+        // Anything but a release or the virtual clock is not the tracer's to answer.
         if (const auto tid = parse_go(message)) release(*tid);
+        if (clock_) {
+          if (const auto now = parse_time(message)) set_clock(*now);
+        }
         break;
     }
   }

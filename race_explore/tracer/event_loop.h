@@ -4,12 +4,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/handle.h"
+#include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/scheduler_link.h"
+#include "race_explore/tracer/tracee.h"
 #include "race_explore/tracer/watch.h"
 
 namespace race_explore {
@@ -20,15 +25,20 @@ struct RunEnd {
   std::optional<int> status;
   // Whether the scheduler went away (its socket reached its end) before that.
   bool scheduler_gone = false;
+  // Under virtual time, a call it cannot answer ("poll with a timeout", say), for which
+  // the product was killed.
+  std::string untimed;
 };
 
 class Tracer {
  public:
   // Traces `product`, already set going under the tracer's options, reading its stops
   // from `child_signals` (a signalfd for SIGCHLD, which the tracer blocks). Without a
-  // link every operation is released at once and nothing is told (pass-through).
+  // link every operation is released at once and nothing is told (pass-through). With a
+  // `clock`, under virtual time: the clock's readings to start from, which the scheduler
+  // moves (or, in pass-through, the tracer, whenever every thread sleeps or waits).
   Tracer(pid_t product, Watch watch, std::optional<SchedulerLink> link,
-         platform::OwnedHandle child_signals);
+         platform::OwnedHandle child_signals, std::optional<VirtualNow> clock);
 
   // Runs until the product's main process has ended and every other process of the
   // product has been ended after it, or until the scheduler has gone and every process of
@@ -72,6 +82,12 @@ class Tracer {
   // Sets the stopped thread going: to its current call's exit while it is in one.
   void resume(pid_t tid, int signal);
   void tell(std::string_view message);
+  // Under virtual time (virtual_stops.cpp): a time call answered, the clock set and the
+  // sleepers it reaches woken, and in pass-through the clock moved on to the first
+  // sleeper's wake time once every thread sleeps or waits in the kernel.
+  void on_time_call(pid_t tid, Tracee& tracee, const SyscallStop& stop);
+  void set_clock(const VirtualNow& now);
+  void advance_alone();
   // Kills every process of the product the tracer knows of.
   void kill_all();
   // After the main process: ends the rest and collects their ends.
@@ -84,6 +100,9 @@ class Tracer {
   // Every thread traced, by thread id; and every process, by process id.
   std::unordered_map<pid_t, Tracee> tracees_;
   std::unordered_map<pid_t, ProcessRecord> processes_;
+  // Under virtual time: the clock, and each sleeping thread's wake time.
+  std::optional<VirtualNow> clock_;
+  std::map<pid_t, std::int64_t> sleepers_;
   RunEnd end_;
   // Set once the main process has ended; the scheduler is not awaited afterwards.
   bool finishing_ = false;

@@ -12,12 +12,13 @@ namespace race_explore {
 // that the tracer can report it and refuse it (see refuse_call), since a ring's operations
 // would bypass the filter; so do clone3 and a clone with CLONE_UNTRACED, so that the tracer
 // can refuse a process it would not follow; everything else, and every call of another
-// architecture, runs.
-const sock_fprog& product_filter();
+// architecture, runs. Under virtual time the clock reads, sleeps, waits with a timeout and
+// timers stop too.
+const sock_fprog& product_filter(bool virtual_time);
 
 // Installs the filter on the calling thread, for it and everything it starts, after
 // PR_SET_NO_NEW_PRIVS. Only async-signal-safe calls: it runs between fork and exec.
 // Returns 0, or the errno of the call that failed.
-int install_product_filter() noexcept;
+int install_product_filter(bool virtual_time) noexcept;
 
 }  // namespace race_explore

@@ -53,12 +53,12 @@ std::optional<StartReport> read_report(LaunchedProduct& product) {
 
 // The child, between fork and exec: no allocation, only what was prepared before the fork.
 [[noreturn]] void become_product(char* const* argv, int error_pipe,
-                                 const InheritedSignals& inherited) noexcept {
+                                 const InheritedSignals& inherited, bool virtual_time) noexcept {
   if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
     fail_start(error_pipe, Step::trace, errno);
   // Waits for the tracer to set its options before anything is filtered.
   ::raise(SIGSTOP);
-  if (const int error = install_product_filter(); error != 0) {
+  if (const int error = install_product_filter(virtual_time); error != 0) {
     fail_start(error_pipe, Step::start, error);
   }
   ::sigaction(SIGCHLD, &inherited.child_action, nullptr);
@@ -70,7 +70,8 @@ std::optional<StartReport> read_report(LaunchedProduct& product) {
 }  // namespace
 
 std::variant<LaunchedProduct, LaunchFailure> launch_product(const std::vector<std::string>& command,
-                                                            const InheritedSignals& inherited) {
+                                                            const InheritedSignals& inherited,
+                                                            bool virtual_time) {
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -78,7 +79,8 @@ std::variant<LaunchedProduct, LaunchFailure> launch_product(const std::vector<st
   if (!pipe) return LaunchFailure{pipe.error()};
   const pid_t pid = ::fork();
   if (pid < 0) return LaunchFailure{platform::last_system_error()};
-  if (pid == 0) become_product(argv.data(), static_cast<int>(pipe->write_end.get()), inherited);
+  if (pid == 0)
+    become_product(argv.data(), static_cast<int>(pipe->write_end.get()), inherited, virtual_time);
   pipe->write_end.close();
   LaunchedProduct product{pid, std::move(pipe->read_end)};
   int status = 0;

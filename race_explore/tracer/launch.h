@@ -38,10 +38,12 @@ struct LaunchFailure {
 
 // Forks the child that becomes the product: it asks to be traced, stops itself, installs
 // the filter and execs `command` (the product's path, then its arguments). Returns once
-// its stop is seen and it has been set going again under the tracer's options. Fails with
-// the child's errno when it ended before that stop, or with the tracer's own failure.
+// its stop is seen and it has been set going again under the tracer's options; under
+// `virtual_time` its filter stops the time calls too. Fails with the child's errno when it
+// ended before that stop, or with the tracer's own failure.
 std::variant<LaunchedProduct, LaunchFailure> launch_product(const std::vector<std::string>& command,
-                                                            const InheritedSignals& inherited);
+                                                            const InheritedSignals& inherited,
+                                                            bool virtual_time);
 
 // Why the product could not start, once its main process has ended: the error its exec
 // (or the set-up before it) failed with; none when the exec succeeded.

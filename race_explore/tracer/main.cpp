@@ -4,7 +4,11 @@
 // scheduler it releases each at once. Exits as the product did (by the same signal when a
 // signal ended it); 125 when the scheduler cannot be reached or goes away, or when ptrace
 // refuses to trace the product (the scheduler told so first); 127 when the product cannot
-// be started.
+// be started. With RACE_EXPLORE_TIME=virtual the product runs under virtual time: it reads
+// the clock the scheduler keeps (without a scheduler, one the tracer moves whenever every
+// thread waits), and its sleeps cost no real time; a product that sets a timer or waits
+// with a timeout is killed, and the tracer exits 125.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -28,6 +32,7 @@
 #include "race_explore/tracer/launch.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/scheduler_link.h"
+#include "race_explore/tracer/virtual_time.h"
 #include "race_explore/tracer/watch.h"
 
 namespace {
@@ -89,6 +94,21 @@ bool connect_scheduler(const std::filesystem::path& path, std::string_view produ
   return true;
 }
 
+// Under virtual time with a scheduler: its first `time` message, the clock to start from,
+// which it sends in answer to the hello. Nothing when it does not come within the bound.
+std::optional<race_explore::VirtualNow> first_time(race_explore::SchedulerLink& link) {
+  constexpr int bound_ms = 10'000;
+  std::string message;
+  for (;;) {
+    pollfd polled{link.fd(), POLLIN, 0};
+    if (::poll(&polled, 1, bound_ms) <= 0) return std::nullopt;
+    const auto received = link.receive(message);
+    if (received == race_explore::SchedulerLink::Received::end) return std::nullopt;
+    if (received != race_explore::SchedulerLink::Received::message) continue;
+    if (auto now = race_explore::parse_time(message)) return now;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +134,15 @@ int main(int argc, char** argv) {
   auto watch = race_explore::make_watch(
       home, platform::get_environment_variable("RACE_EXPLORE_WATCH").value_or(""));
 
-  auto launched = race_explore::launch_product(command, inherited);
+  std::optional<race_explore::VirtualNow> clock;
+  if (platform::get_environment_variable("RACE_EXPLORE_TIME").value_or("") == "virtual") {
+    clock = link ? first_time(*link) : race_explore::real_now();
+    if (!clock) {
+      complain("the scheduler at " + socket_path.string() + " sent no time for virtual time");
+      return tracer_failure;
+    }
+  }
+  auto launched = race_explore::launch_product(command, inherited, clock.has_value());
   if (const auto* failed = std::get_if<race_explore::LaunchFailure>(&launched)) {
     if (!failed->untraceable) {
       complain(platform::describe_error(failed->error, "cannot start " + command[0]));
@@ -128,8 +156,12 @@ int main(int argc, char** argv) {
   }
   auto* product = &std::get<race_explore::LaunchedProduct>(launched);
   race_explore::Tracer tracer(product->pid, std::move(watch), std::move(link),
-                              std::move(child_signals));
+                              std::move(child_signals), clock);
   const race_explore::RunEnd end = tracer.run();
+  if (!end.untimed.empty()) {
+    complain("virtual time cannot answer " + end.untimed + "; the product was killed");
+    return tracer_failure;
+  }
   if (end.scheduler_gone) {
     complain("the scheduler at " + socket_path.string() + " has gone; the product was killed");
     return tracer_failure;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <charconv>
+#include <utility>
 
 namespace race_explore {
 namespace {
@@ -75,6 +76,30 @@ std::string untraceable_message(std::string_view reason) {
 
 std::string escaped_message(pid_t pid, std::string_view how) {
   return join("escaped", number(pid), how);
+}
+
+std::string sleep_message(pid_t pid, pid_t tid, std::int64_t wake) {
+  return join("sleep", number(pid), number(tid), number(wake));
+}
+
+std::string untimed_message(pid_t pid, std::string_view call) {
+  return join("untimed", number(pid), call);
+}
+
+std::string time_message(const VirtualNow& now) {
+  return join("time", number(now.monotonic), number(now.realtime));
+}
+
+std::optional<VirtualNow> parse_time(std::string_view message) {
+  const std::vector<std::string> fields = decode_message(message);
+  if (fields.size() != 3 || fields[0] != "time") return std::nullopt;
+  VirtualNow now;
+  for (auto [text, into] : {std::pair{&fields[1], &now.monotonic}, {&fields[2], &now.realtime}}) {
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, *into);
+    if (error != std::errc{} || stop != end || text->empty()) return std::nullopt;
+  }
+  return now;
 }
 
 std::optional<pid_t> parse_go(std::string_view message) {

@@ -29,6 +29,13 @@ struct OperationText {
   std::string detail;
 };
 
+// The virtual clock's readings under virtual time, in nanoseconds: the monotonic clock and
+// the wall clock, which move together.
+struct VirtualNow {
+  std::int64_t monotonic = 0;
+  std::int64_t realtime = 0;
+};
+
 // How a process ended, as an `exit` message says it: "exit 3", "signal 9".
 std::string describe_end(int wait_status);
 
@@ -44,15 +51,26 @@ std::string untraceable_message(std::string_view reason);
 // The process `pid` asked to start one that no tracer would follow, and how
 // ("clone with CLONE_UNTRACED").
 std::string escaped_message(pid_t pid, std::string_view how);
+// Under virtual time: a thread asleep until the virtual monotonic clock reads `wake`, and a
+// call of a process that virtual time cannot answer (a timer, a wait with a timeout).
+std::string sleep_message(pid_t pid, pid_t tid, std::int64_t wake);
+std::string untimed_message(pid_t pid, std::string_view call);
 
 // The scheduler's side: the fields of any message, escapes undone, and the `go` that
 // releases the thread `tid`.
 //   "op\t7\ta\\tb" -> {"op", "7", "a\tb"}    go_message("42") -> "go\t42"
 std::vector<std::string> decode_message(std::string_view message);
 std::string go_message(std::string_view tid);
+// The virtual clock's readings, which the scheduler sends every tracer as they change.
+//   time_message({5, 7}) -> "time\t5\t7"
+std::string time_message(const VirtualNow& now);
 
 // The thread a `go` message releases; nothing for any other message.
 //   "go\t4242" -> 4242    "go\t" -> none    "go\t12x" -> none    "stop" -> none
 std::optional<pid_t> parse_go(std::string_view message);
+
+// The readings of a `time` message; nothing for any other message.
+//   "time\t5\t7" -> {5, 7}    "time\t5" -> none    "go\t5" -> none
+std::optional<VirtualNow> parse_time(std::string_view message);
 
 }  // namespace race_explore

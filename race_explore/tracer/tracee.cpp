@@ -70,13 +70,36 @@ std::optional<std::int64_t> read_return_value(pid_t tid) {
   return static_cast<std::int64_t>(registers->rax);
 }
 
-bool refuse_call(pid_t tid, int error) {
+bool refuse_call(pid_t tid, int error) { return skip_call(tid, -static_cast<std::int64_t>(error)); }
+
+bool skip_call(pid_t tid, std::int64_t result) {
   auto registers = read_registers(tid);
   if (!registers) return false;
   // At a seccomp stop, call number -1 skips the call, which then returns what rax holds.
   registers->orig_rax = static_cast<unsigned long long>(-1LL);
-  registers->rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  registers->rax = static_cast<unsigned long long>(result);
   return ::ptrace(PTRACE_SETREGS, tid, nullptr, &*registers) == 0;
+}
+
+bool write_memory(pid_t tid, std::uint64_t address, const void* from, std::size_t size) {
+  iovec local{const_cast<void*>(from), size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  return ::process_vm_writev(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+std::optional<std::uint64_t> stack_pointer(pid_t tid) {
+  const auto registers = read_registers(tid);
+  if (!registers) return std::nullopt;
+  return registers->rsp;
+}
+
+std::optional<char> thread_state(pid_t tid) {
+  const auto stat = platform::read_file(proc_path(tid, "stat"));
+  if (!stat) return std::nullopt;
+  // The state follows the command's name in parentheses, which may hold any character.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  return (*stat)[close + 2];
 }
 
 bool read_memory(pid_t tid, std::uint64_t address, void* into, std::size_t size) {

@@ -31,8 +31,22 @@ std::optional<std::int64_t> read_return_value(pid_t tid);
 // running it. False when the registers cannot be written.
 bool refuse_call(pid_t tid, int error);
 
+// Makes the call the thread is stopped at, at a seccomp stop, return `result` without
+// running it. False when the registers cannot be written.
+bool skip_call(pid_t tid, std::int64_t result);
+
 // `size` bytes of the thread's memory at `address`.
 bool read_memory(pid_t tid, std::uint64_t address, void* into, std::size_t size);
+
+// Writes `size` bytes into the thread's memory at `address`.
+bool write_memory(pid_t tid, std::uint64_t address, const void* from, std::size_t size);
+
+// The stack pointer of a stopped thread.
+std::optional<std::uint64_t> stack_pointer(pid_t tid);
+
+// The thread's state letter as /proc shows it: 'R' running, 'S' asleep in the kernel, 't'
+// stopped by the tracer, ...; nothing once it has gone.
+std::optional<char> thread_state(pid_t tid);
 
 // The NUL-terminated string at `address`, of at most 4096 bytes with its NUL (the
 // kernel's own bound on a path); nothing when it is longer or cannot be read.

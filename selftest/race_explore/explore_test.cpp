@@ -301,6 +301,26 @@ TEST(RaceExplore, AProductTheTracersCannotControlGetsNoVerdict) {
       << summary;
 }
 
+// Under virtual time a schedule is released in the order real time gives it, and its
+// violation is the same, operation by operation.
+TEST(RaceExplore, AReplayUnderVirtualTimeViolatesAsUnderRealTime) {
+  const std::vector<std::string> replay = {"--replay", "L18<H", "--operations"};
+  const Explored real = explore("check-then-act", replay);
+  std::vector<std::string> virtual_replay = replay;
+  virtual_replay.insert(virtual_replay.end(), {"--time", "virtual"});
+  const Explored virtual_time = explore("check-then-act", virtual_replay);
+  EXPECT_EQ(real.status, 101) << real.out << real.err;
+  EXPECT_EQ(virtual_time.status, 101) << virtual_time.out << virtual_time.err;
+  EXPECT_NE(virtual_time.out.find("L18<H: both (stream 1, hook 1)"), std::string::npos)
+      << virtual_time.out;
+  // The byte counts and results hold the run's process ids, whose lengths vary.
+  const auto released = [](const std::string& out) {
+    return std::regex_replace(std::regex_replace(out, std::regex(", \\d+\\)"), ", #)"),
+                              std::regex("= -?\\d+"), "= #");
+  };
+  EXPECT_EQ(released(virtual_time.out), released(real.out));
+}
+
 TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
   const struct {
     std::vector<std::string> arguments;
@@ -324,6 +344,8 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
       {{"--merge", "missing.json"},
        "race_explore: --merge: cannot read missing.json: No such file or directory (kind: not "
        "found, os error 2)\n"},
+      {{"--time", "fast"},
+       "race_explore: --time: 'fast' is not a time; expected real or virtual\n"},
   };
   for (const auto& c : cases) {
     const Explored refused = explore("", c.arguments);

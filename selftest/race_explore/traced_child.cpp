@@ -15,20 +15,29 @@
 //                     starts, ends at once)
 //   untraced3         the same through clone3; print "clone3 errno N"
 //   exit:N            end with code N                        signal:N     raise signal N
+//   clock:MS          read the clocks through the C library, sleep MS ms, read them again;
+//                     print "vdso present|absent" and each clock's difference: "monotonic
+//                     NS realtime NS gettimeofday US time S"
+//   poll:MS           poll nothing for MS ms; print "polled"
 // A step that fails where it should not ends the child with code 100 and a line on stderr.
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <linux/sched.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -53,6 +62,39 @@ void create(const std::string& name) {
   const long fd = open_at(name, O_CREAT | O_EXCL | O_WRONLY);
   if (fd < 0) fail("create " + name);
   ::close(static_cast<int>(fd));
+}
+
+// The four readings the clock step compares: two clocks in ns, gettimeofday in us, time in s.
+struct Readings {
+  long long monotonic = 0;
+  long long realtime = 0;
+  long long microseconds = 0;
+  long long seconds = 0;
+};
+
+Readings read_clocks() {
+  Readings readings;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  readings.monotonic = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  readings.realtime = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  timeval micro{};
+  ::gettimeofday(&micro, nullptr);
+  readings.microseconds = micro.tv_sec * 1'000'000LL + micro.tv_usec;
+  readings.seconds = ::time(nullptr);
+  return readings;
+}
+
+void clock_step(const std::string& milliseconds) {
+  const Readings before = read_clocks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(milliseconds.c_str())));
+  const Readings after = read_clocks();
+  write_out(std::string("vdso ") + (::getauxval(AT_SYSINFO_EHDR) != 0 ? "present" : "absent") +
+            " monotonic " + std::to_string(after.monotonic - before.monotonic) + " realtime " +
+            std::to_string(after.realtime - before.realtime) + " gettimeofday " +
+            std::to_string(after.microseconds - before.microseconds) + " time " +
+            std::to_string(after.seconds - before.seconds) + "\n");
 }
 
 // What to do with a step's operands, `a` and `b` (empty when not given).
@@ -121,6 +163,11 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     write_out(std::string(verb == "untraced" ? "clone" : "clone3") + " errno " +
               std::to_string(error) + "\n");
     return;
+  }
+  if (verb == "clock") return clock_step(a);
+  if (verb == "poll") {
+    if (::poll(nullptr, 0, std::atoi(a.c_str())) < 0) fail(step);
+    return write_out("polled\n");
   }
   if (verb == "exit") std::_Exit(std::atoi(a.c_str()));
   if (verb == "signal") {

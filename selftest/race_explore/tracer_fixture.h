@@ -70,8 +70,9 @@ class FakeScheduler {
     return m;
   }
 
-  void go(const std::string& tid) {
-    const std::string message = "go\t" + tid;
+  void go(const std::string& tid) { send("go\t" + tid); }
+
+  void send(const std::string& message) {
     EXPECT_EQ(::send(fd(connection_), message.data(), message.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(message.size()));
   }

@@ -25,7 +25,7 @@ TEST(TracerFilter, StopsOnlyTheListedCalls) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (race_explore::install_product_filter() != 0) ::_exit(1);
+    if (race_explore::install_product_filter(false) != 0) ::_exit(1);
     const auto stopped = [](long result) { return result == -1 && errno == ENOSYS; };
     if (!stopped(::syscall(SYS_write, STDOUT_FILENO, "", 0))) ::_exit(2);
     if (!stopped(::syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY))) ::_exit(3);
@@ -70,6 +70,19 @@ TEST(TracerProtocol, OnlyAWellFormedGoReleases) {
       {"go 12", std::nullopt}, {"go\t-3", std::nullopt}, {"stop", std::nullopt}};
   for (const auto& [message, tid] : cases)
     EXPECT_EQ(race_explore::parse_go(message), tid) << message;
+}
+
+TEST(TracerProtocol, OnlyAWellFormedTimeSetsTheClock) {
+  using Readings = std::pair<std::int64_t, std::int64_t>;
+  const auto read = [](const std::string& message) -> std::optional<Readings> {
+    const auto now = race_explore::parse_time(message);
+    if (!now) return std::nullopt;
+    return Readings(now->monotonic, now->realtime);
+  };
+  EXPECT_EQ(read(race_explore::time_message({5, 1'700'000'000'000'000'000})),
+            Readings(5, 1'700'000'000'000'000'000));
+  for (const std::string message : {"time\t5", "time\t5\t", "time\t5\t7x", "go\t5", "time\t\t7"})
+    EXPECT_EQ(read(message), std::nullopt) << message;
 }
 
 TEST(TracerWatch, PathsAreNamedRelativeToTheHomeOrAbsolutely) {

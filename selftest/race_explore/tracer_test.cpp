@@ -191,4 +191,58 @@ TEST_F(Tracer, TheStandInsSendIsItsDraftWrittenThenRenamedIntoTheQueue) {
 }
 
 }  // namespace
+// Under virtual time the product finds no vDSO and reads the clocks through system calls
+// the tracer answers; a sleep of 10 s returns at once, every clock 10 s on, exactly (a real
+// sleep is never exact to the nanosecond). A wait with a timeout is refused; one without
+// time, or with a zero timeout, runs.
+TEST_F(Tracer, VirtualTimeAnswersTheClocksAndSleepsAndRefusesTimeouts) {
+  const struct {
+    const char* time;
+    const char* step;
+    std::int32_t exit_code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"virtual", "clock:10000", 0,
+       "vdso absent monotonic 10000000000 realtime 10000000000 gettimeofday 10000000 time 10\n",
+       ""},
+      {"real", "clock:0", 0, "vdso present", ""},
+      {"virtual", "poll:0", 0, "polled\n", ""},
+      {"virtual", "poll:5", 125, "",
+       "race_explore_tracer: virtual time cannot answer poll with a timeout; the product was "
+       "killed\n"},
+  };
+  for (const auto& c : cases) {
+    auto process = start({c.step}, {{"RACE_EXPLORE_TIME", c.time}});
+    const Finished finished = finish(process);
+    EXPECT_EQ(finished.exit_code, c.exit_code) << c.step << finished.err;
+    EXPECT_TRUE(finished.out.starts_with(c.out)) << c.time << " " << c.step << ": " << finished.out;
+    EXPECT_EQ(finished.err, c.err) << c.step;
+  }
+}
+
+// With a scheduler, the product starts from the clock the scheduler sends in answer to the
+// hello, and its sleep waits, held by the tracer, until the scheduler moves the clock to
+// the sleep's wake time.
+TEST_F(Tracer, AVirtualSleepEndsWhenTheSchedulersClockReachesItsWakeTime) {
+  FakeScheduler scheduler(home());
+  auto process = start({"clock:2500"}, {{"RACE_EXPLORE_TIME", "virtual"}});
+  ASSERT_EQ(scheduler.next().at(0), "hello");
+  scheduler.send("time\t1000\t5000");
+  Message sleep = scheduler.next();
+  while (!sleep.empty() && sleep[0] != "sleep") sleep = scheduler.next();
+  ASSERT_EQ(sleep.size(), 4u);
+  EXPECT_EQ(sleep[3], "2500001000");
+  scheduler.send("time\t2500000999\t2500004999");  // short of it: the thread sleeps on
+  scheduler.send("time\t2500001000\t2500005000");
+  // The product's print is an operation of its own.
+  for (Message m = scheduler.next(); !m.empty(); m = scheduler.next()) {
+    if (m[0] == "op" && m.size() == 6) scheduler.go(m[2]);
+  }
+  const Finished finished = finish(process);
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.out,
+            "vdso absent monotonic 2500000000 realtime 2500000000 gettimeofday 2500000 time 2\n");
+}
+
 }  // namespace race_explore_tests

@@ -1,0 +1,87 @@
+// The scheduler's virtual clock: when every process waits, it moves to the first sleeper's
+// wake time, or to the end of the quiet time when an operation is held, and every tracer
+// is told.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "race_explore/scheduler_state.h"
+#include "race_explore/tracer/protocol.h"
+#include "race_explore/tracer/tracee.h"
+
+namespace race_explore {
+
+bool Scheduler::State::all_waiting() const {
+  const auto is_held = [this](const std::string& tid) {
+    return std::any_of(held.begin(), held.end(),
+                       [&tid](const Held& one) { return one.tid == tid; });
+  };
+  for (const auto& [pid, tracee] : tracees) {
+    if (tracee.ended) continue;
+    std::error_code error;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+         task.increment(error)) {
+      const std::string tid = task->path().filename().string();
+      if (is_held(tid) || sleepers.contains(std::strtol(tid.c_str(), nullptr, 10))) continue;
+      // Asleep in the kernel, in a wait on another process (every wait on time is the
+      // tracer's); anything else runs, or is stopped on its way to its tracer.
+      if (thread_state(static_cast<pid_t>(std::strtol(tid.c_str(), nullptr, 10))).value_or('S') !=
+          'S') {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool Scheduler::State::messages_waiting() const {
+  std::vector<pollfd> watched{{static_cast<int>(listening.get()), POLLIN, 0}};
+  for (const Connection& connection : connections) {
+    if (connection.socket.is_open()) {
+      watched.push_back({static_cast<int>(connection.socket.get()), POLLIN, 0});
+    }
+  }
+  return ::poll(watched.data(), watched.size(), 0) != 0;
+}
+
+void Scheduler::State::send_time(const Connection& tracer) const {
+  if (!tracer.socket.is_open()) return;
+  const std::string message = time_message(virtual_now);
+  // A tracer that has gone is heard of through its socket's end.
+  (void)::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(), MSG_NOSIGNAL);
+}
+
+bool Scheduler::State::virtual_turn() {
+  // The processes' states first, then the messages: a process set going after its
+  // tracer's message (a new one, a thread released from a sleep) is seen by one or the
+  // other.
+  if (!all_waiting() || messages_waiting()) return false;
+  const std::int64_t quiet_end =
+      last_event_virtual +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settings.quiet).count();
+  if (!held.empty() && virtual_now.monotonic >= quiet_end) return true;
+  std::optional<std::int64_t> next;
+  if (!held.empty()) next = quiet_end;
+  for (const auto& [tid, sleeper] : sleepers)
+    next = std::min(next.value_or(sleeper.second), sleeper.second);
+  // Nothing held and nobody asleep: the processes wait on the run itself.
+  if (!next) return false;
+  const std::int64_t step = std::max<std::int64_t>(*next - virtual_now.monotonic, 0);
+  virtual_now.monotonic += step;
+  virtual_now.realtime += step;
+  std::erase_if(sleepers, [this](const auto& sleeper) {
+    return sleeper.second.second <= virtual_now.monotonic;
+  });
+  for (const Connection& tracer : connections) send_time(tracer);
+  // The sleepers woken run before anything is released.
+  return false;
+}
+
+}  // namespace race_explore
