@@ -2,6 +2,7 @@
 // the option, the value and what was expected.
 #include "race_explore/command_line.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -11,9 +12,9 @@ namespace race_explore {
 namespace {
 
 std::string help_text(std::string_view product) {
-  return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
-         "                    [--json FILE] [--summary FILE]\n"
-         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
+  return "Usage: race_explore [--depth 1|2 | --crash listener [--restart]] [--jobs N]\n"
+         "                    [--quiet-ms MS] [--json FILE] [--summary FILE]\n"
+         "       race_explore --replay SCHEDULE [--restart] [--runs N] [--quiet-ms MS]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
          "process of the product under a tracer that holds it at each visible operation (a\n"
@@ -34,6 +35,9 @@ std::string help_text(std::string_view product) {
          "  --crash listener instead of the constraints, the listener ended with all it\n"
          "                   started just before each of its operations from the send's\n"
          "                   first on, the run going on without it (written L21!)\n"
+         "  --restart        with --crash listener (or a replayed crash point), a new\n"
+         "                   listener started in the same home right after the crash, traced\n"
+         "                   too; the message is counted over both listeners' streams\n"
          "  --replay SCHED   runs one schedule (\"baseline\", or constraints such as L5<H2\n"
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
@@ -64,12 +68,14 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product) {
   const std::vector<std::string> names = {"--depth", "--jobs",  "--quiet-ms", "--replay",
                                           "--runs",  "--crash", "--json",     "--summary"};
-  auto read = stream_hook_race::read_options("race_explore", arguments, names, {"--operations"});
+  auto read = stream_hook_race::read_options("race_explore", arguments, names,
+                                             {"--operations", "--restart"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
   const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
   if (given.help) return CommandLineExit{help_text(product), 0};
   if (given.version) return CommandLineExit{"race_explore " RACE_EXPLORE_VERSION "\n", 0};
   const bool operations = given.flags[0];
+  const bool restart = given.flags[1];
   const auto value = [&given](int i) -> const std::string* {
     return given.values[i] ? &*given.values[i] : nullptr;
   };
@@ -122,6 +128,13 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     if (value(0) != nullptr) return error("--crash does not go with --depth");
     settings.crash_listener = true;
   }
+  const bool replays_a_crash =
+      settings.replay && std::any_of(settings.replay->begin(), settings.replay->end(),
+                                     [](const Constraint& one) { return one.crash; });
+  if (restart && !settings.crash_listener && !replays_a_crash) {
+    return error("--restart needs --crash listener, or a --replay with a crash point");
+  }
+  settings.restart = restart;
   settings.operations = operations;
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");
   return settings;

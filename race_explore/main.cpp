@@ -55,8 +55,8 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
         std::cout << outcome_line(result);
         if (settings.operations) {
           for (const Operation& operation : result.operations) {
-            std::cout << "  " << operation.process << operation.index << "  " << operation.text()
-                      << " = " << operation.result << "\n";
+            std::cout << "  " << operation_name(operation.process, operation.index) << "  "
+                      << operation.text() << " = " << operation.result << "\n";
           }
         }
         std::cout << std::flush;
@@ -144,7 +144,8 @@ int explore(const Settings& settings, const ExploreSettings& explore, Outputs& o
   std::cout << "race_explore: the baseline (" << baseline.operations.size() << " operations, "
             << stream_hook_race::outcome_name(baseline.outcome) << ") and " << results.size() - 1
             << " schedules "
-            << (settings.crash_listener ? std::string("with the listener crashed")
+            << (settings.crash_listener ? std::string("with the listener crashed") +
+                                              (settings.restart ? " and started again" : "")
                                         : "at depth " + std::to_string(settings.depth))
             << " (" << tried.size() << " constraints found in " << rounds
             << (rounds == 1 ? " round" : " rounds") << "), quiet time " << settings.quiet.count()
@@ -181,7 +182,9 @@ int main(int argc, char** argv) {
                  "the order depend on timing\n";
   }
   const ExploreSettings explore_settings{
-      .depth = settings.depth, .jobs = settings.jobs, .scheduler = {.quiet = settings.quiet}};
+      .depth = settings.depth,
+      .jobs = settings.jobs,
+      .scheduler = {.quiet = settings.quiet, .restart = settings.restart}};
   const auto fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
   Outputs outputs;
   const Conditions conditions{.product = platform::path_to_utf8(stream_hook_race::product_path()),
@@ -189,6 +192,7 @@ int main(int argc, char** argv) {
                               .mode = settings.replay           ? "replay"
                                       : settings.crash_listener ? "crash-listener"
                                                                 : "explore",
+                              .restart = settings.restart,
                               .depth = settings.depth,
                               .jobs = settings.jobs,
                               .quiet_ms = settings.quiet.count(),

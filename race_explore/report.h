@@ -46,6 +46,9 @@ struct ViolationGroup {
 std::vector<ViolationGroup> violation_groups(const ScheduleResult& baseline,
                                              const std::vector<ScheduleResult>& results);
 
+// The command that replays `result`'s schedule:  race_explore --replay 'L21!' --restart
+std::string replay_command(const ScheduleResult& result);
+
 // The violations grouped by racing pair, first found first, each with its schedules'
 // outcomes, its first schedule and the command that replays it; empty without one.
 std::string violations_text(const ScheduleResult& baseline,

@@ -33,6 +33,9 @@ struct SchedulerSettings {
   std::chrono::milliseconds quiet{30};
   // How long a child the run is about to start may take to say hello.
   std::chrono::milliseconds hello_bound{10000};
+  // Whether a new listener is started after a crash point ends the listener: nothing more
+  // is released until it has said hello.
+  bool restart = false;
 };
 
 class Scheduler {
@@ -53,6 +56,14 @@ class Scheduler {
   // trace's paths; other generated names (those with a run of four digits or more) become
   // <id-1>, <id-2>, ... in the order they first appear.
   void name(std::string value, std::string placeholder);
+
+  // Waits until a crash point has ended a process (true), or until end_crash_wait() or
+  // finish() (false); for the thread that starts a new listener after the crash.
+  bool await_crash();
+  // Whether a crash point has ended a process by now.
+  bool crashed() const;
+  // No crash can come any more: await_crash() returns.
+  void end_crash_wait();
 
   // Stops the scheduler (any process still held is let go: its tracer ends it) and gives
   // the trace.
