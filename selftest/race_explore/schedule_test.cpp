@@ -93,15 +93,20 @@ Operation op(const char* process, std::size_t index, const char* call, const cha
 }
 
 // The send queues the message; the listener, then hook-check, reads it; the listener
-// removes it. A baseline in that order leaves only the holds it does not meet.
-TEST(Explore, DepthOneHoldsTheListenerAndHookCheckOnEachOtherFromTheSendOn) {
-  const std::vector<Operation> baseline{
+// removes it.
+std::vector<Operation> send_read_remove() {
+  return {
       op("L", 1, "openat", "info.json", "write,create"),
       op("S", 1, "renameat2", "q/m", "q2/m"),
       op("L", 2, "openat", "q/m", "read"),
       op("H", 1, "openat", "q/m", "read"),
       op("L", 3, "unlinkat", "q/m"),
   };
+}
+
+// A baseline in that order leaves only the holds it does not meet.
+TEST(Explore, DepthOneHoldsTheListenerAndHookCheckOnEachOtherFromTheSendOn) {
+  const std::vector<Operation> baseline = send_read_remove();
   const std::vector<Constraint> expected{
       {"L", 2, "H", 1}, {"L", 2, "H", 0}, {"L", 3, "H", 0}, {"H", 1, "L", 3}, {"H", 1, "L", 0}};
   EXPECT_EQ(race_explore::depth_one_constraints(baseline), expected);
@@ -153,13 +158,7 @@ std::vector<Operation> wrapped(std::vector<Operation> operations) {
 // A wrapped product gets the same constraints and crash points, on the children that do
 // the work, and its racing pair reads as the unwrapped one's.
 TEST(Explore, AWrappedProductIsExploredOnTheProcessesThatDoTheWork) {
-  const std::vector<Operation> baseline{
-      op("L", 1, "openat", "info.json", "write,create"),
-      op("S", 1, "renameat2", "q/m", "q2/m"),
-      op("L", 2, "openat", "q/m", "read"),
-      op("H", 1, "openat", "q/m", "read"),
-      op("L", 3, "unlinkat", "q/m"),
-  };
+  const std::vector<Operation> baseline = send_read_remove();
   const auto on_children = [](std::vector<Constraint> constraints) {
     for (Constraint& constraint : constraints) {
       constraint.held += "/1";
