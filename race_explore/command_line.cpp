@@ -2,6 +2,7 @@
 // the option, the value and what was expected.
 #include "race_explore/command_line.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -11,10 +12,11 @@ namespace race_explore {
 namespace {
 
 std::string help_text(std::string_view product) {
-  return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
-         "                    [--shard K/N] [--time real|virtual] [--json FILE]\n"
-         "                    [--summary FILE]\n"
-         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS] [--time real|virtual]\n"
+  return "Usage: race_explore [--depth 1|2 | --crash listener [--restart]] [--jobs N]\n"
+         "                    [--quiet-ms MS] [--shard K/N] [--time real|virtual]\n"
+         "                    [--json FILE] [--summary FILE]\n"
+         "       race_explore --replay SCHEDULE [--restart] [--runs N] [--quiet-ms MS]\n"
+         "                    [--time real|virtual]\n"
          "       race_explore --merge SUMMARY... [--summary FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
@@ -40,6 +42,9 @@ std::string help_text(std::string_view product) {
          "  --crash listener instead of the constraints, the listener ended with all it\n"
          "                   started just before each of its operations from the send's\n"
          "                   first on, the run going on without it (written L21!)\n"
+         "  --restart        with --crash listener (or a replayed crash point), a new\n"
+         "                   listener started in the same home right after the crash, traced\n"
+         "                   too; the message is counted over both listeners' streams\n"
          "  --replay SCHED   runs one schedule (\"baseline\", or constraints such as L5<H2\n"
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
@@ -98,13 +103,14 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   const auto [arguments, merge] = split_merge(all_arguments);
   const std::vector<std::string> names = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs",
                                           "--crash", "--json", "--summary",  "--shard",  "--time"};
-  auto read =
-      stream_hook_race::read_options("race_explore", arguments, names, {"--operations", "--merge"});
+  auto read = stream_hook_race::read_options("race_explore", arguments, names,
+                                             {"--operations", "--merge", "--restart"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
   const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
   if (given.help) return CommandLineExit{help_text(product), 0};
   if (given.version) return CommandLineExit{"race_explore " RACE_EXPLORE_VERSION "\n", 0};
   const bool operations = given.flags[0];
+  const bool restart = given.flags[2];
   const auto value = [&given](int i) -> const std::string* {
     return given.values[i] ? &*given.values[i] : nullptr;
   };
@@ -163,6 +169,13 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     }
     settings.virtual_time = *text == "virtual";
   }
+  const bool replays_a_crash =
+      settings.replay && std::any_of(settings.replay->begin(), settings.replay->end(),
+                                     [](const Constraint& one) { return one.crash; });
+  if (restart && !settings.crash_listener && !replays_a_crash) {
+    return error("--restart needs --crash listener, or a --replay with a crash point");
+  }
+  settings.restart = restart;
   settings.operations = operations;
   if (const std::string* text = value(8)) {
     const auto shard = parse_shard(*text);
@@ -182,6 +195,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
       }
     }
     if (operations) return error("--merge does not go with --operations");
+    if (restart) return error("--merge does not go with --restart");
     settings.merge = *merge;
   }
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");

@@ -28,6 +28,9 @@ struct Settings {
   bool operations = false;
   // The listener's crash points instead of the constraints.
   bool crash_listener = false;
+  // A new listener started after each crash point (with --crash listener, or a replay of
+  // a schedule with one).
+  bool restart = false;
   // Output files (empty: none): a JSON line per schedule, and the summary document.
   std::string json_path;
   std::string summary_path;

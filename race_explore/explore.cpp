@@ -11,6 +11,7 @@
 
 #include "harness/harness.h"
 #include "platform/thread.h"
+#include "race_explore/roles.h"
 
 namespace race_explore {
 namespace {
@@ -77,11 +78,12 @@ std::size_t first_index_from(const std::vector<Operation>& baseline, const std::
   return last + 1;
 }
 
-// Where the message's life starts in the baseline: the send's first operation.
+// Where the message's life starts in the baseline: the send's first operation (of any of
+// its processes).
 std::vector<Operation>::const_iterator first_send_operation(
     const std::vector<Operation>& baseline) {
   return std::find_if(baseline.begin(), baseline.end(),
-                      [](const Operation& op) { return op.process == "S"; });
+                      [](const Operation& op) { return command_key(op.process) == "S"; });
 }
 
 // An operation's identity across runs: its process, call, object, and how many of the
@@ -116,17 +118,26 @@ std::vector<Constraint> depth_one_constraints(
     const std::vector<const std::vector<Operation>*>& seen) {
   const auto send_first = first_send_operation(baseline);
   const std::size_t from = static_cast<std::size_t>(send_first - baseline.begin());
+  // The processes that do the listener's and hook-check's operations (a wrapped command's
+  // child, not the script that runs it).
+  const std::string listener = acting_process(baseline, "L");
+  const std::string hook_check = acting_process(baseline, "H");
   std::vector<Constraint> constraints;
-  add_holds(baseline, seen, "L", "H", first_index_from(baseline, "L", from), constraints);
-  add_holds(baseline, seen, "H", "L", first_index_from(baseline, "H", from), constraints);
+  add_holds(baseline, seen, listener, hook_check, first_index_from(baseline, listener, from),
+            constraints);
+  add_holds(baseline, seen, hook_check, listener, first_index_from(baseline, hook_check, from),
+            constraints);
   return constraints;
 }
 
 std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline) {
   const auto send_first = first_send_operation(baseline);
+  const std::string listener = acting_process(baseline, "L");
   std::vector<Constraint> points;
   for (auto at = send_first; at != baseline.end(); ++at) {
-    if (at->process == "L") points.push_back({.held = "L", .before = at->index, .crash = true});
+    if (at->process == listener) {
+      points.push_back({.held = listener, .before = at->index, .crash = true});
+    }
   }
   return points;
 }
@@ -167,7 +178,10 @@ std::optional<RacingPair> racing_pair(const std::vector<Operation>& baseline,
       const auto a_base = base_position(seen[first]);
       const auto b_base = base_position(seen[second]);
       // The baseline has them the other way round, or never had the first.
-      if (!a_base || (b_base && *b_base < *a_base)) return RacingPair{a, b};
+      // Each named as its command when it acts for it, as an unwrapped command's would be.
+      if (!a_base || (b_base && *b_base < *a_base)) {
+        return RacingPair{as_command(a, violating), as_command(b, violating)};
+      }
     }
   }
   return std::nullopt;

@@ -25,14 +25,16 @@ struct ExploreSettings {
 // send's first on held until each of hook-check's is done, or until it has ended; then
 // the same the other way round. The operations are those of the baseline and of every run
 // in `seen`: an operation that only some schedule shows (hook-check reading a message the
-// listener has not taken) has constraints of its own.
+// listener has not taken) has constraints of its own. The listener and hook-check are the
+// processes that do their operations (roles.h): "L/1" for a listener a script runs.
 //   baseline L1 S1 L2 H1 L3 -> L2<H1, L2<H, L3<H, H1<L3, H1<L (the rest are met)
 std::vector<Constraint> depth_one_constraints(
     const std::vector<Operation>& baseline,
     const std::vector<const std::vector<Operation>*>& seen = {});
 
 // The crash points of the listener: for each of its operations in the baseline from the
-// send's first on, the listener ended just before it.
+// send's first on, the listener (the process that does its operations) ended just before
+// it.
 //   baseline L1 S1 L2 H1 L3 -> L2!, L3!
 std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline);
 
@@ -43,7 +45,8 @@ std::vector<Schedule> schedules_to_try(const std::vector<Constraint>& constraint
 
 // The operations of a violating run that raced: two operations of different processes on
 // the same object, at least one of which changes it, in the order the violating run has
-// them and the baseline has not. Nothing when there is none.
+// them and the baseline has not, each under its command's key when it acts for the command
+// (roles.h). Nothing when there is none.
 struct RacingPair {
   Operation first;
   Operation second;

@@ -17,10 +17,11 @@ std::string line_of(const Json& json) {
 Json or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 Json conditions_json(const Conditions& conditions) {
-  return {{"product", conditions.product}, {"fault", or_null(conditions.fault)},
-          {"mode", conditions.mode},       {"depth", conditions.depth},
-          {"jobs", conditions.jobs},       {"quiet_ms", conditions.quiet_ms},
-          {"time", conditions.time},       {"started", conditions.started}};
+  return {{"product", conditions.product},   {"fault", or_null(conditions.fault)},
+          {"mode", conditions.mode},         {"restart", conditions.restart},
+          {"depth", conditions.depth},       {"jobs", conditions.jobs},
+          {"quiet_ms", conditions.quiet_ms}, {"time", conditions.time},
+          {"started", conditions.started}};
 }
 
 Json tally_json(const Tally& tally) {
@@ -101,7 +102,7 @@ std::string summary_document(const Conditions& conditions, const std::string& en
          {"neither", group.schedules.size() - both},
          {"first", schedule_text(first.schedule)},
          {"first_counts", {{"stream", first.stream_count}, {"hook", first.hook_count}}},
-         {"replay", "race_explore --replay '" + schedule_text(first.schedule) + "'"}});
+         {"replay", replay_command(first)}});
   }
   Json schedules = Json::array();
   for (std::size_t at = 0; at < part.results.size(); ++at) {

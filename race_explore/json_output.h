@@ -20,6 +20,8 @@ struct Conditions {
   // JOX_STANDIN_FAULT, when set.
   std::string fault;
   std::string mode;  // "explore", "crash-listener" or "replay"
+  // Whether a new listener is started after each crash point.
+  bool restart = false;
   std::size_t depth = 1;
   std::size_t jobs = 1;
   long long quiet_ms = 30;
@@ -29,7 +31,8 @@ struct Conditions {
 };
 
 // The first line, with its line end:
-//   {"record":"exploration","product":"/x/jox","fault":null,"mode":"explore","depth":1,...}
+//   {"record":"exploration","product":"/x/jox","fault":null,"mode":"explore","restart":false,
+//    "depth":1,...}
 std::string conditions_line(const Conditions& conditions);
 
 // One schedule, with its line end:

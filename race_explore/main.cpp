@@ -73,7 +73,7 @@ int replay(const Settings& settings, const ExploreSettings& explore, Outputs& ou
         std::string lines = outcome_line(result);
         if (settings.operations) {
           for (const Operation& operation : result.operations) {
-            lines += "  " + operation.process + std::to_string(operation.index) + "  " +
+            lines += "  " + operation_name(operation.process, operation.index) + "  " +
                      operation.text() + " = " + std::to_string(operation.result) + "\n";
           }
         }
@@ -273,10 +273,11 @@ int main(int argc, char** argv) {
   }
   // Every tracer learns the run's time from its environment, which each child inherits.
   ::setenv("RACE_EXPLORE_TIME", settings.virtual_time ? "virtual" : "real", 1);
-  const ExploreSettings explore_settings{
-      .depth = settings.depth,
-      .jobs = settings.jobs,
-      .scheduler = {.quiet = settings.quiet, .virtual_time = settings.virtual_time}};
+  const ExploreSettings explore_settings{.depth = settings.depth,
+                                         .jobs = settings.jobs,
+                                         .scheduler = {.quiet = settings.quiet,
+                                                       .virtual_time = settings.virtual_time,
+                                                       .restart = settings.restart}};
   const auto fault = platform::get_environment_variable("JOX_STANDIN_FAULT");
   Outputs outputs;
   const Conditions conditions{.product = platform::path_to_utf8(stream_hook_race::product_path()),
@@ -284,6 +285,7 @@ int main(int argc, char** argv) {
                               .mode = settings.replay           ? "replay"
                                       : settings.crash_listener ? "crash-listener"
                                                                 : "explore",
+                              .restart = settings.restart,
                               .depth = settings.depth,
                               .jobs = settings.jobs,
                               .quiet_ms = settings.quiet.count(),

@@ -15,7 +15,8 @@ std::string part_report(const Conditions& conditions, const Part& part) {
                      " operations, " +
                      std::string(stream_hook_race::outcome_name(part.baseline_outcome)) + ") and " +
                      std::to_string(part.list_size - 1) + " schedules " +
-                     (crash ? std::string("with the listener crashed")
+                     (crash ? std::string("with the listener crashed") +
+                                  (conditions.restart ? " and started again" : "")
                             : "at depth " + std::to_string(conditions.depth)) +
                      " (" + std::to_string(part.constraints) + " constraints found in " +
                      std::to_string(part.rounds) + (part.rounds == 1 ? " round" : " rounds") +

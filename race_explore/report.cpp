@@ -92,6 +92,13 @@ std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& 
   return groups;
 }
 
+std::string replay_command(const ScheduleResult& result) {
+  const bool crash = std::any_of(result.schedule.begin(), result.schedule.end(),
+                                 [](const Constraint& one) { return one.crash; });
+  return "race_explore --replay '" + schedule_text(result.schedule) + "'" +
+         (crash && result.restart ? " --restart" : "");
+}
+
 std::string violations_text(const std::vector<ViolationGroup>& groups) {
   if (groups.empty()) return "";
   std::string text = groups.front().crash ? "violations by crash point, first found first:\n"
@@ -110,7 +117,7 @@ std::string violations_text(const std::vector<ViolationGroup>& groups) {
     text += "); first " + schedule_text(first.schedule) + ": stream " +
             std::to_string(first.stream_count) + ", hook " + std::to_string(first.hook_count) +
             "\n";
-    text += "    replay: race_explore --replay '" + schedule_text(first.schedule) + "'\n";
+    text += "    replay: " + replay_command(first) + "\n";
   }
   return text;
 }

@@ -51,6 +51,9 @@ struct ViolationGroup {
 std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& results,
                                              const std::vector<std::string>& causes);
 
+// The command that replays `result`'s schedule:  race_explore --replay 'L21!' --restart
+std::string replay_command(const ScheduleResult& result);
+
 // The violations grouped by racing pair, first found first, each with its schedules'
 // outcomes, its first schedule and the command that replays it; empty without one.
 std::string violations_text(const std::vector<ViolationGroup>& groups);

@@ -1,7 +1,9 @@
 // Operations and schedules as text.
 #include "race_explore/schedule.h"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace race_explore {
 
@@ -34,22 +36,19 @@ std::string Operation::text() const {
          ")`";
 }
 
+// A longer key's end is written with its dot ("L2."), or without it when the key holds a
+// slash ("H/1"), so that it does not read as an operation of a one-letter key.
+std::string operation_name(const std::string& key, std::size_t number) {
+  const bool dot = key.size() > 1 && (number > 0 || key.find('/') == std::string::npos);
+  return key + (dot ? "." : "") + (number > 0 ? std::to_string(number) : "");
+}
+
 namespace {
 
 std::string constraint_text(const Constraint& constraint) {
-  if (constraint.crash) return constraint.held + std::to_string(constraint.before) + "!";
-  std::string text = constraint.held + std::to_string(constraint.before) + "<" + constraint.until;
-  if (constraint.done > 0) text += std::to_string(constraint.done);
-  return text;
-}
-
-// A process key at the start of `text`, taken off it: its role's capital letter. (Only the
-// first process of a role is constrained: the listener and hook-check.)
-std::optional<std::string> take_key(std::string_view& text) {
-  if (text.empty() || !std::isupper(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  std::string key(1, text.front());
-  text.remove_prefix(1);
-  return key;
+  if (constraint.crash) return operation_name(constraint.held, constraint.before) + "!";
+  return operation_name(constraint.held, constraint.before) + "<" +
+         operation_name(constraint.until, constraint.done);
 }
 
 std::optional<std::size_t> take_number(std::string_view& text) {
@@ -61,25 +60,54 @@ std::optional<std::size_t> take_number(std::string_view& text) {
   return number;
 }
 
-std::optional<Constraint> parse_constraint(std::string_view text) {
-  Constraint constraint;
-  const auto held = take_key(text);
-  const auto before = held ? take_number(text) : std::nullopt;
-  if (before && text == "!") return Constraint{.held = *held, .before = *before, .crash = true};
-  if (!before || text.empty() || text.front() != '<') return std::nullopt;
-  text.remove_prefix(1);
-  const auto until = take_key(text);
-  if (!until) return std::nullopt;
-  constraint.held = *held;
-  constraint.before = *before;
-  constraint.until = *until;
-  if (!text.empty()) {
-    const auto done = take_number(text);
-    if (!done || !text.empty()) return std::nullopt;
-    constraint.done = *done;
+// Whether `key` is a process key: a capital letter, a number from 2 for a later process
+// of the role, and "/n" for the n-th process it started.
+bool is_key(std::string_view key) {
+  if (key.empty() || !std::isupper(static_cast<unsigned char>(key.front()))) return false;
+  key.remove_prefix(1);
+  const std::size_t slash = key.find('/');
+  std::string_view occurrence = key.substr(0, slash);
+  if (!occurrence.empty()) {
+    const auto number = take_number(occurrence);
+    if (!number || *number < 2 || !occurrence.empty()) return false;
   }
-  if (constraint.held == constraint.until) return std::nullopt;
-  return constraint;
+  if (slash == std::string_view::npos) return true;
+  std::string_view child = key.substr(slash + 1);
+  return take_number(child) && child.empty();
+}
+
+// A process key and the number after it at the start of `text`, taken off it (the number
+// 0 when there is none, for a key's end), as operation_name writes them.
+std::optional<std::pair<std::string, std::size_t>> take_operation(std::string_view& text) {
+  std::size_t length = 1;
+  while (length < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[length])) || text[length] == '/')) {
+    ++length;
+  }
+  const bool dot = length < text.size() && text[length] == '.';
+  const bool longer = dot || text.substr(0, length).find('/') != std::string_view::npos;
+  const std::size_t key_length = longer ? length : std::min<std::size_t>(1, text.size());
+  const std::string key(text.substr(0, key_length));
+  if (!is_key(key)) return std::nullopt;
+  text.remove_prefix(key_length + (dot ? 1 : 0));
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+    return std::pair{key, std::size_t{0}};
+  }
+  const auto number = take_number(text);
+  if (!number) return std::nullopt;
+  return std::pair{key, *number};
+}
+
+std::optional<Constraint> parse_constraint(std::string_view text) {
+  const auto held = take_operation(text);
+  if (!held || held->second == 0) return std::nullopt;
+  if (text == "!") return Constraint{.held = held->first, .before = held->second, .crash = true};
+  if (text.empty() || text.front() != '<') return std::nullopt;
+  text.remove_prefix(1);
+  const auto until = take_operation(text);
+  if (!until || !text.empty() || until->first == held->first) return std::nullopt;
+  return Constraint{
+      .held = held->first, .before = held->second, .until = until->first, .done = until->second};
 }
 
 }  // namespace

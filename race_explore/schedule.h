@@ -35,7 +35,8 @@ struct Operation {
 // "hold process `held` before its `before`-th operation until `until` has done its
 // `done`-th (or has ended, when `done` is 0)". Written "L16<H1": L's 16th waits for H's
 // 1st; "L16<H" waits for H's end. Or, with `crash`, "end `held` with everything it
-// started just before its `before`-th operation", written "L16!".
+// started just before its `before`-th operation", written "L16!". A longer key has a dot
+// before the number: "L/1.16<H/1.1", "L/1.16<H/1" (H/1's end), "L/1.16!".
 struct Constraint {
   std::string held;
   std::size_t before = 0;
@@ -45,6 +46,11 @@ struct Constraint {
 
   bool operator==(const Constraint&) const = default;
 };
+
+// A process's operation by its number, as schedules write it: right after a one-letter
+// key, after a dot after a longer one (0 for the process's end):
+//   ("L", 21) -> "L21";  ("L/1", 4) -> "L/1.4";  ("L2", 3) -> "L2.3";  ("H/1", 0) -> "H/1"
+std::string operation_name(const std::string& key, std::size_t number);
 
 // A schedule: the baseline order with these constraints on it (none: the baseline).
 using Schedule = std::vector<Constraint>;

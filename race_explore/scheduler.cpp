@@ -100,12 +100,33 @@ void Scheduler::name(std::string value, std::string placeholder) {
   state_->names.emplace_back(std::move(value), std::move(placeholder));
 }
 
+bool Scheduler::await_crash() {
+  std::unique_lock<std::mutex> guard(state_->lock);
+  state_->crash_seen.wait(
+      guard, [this] { return state_->crashed || state_->crash_wait_ended || state_->stopping; });
+  return state_->crashed;
+}
+
+bool Scheduler::crashed() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->crashed;
+}
+
+void Scheduler::end_crash_wait() {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->crash_wait_ended = true;
+  }
+  state_->crash_seen.notify_all();
+}
+
 Trace Scheduler::finish() {
   State& state = *state_;
   {
     std::lock_guard<std::mutex> guard(state.lock);
     state.stopping = true;
   }
+  state.crash_seen.notify_all();
   const std::uint64_t one = 1;
   (void)!::write(static_cast<int>(state.wake.get()), &one, sizeof one);
   if (state.thread.joinable()) (void)state.thread.join();
@@ -274,11 +295,14 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
 void Scheduler::State::add_tracee(std::size_t connection, long pid) {
   Connection& tracer = connections[connection];
   const std::size_t order = tracer.started++;
+  // The listeners' processes go first in the baseline (a listener started again after a
+  // crash too, and the child of a script that runs the listener), then the others, each in
+  // the order they started.
+  constexpr std::size_t after_the_listeners = 1'000'000;
+  const bool listener = !tracer.role_key.empty() && tracer.role_key.front() == 'L';
   Tracee tracee{.key = order == 0 ? tracer.role_key : tracer.role_key + "/" + std::to_string(order),
                 .connection = connection,
-                .rank = tracees.size() + 1};
-  // The listener's own process goes first in the baseline.
-  if (tracee.key == "L") tracee.rank = 0;
+                .rank = tracees.size() + (listener ? 0 : after_the_listeners)};
   tracees[pid] = tracee;
 }
 

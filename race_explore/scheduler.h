@@ -45,6 +45,9 @@ struct SchedulerSettings {
   // while every process is held, asleep in it, or waiting in the kernel for another; the
   // quiet time is then measured on that clock, so that no real time is waited.
   bool virtual_time = false;
+  // Whether a new listener is started after a crash point ends the listener: nothing more
+  // is released until it has said hello.
+  bool restart = false;
 };
 
 class Scheduler {
@@ -69,6 +72,14 @@ class Scheduler {
   // trace's paths; other generated names (those with a run of four digits or more) become
   // <id-1>, <id-2>, ... in the order they first appear.
   void name(std::string value, std::string placeholder);
+
+  // Waits until a crash point has ended a process (true), or until end_crash_wait() or
+  // finish() (false); for the thread that starts a new listener after the crash.
+  bool await_crash();
+  // Whether a crash point has ended a process by now.
+  bool crashed() const;
+  // No crash can come any more: await_crash() returns.
+  void end_crash_wait();
 
   // Stops the scheduler (any process still held is let go: its tracer ends it) and gives
   // the trace.

@@ -141,6 +141,14 @@ void Scheduler::State::release_next() {
   Tracee& tracee = tracees[release.pid];
   if (crashes_before(tracee)) {
     // Ended where it stands, with everything its tracer runs, as a crash would end it.
+    // With a restart, nothing more goes until the new listener has said hello, so that the
+    // order does not depend on how soon it starts.
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      crashed = true;
+      if (settings.restart) expected.emplace_back('L', now + settings.hello_bound);
+    }
+    crash_seen.notify_all();
     const long group = connections[tracee.connection].tracer;
     if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
     for (const auto& [pid, other] : tracees) {

@@ -2,6 +2,7 @@
 // they trace, the operations held, and what the run's thread and the scheduler's share.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -66,7 +67,10 @@ struct Scheduler::State {
 
   // Shared with the run's thread.
   std::mutex lock;
+  std::condition_variable crash_seen;
   bool stopping = false;
+  bool crashed = false;
+  bool crash_wait_ended = false;
   std::vector<std::pair<char, Clock::time_point>> expected;
   // Roles expected once another role's main process has ended: (letter, after).
   std::vector<std::pair<char, char>> expected_after;

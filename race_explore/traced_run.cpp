@@ -1,9 +1,12 @@
 // A run of the race's steps with the scheduler told of each child before it starts.
 #include "race_explore/traced_run.h"
 
+#include <optional>
+
 #include "harness/check.h"
 #include "platform/clock.h"
 #include "race_explore/outside.h"
+#include "race_explore/restart.h"
 #include "stream_hook_race/race.h"
 
 namespace race_explore {
@@ -12,8 +15,11 @@ namespace {
 using namespace stream_hook_race;
 
 // The race's steps up to the listener's stop; a step that fails throws, as the race's do,
-// and a failed send or hook-check says why in the result's message.
-void steps(Race& race, Scheduler& scheduler, ScheduleResult& result) {
+// and a failed send or hook-check says why in the result's message. With `restart`, the
+// new listener started after a crash point joins the run once hook-check has run, or after
+// the watch or the stop it was started in.
+void steps(Race& race, Scheduler& scheduler, ScheduleResult& result,
+           std::optional<ListenerRestart>& restart) {
   scheduler.expect('L');
   race.start_listener();
   scheduler.name(race.listener_name(), "<listener>");
@@ -34,15 +40,22 @@ void steps(Race& race, Scheduler& scheduler, ScheduleResult& result) {
     result.message = failed_hook_check_reason(hook);
     return;
   }
+  if (restart) (void)restart->join();
   race.watch(longest_watch);
+  // A crash in the watch ends the first's stream: the new listener gets a watch of its own.
+  if (restart && restart->join()) race.watch(longest_watch);
   scheduler.expect('P');
   (void)race.stop();
+  if (restart) restart->finish();
 }
 
 void race(ScheduleResult& result, const SchedulerSettings& settings) {
   Race race;
   Scheduler scheduler(race.home(), result.schedule, settings);
-  const auto failure = failure_of([&] { steps(race, scheduler, result); });
+  // With a restart, a new listener as soon as a crash point has ended the first.
+  std::optional<ListenerRestart> restart;
+  if (settings.restart) restart.emplace(race, scheduler);
+  const auto failure = failure_of([&] { steps(race, scheduler, result, restart); });
   // What the tracers said of a product they could not control counts whatever became of
   // the steps: a product that cannot be traced fails them all.
   Trace trace = scheduler.finish();
@@ -75,7 +88,7 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
 }  // namespace
 
 ScheduleResult run_schedule(const Schedule& schedule, const SchedulerSettings& settings) {
-  ScheduleResult result{.schedule = schedule};
+  ScheduleResult result{.schedule = schedule, .restart = settings.restart};
   const auto started = platform::monotonic_now();
   if (auto failure = failure_of([&] { race(result, settings); })) {
     result.outcome = Outcome::other;

@@ -17,6 +17,8 @@ using stream_hook_race::Outcome;
 // the tracers' notes, and why a run that could not tell failed.
 struct ScheduleResult {
   Schedule schedule;
+  // Whether a new listener was to be started after a crash point.
+  bool restart = false;
   Outcome outcome = Outcome::other;
   std::size_t stream_count = 0;
   std::size_t hook_count = 0;
@@ -36,7 +38,10 @@ struct ScheduleResult {
 // info.json holds the session id, one message sent, hook-check run at once after the
 // send, the stream watched, the listener stopped; every child started through the tracer
 // and held at each visible operation by the run's scheduler. Leaves no process and no
-// home behind; a run that fails says why in `message` with the outcome other.
+// home behind; a run that fails says why in `message` with the outcome other. With the
+// settings' restart, a crash point's end of the listener is followed at once by a new
+// listener under the same name in the same home, traced too, its stream counted with the
+// first's.
 ScheduleResult run_schedule(const Schedule& schedule, const SchedulerSettings& settings);
 
 }  // namespace race_explore

@@ -14,6 +14,7 @@
 #include "standin/commands.h"
 #include "standin/mailbox.h"
 #include "standin/record.h"
+#include "standin/wrapped.h"
 
 namespace {
 
@@ -103,6 +104,8 @@ Invocation parse(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the shell's child does the command's work.
+  if (const auto status = standin::run_wrapped_if_asked(argc, argv)) return *status;
   platform::use_binary_standard_streams();
   std::vector<std::string> args = platform::program_arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());

@@ -62,28 +62,50 @@ Explored run_explorer(std::vector<std::string> command,
   return {finished.exit_code, finished.out, finished.err};
 }
 
-// race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty).
-Explored explore(const std::string& fault, std::vector<std::string> arguments) {
+// race_explore with `arguments`, the stand-in in the fault mode `fault` (none when empty),
+// each of its commands run by a shell as its child when `wrapped`.
+Explored explore(const std::string& fault, std::vector<std::string> arguments,
+                 bool wrapped = false) {
   arguments.insert(arguments.begin(), RACE_EXPLORE_PATH);
-  return run_explorer(std::move(arguments), {{"JOX_STANDIN_FAULT", fault}});
+  return run_explorer(std::move(arguments),
+                      {{"JOX_STANDIN_FAULT", fault}, {"JOX_STANDIN_WRAPPED", wrapped ? "1" : ""}});
 }
 
-TEST(RaceExplore, FindsTheCheckThenActDuplicateNamesItsRacingPairAndReplaysIt) {
-  const Explored found = explore("check-then-act", {"--jobs", "2"});
-  ASSERT_EQ(found.status, 101) << found.out << found.err;
-  EXPECT_NE(found.out.find("violations by racing pair, first found first:\n"
-                           "  hook-check `openat(.qev/joxery/<listener>/queue/<id-2>.msg, read)` "
-                           "before listener `unlink(.qev/joxery/<listener>/queue/<id-2>.msg)`\n"),
-            std::string::npos)
-      << found.out;
+// The check-then-act duplicate's racing pair, as the report names it.
+constexpr const char* check_then_act_pair =
+    "violations by racing pair, first found first:\n"
+    "  hook-check `openat(.qev/joxery/<listener>/queue/<id-2>.msg, read)` "
+    "before listener `unlink(.qev/joxery/<listener>/queue/<id-2>.msg)`\n";
+
+// Explores the check-then-act stand-in (wrapped or not): the duplicate named by its racing
+// pair, and its first violating schedule violating every time it is run; gives that
+// schedule.
+std::string find_check_then_act_duplicate(bool wrapped) {
+  const Explored found = explore("check-then-act", {"--jobs", "2"}, wrapped);
+  EXPECT_EQ(found.status, 101) << found.out << found.err;
+  EXPECT_NE(found.out.find(check_then_act_pair), std::string::npos) << found.out;
   std::smatch replay;
   const std::regex replay_line("replay: race_explore --replay '([^']+)'");
-  ASSERT_TRUE(std::regex_search(found.out, replay, replay_line)) << found.out;
-  // The first violating schedule violates every time it is run.
-  const Explored again = explore("check-then-act", {"--replay", replay[1], "--runs", "3"});
+  if (!std::regex_search(found.out, replay, replay_line)) {
+    ADD_FAILURE() << found.out;
+    return "";
+  }
+  const Explored again = explore("check-then-act", {"--replay", replay[1], "--runs", "3"}, wrapped);
   EXPECT_EQ(again.status, 101) << again.out << again.err;
   EXPECT_NE(again.out.find("verdict: not exactly once: 3 of 3 schedules"), std::string::npos)
       << again.out;
+  return replay[1];
+}
+
+TEST(RaceExplore, FindsTheCheckThenActDuplicateNamesItsRacingPairAndReplaysIt) {
+  (void)find_check_then_act_duplicate(false);
+}
+
+// Each command a shell that runs the stand-in as its child: the constraints are on the
+// children (their keys in the schedule), and the findings are the unwrapped product's.
+TEST(RaceExplore, FindsTheSameDuplicateInAWrappedProduct) {
+  const std::string schedule = find_check_then_act_duplicate(true);
+  EXPECT_NE(schedule.find("/1."), std::string::npos) << schedule;
 }
 
 TEST(RaceExplore, ClaimAtOnceKeepsTheGuaranteeUnderEveryDepthOneSchedule) {
@@ -127,14 +149,54 @@ TEST(RaceExplore, CrashPointsFindTheLossBetweenTheListenersClaimAndItsPrint) {
       << found.out;
 }
 
-// Each JSON line and the summary match their schemas; the summary names the crash point.
+// The listener's index of the first operation in `operations` (race_explore's
+// --operations lines) that matches `call`; 0 when none does.
+std::size_t listener_index(const std::string& operations, const std::string& call) {
+  std::smatch found;
+  if (!std::regex_search(operations, found, std::regex("\n  L([0-9]+)  listener `" + call))) {
+    return 0;
+  }
+  return std::stoul(found[1]);
+}
+
+// With a restart, a listener that crashed before its claim leaves the message queued, and
+// the new one streams it; one that crashed after the claim, before its print, has lost
+// it: the new listener does not look among the claimed.
+TEST(RaceExplore, ARestartedListenerStreamsWhatWasQueuedAndLosesWhatWasClaimed) {
+  const Explored baseline = explore("", {"--replay", "baseline", "--operations"});
+  ASSERT_EQ(baseline.status, 0) << baseline.out << baseline.err;
+  const std::size_t claim =
+      listener_index(baseline.out,
+                     "rename[a-z0-9]*\\(\\.qev/joxery/<listener>/queue/[^,]*, "
+                     "\\.qev/joxery/<listener>/claimed/");
+  const std::size_t print = listener_index(baseline.out, "write[a-z0-9]*\\(<stdout>");
+  ASSERT_GT(claim, 0u) << baseline.out;
+  ASSERT_GT(print, claim) << baseline.out;
+  const struct {
+    std::size_t crash_before;
+    const char* outcome;
+  } cases[] = {
+      {claim, ": stream (stream 1, hook 0)\n"},
+      {print, ": neither (stream 0, hook 0)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string point = "L" + std::to_string(c.crash_before) + "!";
+    const Explored run = explore("", {"--replay", point, "--restart", "--operations"});
+    EXPECT_NE(run.out.find(point + c.outcome), std::string::npos) << run.out << run.err;
+    // The new listener ran traced.
+    EXPECT_NE(run.out.find("listener L2 `"), std::string::npos) << run.out;
+  }
+}
+
+// Each JSON line and the summary match their schemas; the summary names the crash point,
+// the restart, and the command that replays it with the restart.
 TEST(RaceExplore, TheJsonLinesAndTheSummaryMatchTheirSchemas) {
   const fs::path folder =
       fs::temp_directory_path() / ("race_explore_json_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const Explored found = explore(
-      "", {"--crash", "listener", "--jobs", "2", "--json", (folder / "lines.jsonl").string(),
-           "--summary", (folder / "summary.json").string()});
+      "", {"--crash", "listener", "--restart", "--jobs", "2", "--json",
+           (folder / "lines.jsonl").string(), "--summary", (folder / "summary.json").string()});
   EXPECT_EQ(found.status, 101) << found.out << found.err;
   const auto lines = platform::read_file(folder / "lines.jsonl");
   const auto summary = platform::read_file(folder / "summary.json");
@@ -155,6 +217,8 @@ TEST(RaceExplore, TheJsonLinesAndTheSummaryMatchTheirSchemas) {
   expect_accepted(
       {"-i", (folder / "summary.json").string(), RACE_EXPLORE_SCHEMA_DIR "/summary.schema.json"});
   EXPECT_NE(summary->find("\"cause\": \"crash point\""), std::string::npos) << *summary;
+  EXPECT_NE(summary->find("\"restart\": true"), std::string::npos) << *summary;
+  EXPECT_NE(summary->find("!' --restart\""), std::string::npos) << *summary;
   fs::remove_all(folder);
 }
 
@@ -344,6 +408,10 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
       {{"--merge", "missing.json"},
        "race_explore: --merge: cannot read missing.json: No such file or directory (kind: not "
        "found, os error 2)\n"},
+      {{"--restart"},
+       "race_explore: --restart needs --crash listener, or a --replay with a crash point\n"},
+      {{"--replay", "L5<H2", "--restart"},
+       "race_explore: --restart needs --crash listener, or a --replay with a crash point\n"},
       {{"--time", "fast"},
        "race_explore: --time: 'fast' is not a time; expected real or virtual\n"},
   };

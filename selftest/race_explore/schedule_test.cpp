@@ -15,6 +15,7 @@
 #include "race_explore/names.h"
 #include "race_explore/outside.h"
 #include "race_explore/replay_check.h"
+#include "race_explore/roles.h"
 #include "race_explore/schedule.h"
 
 namespace {
@@ -33,6 +34,17 @@ TEST(Schedule, TextsReadBackAsTheSameSchedule) {
       {"H2<L", Schedule{{"H", 2, "L", 0}}},
       {"L3<H1,H2<L4", Schedule{{"L", 3, "H", 1}, {"H", 2, "L", 4}}},
       {"L21!", Schedule{{.held = "L", .before = 21, .crash = true}}},
+      // Longer keys: a wrapped command's child, a later process of the role.
+      {"L/1.4<H/1.2", Schedule{{"L/1", 4, "H/1", 2}}},
+      {"L/1.4<H/1", Schedule{{"L/1", 4, "H/1", 0}}},
+      {"L/1.4!", Schedule{{.held = "L/1", .before = 4, .crash = true}}},
+      {"L2.3<H2.", Schedule{{"L2", 3, "H2", 0}}},
+      {"L12/3.4<H", Schedule{{"L12/3", 4, "H", 0}}},
+      {"L/14<H1", std::nullopt},
+      {"L/1<H1", std::nullopt},
+      {"L1.4<H1", std::nullopt},
+      {"L/0.4<H1", std::nullopt},
+      {"L/1.4<L/1.2", std::nullopt},
       {"L21!<H1", std::nullopt},
       {"", std::nullopt},
       {"L0<H1", std::nullopt},
@@ -88,15 +100,20 @@ Operation op(const char* process, std::size_t index, const char* call, const cha
 }
 
 // The send queues the message; the listener, then hook-check, reads it; the listener
-// removes it. A baseline in that order leaves only the holds it does not meet.
-TEST(Explore, DepthOneHoldsTheListenerAndHookCheckOnEachOtherFromTheSendOn) {
-  const std::vector<Operation> baseline{
+// removes it.
+std::vector<Operation> send_read_remove() {
+  return {
       op("L", 1, "openat", "info.json", "write,create"),
       op("S", 1, "renameat2", "q/m", "q2/m"),
       op("L", 2, "openat", "q/m", "read"),
       op("H", 1, "openat", "q/m", "read"),
       op("L", 3, "unlinkat", "q/m"),
   };
+}
+
+// A baseline in that order leaves only the holds it does not meet.
+TEST(Explore, DepthOneHoldsTheListenerAndHookCheckOnEachOtherFromTheSendOn) {
+  const std::vector<Operation> baseline = send_read_remove();
   const std::vector<Constraint> expected{
       {"L", 2, "H", 1}, {"L", 2, "H", 0}, {"L", 3, "H", 0}, {"H", 1, "L", 3}, {"H", 1, "L", 0}};
   EXPECT_EQ(race_explore::depth_one_constraints(baseline), expected);
@@ -185,6 +202,56 @@ TEST(ReplayCheck, AProcessOutsideTheTraceThatHoldsTheHomeIsNamed) {
   EXPECT_EQ(race_explore::processes_outside(elsewhere.path(), {}), std::vector<std::string>{});
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+// The process that does a command's operations: the command's own when it has one, else
+// the first it started that has one (a script's child).
+TEST(Roles, TheActingProcessIsTheFirstStartedThatHasAnOperation) {
+  const struct {
+    std::vector<const char*> processes;
+    const char* command;
+    const char* acting;
+  } cases[] = {
+      {{"L", "S"}, "L", "L"},          {{"S", "L/1", "H/1"}, "L", "L/1"},
+      {{"L/2", "L/1"}, "L", "L/1"},    {{"L/1", "L"}, "L", "L"},
+      {{"L2/1", "L2"}, "L", "L"},      {{"S/1", "S/10", "S/2"}, "S", "S/1"},
+      {{"L/1", "L2/1"}, "L2", "L2/1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Operation> operations;
+    for (const char* process : c.processes) operations.push_back(op(process, 1, "unlink", "m"));
+    EXPECT_EQ(race_explore::acting_process(operations, c.command), c.acting) << c.command;
+  }
+}
+
+// Each process of `operations` as the child of a script that runs it: "L" becomes "L/1".
+std::vector<Operation> wrapped(std::vector<Operation> operations) {
+  for (Operation& operation : operations) operation.process += "/1";
+  return operations;
+}
+
+// A wrapped product gets the same constraints and crash points, on the children that do
+// the work, and its racing pair reads as the unwrapped one's.
+TEST(Explore, AWrappedProductIsExploredOnTheProcessesThatDoTheWork) {
+  const std::vector<Operation> baseline = send_read_remove();
+  const auto on_children = [](std::vector<Constraint> constraints) {
+    for (Constraint& constraint : constraints) {
+      constraint.held += "/1";
+      if (!constraint.until.empty()) constraint.until += "/1";
+    }
+    return constraints;
+  };
+  EXPECT_EQ(race_explore::depth_one_constraints(wrapped(baseline)),
+            on_children(race_explore::depth_one_constraints(baseline)));
+  EXPECT_EQ(race_explore::listener_crash_points(wrapped(baseline)),
+            on_children(race_explore::listener_crash_points(baseline)));
+  const std::vector<Operation> violating{baseline[0], baseline[1], baseline[2], baseline[4],
+                                         baseline[3]};
+  const auto pair = race_explore::racing_pair(baseline, violating);
+  const auto wrapped_pair = race_explore::racing_pair(wrapped(baseline), wrapped(violating));
+  ASSERT_TRUE(pair && wrapped_pair);
+  EXPECT_EQ(wrapped_pair->text(), pair->text());
+  EXPECT_EQ(pair->text(), "listener `unlinkat(q/m)` before hook-check `openat(q/m, read)`");
 }
 
 }  // namespace
