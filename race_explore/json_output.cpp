@@ -47,7 +47,8 @@ std::string schedule_line(const ScheduleResult& result) {
                           {"call", operation.call},
                           {"object", operation.object},
                           {"detail", operation.detail},
-                          {"result", operation.result}});
+                          {"result", operation.result},
+                          {"delivers", operation.delivers}});
   }
   return line_of({{"record", "schedule"},
                   {"schedule", schedule_text(result.schedule)},

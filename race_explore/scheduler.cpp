@@ -188,7 +188,8 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
                     .operation = {.process = tracees[pid(1)].key,
                                   .call = fields[3],
                                   .object = fields[4],
-                                  .detail = fields[5]},
+                                  .detail = fields[5],
+                                  .delivers = fields.size() >= 7 && holds_token(fields[6])},
                     .arrival = arrivals++});
   } else if (kind == "done" && fields.size() >= 4) {
     ++tracees[pid(1)].done;
@@ -204,6 +205,14 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     trace.notes.push_back(tracees[pid(1)].key + " called " + fields[2] +
                           ", which is refused so that no I/O passes beside the tracer");
   }
+}
+
+bool Scheduler::State::holds_token(const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(lock);
+  return std::any_of(names.begin(), names.end(), [&bytes](const auto& name) {
+    return name.second == "<token>" && !name.first.empty() &&
+           bytes.find(name.first) != std::string::npos;
+  });
 }
 
 void Scheduler::State::add_tracee(std::size_t connection, long pid) {
