@@ -12,8 +12,8 @@ namespace {
 
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener] [--jobs N] [--quiet-ms MS]\n"
-         "                    [--json FILE] [--summary FILE]\n"
-         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS]\n"
+         "                    [--json FILE] [--summary FILE] [--svg FILE]\n"
+         "       race_explore --replay SCHEDULE [--runs N] [--quiet-ms MS] [--svg FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
          "process of the product under a tracer that holds it at each visible operation (a\n"
@@ -42,6 +42,10 @@ std::string help_text(std::string_view product) {
          "                   outcome, counts and operations), then one with the verdict\n"
          "  --summary FILE   one JSON document: the conditions, the counts, the verdict and\n"
          "                   each violation's cause, first schedule and replay command\n"
+         "  --svg FILE       a picture of the first violation's first schedule (with --replay,\n"
+         "                   of the first run; with no violation, of the baseline): a lane per\n"
+         "                   process, its operations in the order released, the racing pair\n"
+         "                   and the deliveries of the token marked\n"
          "  --help           this text\n"
          "  --version        the version\n"
          "\n"
@@ -62,8 +66,8 @@ CommandLineExit error(const std::string& message) {
 
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& arguments, std::string_view product) {
-  const std::vector<std::string> names = {"--depth", "--jobs",  "--quiet-ms", "--replay",
-                                          "--runs",  "--crash", "--json",     "--summary"};
+  const std::vector<std::string> names = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs",
+                                          "--crash", "--json", "--summary",  "--svg"};
   auto read = stream_hook_race::read_options("race_explore", arguments, names, {"--operations"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
   const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
@@ -104,15 +108,18 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   }
   if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
   if (operations && !settings.replay) return error("--operations needs --replay");
-  for (const auto& [index, path] :
-       {std::pair{6, &settings.json_path}, std::pair{7, &settings.summary_path}}) {
+  const std::pair<int, std::string*> outputs[] = {
+      {6, &settings.json_path}, {7, &settings.summary_path}, {8, &settings.svg_path}};
+  for (const auto& [index, path] : outputs) {
     const std::string* text = value(index);
     if (text == nullptr) continue;
     if (text->empty()) return error(std::string(names[index]) + " needs a file name");
+    for (const auto& [earlier, earlier_path] : outputs) {
+      if (earlier < index && *earlier_path == *text) {
+        return error(names[earlier] + " and " + names[index] + " name the same file, " + *text);
+      }
+    }
     *path = *text;
-  }
-  if (!settings.json_path.empty() && settings.json_path == settings.summary_path) {
-    return error("--json and --summary name the same file, " + settings.json_path);
   }
   if (const std::string* text = value(5)) {
     if (*text != "listener") {

@@ -25,9 +25,11 @@ struct Settings {
   bool operations = false;
   // The listener's crash points instead of the constraints.
   bool crash_listener = false;
-  // Output files (empty: none): a JSON line per schedule, and the summary document.
+  // Output files (empty: none): a JSON line per schedule, the summary document, and the
+  // picture of the first violation's schedule.
   std::string json_path;
   std::string summary_path;
+  std::string svg_path;
 };
 
 // A text for stdout and status 0 (--help, --version), or an error line and status 2.

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
                               .jobs = settings.jobs,
                               .quiet_ms = settings.quiet.count(),
                               .started = stream_hook_race::utc_now_text()};
-  if (const auto failed = outputs.open(settings.json_path, settings.summary_path, conditions)) {
+  if (const auto failed =
+          outputs.open(settings.json_path, settings.summary_path, settings.svg_path, conditions)) {
     std::cerr << "race_explore: " << *failed << "\n";
     return uncontrolled;
   }

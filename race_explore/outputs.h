@@ -13,12 +13,13 @@ namespace race_explore {
 
 class Outputs {
  public:
-  // Opens the files; the error's text when one cannot be.
+  // Opens the files (an empty path: none); the error's text when one cannot be.
   std::optional<std::string> open(const std::string& json_path, const std::string& summary_path,
-                                  const Conditions& conditions);
+                                  const std::string& svg_path, const Conditions& conditions);
   // A schedule's JSON line.
   void schedule(const ScheduleResult& result);
-  // The end line and the summary, once every schedule has run.
+  // The end line, the summary and the picture, once every schedule has run; in a replay
+  // `baseline` is the first run.
   void finish(const Tally& tally, const ScheduleResult& baseline,
               const std::vector<ScheduleResult>& results);
   // The first write that failed, as text; nothing while none has.
@@ -31,8 +32,10 @@ class Outputs {
   Conditions conditions_;
   std::string json_path_;
   std::string summary_path_;
+  std::string svg_path_;
   std::optional<platform::OutputFile> json_;
   std::optional<platform::OutputFile> summary_;
+  std::optional<platform::OutputFile> svg_;
   std::optional<std::string> failure_;
 };
 
