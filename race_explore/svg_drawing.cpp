@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "race_explore/svg.h"
 
@@ -79,89 +80,113 @@ std::string diamond(int x, int y, const std::string& css_class) {
                              {"fill", delivery_fill}});
 }
 
-}  // namespace
+constexpr std::string_view delivery_note = "delivers the token";
 
-std::string draw_picture(const Picture& picture) {
-  const std::vector<Operation>& operations = picture.run->operations;
-  const std::vector<std::string> lanes = lanes_of(operations);
-  const auto lane_of = [&lanes](const Operation& operation) {
-    return static_cast<int>(std::find(lanes.begin(), lanes.end(), operation.process) -
-                            lanes.begin());
-  };
-  const auto centre_x = [](int lane) {
+// "listener `openat(q/m, read)` = 3"
+std::string row_text(const Operation& operation) {
+  return operation.text() + " = " + std::to_string(operation.result);
+}
+
+// Whether `operation` is `one` of the racing pair (by its process and number).
+bool is(const std::optional<Operation>& one, const Operation& operation) {
+  return one && one->process == operation.process && one->index == operation.index;
+}
+
+// Where each part of one picture goes, and the parts drawn.
+class Drawing {
+ public:
+  explicit Drawing(const Picture& picture)
+      : picture_(picture),
+        operations_(picture.run->operations),
+        lanes_(lanes_of(operations_)),
+        text_left_(margin + order_width + static_cast<int>(lanes_.size()) * lane_width + 12),
+        rows_bottom_(rows_top + static_cast<int>(operations_.size()) * row_height) {
+    if (picture.pair) {
+      first_ = picture.pair->first;
+      second_ = picture.pair->second;
+    }
+    std::size_t longest = 0;
+    for (const Operation& operation : operations_) {
+      longest = std::max(longest, row_text(operation).size() +
+                                      (operation.delivers ? delivery_note.size() + 2 : 0));
+    }
+    width_ = margin + std::max({text_left_ - margin + text_width(longest),
+                                text_width(picture.title.size(), 9.0),
+                                text_width(picture.caption.size()), 640});
+  }
+
+  std::string svg() const {
+    std::string svg = header();
+    for (std::size_t row = 0; row < operations_.size(); ++row) svg += row_drawn(row);
+    return svg + arrow() + legend() + "</svg>\n";
+  }
+
+ private:
+  int legend_y() const { return rows_bottom_ + 28; }
+  int lane_of(const Operation& operation) const {
+    return static_cast<int>(std::find(lanes_.begin(), lanes_.end(), operation.process) -
+                            lanes_.begin());
+  }
+  static int centre_x(int lane) {
     return margin + order_width + lane * lane_width + lane_width / 2;
-  };
-  const auto centre_y = [](std::size_t row) {
+  }
+  static int centre_y(std::size_t row) {
     return rows_top + static_cast<int>(row) * row_height + row_height / 2;
-  };
-  const auto is = [](const std::optional<Operation>& one, const Operation& operation) {
-    return one && one->process == operation.process && one->index == operation.index;
-  };
-  const std::optional<Operation> first =
-      picture.pair ? std::optional(picture.pair->first) : std::nullopt;
-  const std::optional<Operation> second =
-      picture.pair ? std::optional(picture.pair->second) : std::nullopt;
-  const std::string delivery_note = "delivers the token";
-  const int text_left = margin + order_width + static_cast<int>(lanes.size()) * lane_width + 12;
-  const auto row_text = [](const Operation& operation) {
-    return operation.text() + " = " + std::to_string(operation.result);
-  };
-  std::size_t longest = 0;
-  for (const Operation& operation : operations) {
-    longest = std::max(
-        longest, row_text(operation).size() + (operation.delivers ? delivery_note.size() + 2 : 0));
   }
-  const int rows_bottom = rows_top + static_cast<int>(operations.size()) * row_height;
-  const int legend_y = rows_bottom + 28;
-  const int width = margin + std::max({text_left - margin + text_width(longest),
-                                       text_width(picture.title.size(), 9.0),
-                                       text_width(picture.caption.size()), 640});
-  const int height = legend_y + margin;
 
-  const std::string w = std::to_string(width);
-  const std::string h = std::to_string(height);
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += element("svg",
-                 {{"xmlns", "http://www.w3.org/2000/svg"},
-                  {"width", w},
-                  {"height", h},
-                  {"viewBox", "0 0 " + w + " " + h},
-                  {"font-family", "monospace"},
-                  {"font-size", "12"}},
-                 false) +
-         "\n";
-  svg += "<title>" + xml_text(picture.title) + "</title>\n";
-  svg +=
-      "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" "
-      "markerWidth=\"8\" markerHeight=\"8\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" "
-      "fill=\"" +
-      std::string(racing_stroke) + "\"/></marker></defs>\n";
-  svg += element("rect", {{"width", w}, {"height", h}, {"fill", "#ffffff"}});
-  svg +=
-      text_element(margin, title_y, picture.title, {{"font-size", "15"}, {"font-weight", "bold"}});
-  svg += text_element(margin, caption_y, picture.caption,
-                      {{"class", "caption"}, {"fill", picture.pair ? racing_stroke : "#343a40"}});
-  svg += text_element(margin + order_width - 10, header_y, "#", {{"text-anchor", "end"}});
-  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
-    const std::string x = std::to_string(centre_x(static_cast<int>(lane)));
-    svg += text_element(centre_x(static_cast<int>(lane)), header_y, lane_label(lanes[lane]),
-                        {{"class", "lane"}, {"text-anchor", "middle"}, {"font-weight", "bold"}});
-    svg += element("line", {{"x1", x},
-                            {"y1", std::to_string(header_y + 6)},
-                            {"x2", x},
-                            {"y2", std::to_string(rows_bottom)},
-                            {"stroke", "#adb5bd"},
-                            {"stroke-dasharray", "3,3"}});
+  // The document's start, the arrow's head, the title and caption, and the lanes.
+  std::string header() const {
+    const std::string w = std::to_string(width_);
+    const std::string h = std::to_string(legend_y() + margin);
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += element("svg",
+                   {{"xmlns", "http://www.w3.org/2000/svg"},
+                    {"width", w},
+                    {"height", h},
+                    {"viewBox", "0 0 " + w + " " + h},
+                    {"font-family", "monospace"},
+                    {"font-size", "12"}},
+                   false) +
+           "\n";
+    svg += "<title>" + xml_text(picture_.title) + "</title>\n";
+    svg +=
+        "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" "
+        "markerWidth=\"8\" markerHeight=\"8\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" "
+        "fill=\"" +
+        std::string(racing_stroke) + "\"/></marker></defs>\n";
+    svg += element("rect", {{"width", w}, {"height", h}, {"fill", "#ffffff"}});
+    svg += text_element(margin, title_y, picture_.title,
+                        {{"font-size", "15"}, {"font-weight", "bold"}});
+    svg +=
+        text_element(margin, caption_y, picture_.caption,
+                     {{"class", "caption"}, {"fill", picture_.pair ? racing_stroke : "#343a40"}});
+    svg += text_element(margin + order_width - 10, header_y, "#", {{"text-anchor", "end"}});
+    for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
+      const int x = centre_x(static_cast<int>(lane));
+      svg += text_element(x, header_y, lane_label(lanes_[lane]),
+                          {{"class", "lane"}, {"text-anchor", "middle"}, {"font-weight", "bold"}});
+      svg += element("line", {{"x1", std::to_string(x)},
+                              {"y1", std::to_string(header_y + 6)},
+                              {"x2", std::to_string(x)},
+                              {"y2", std::to_string(rows_bottom_)},
+                              {"stroke", "#adb5bd"},
+                              {"stroke-dasharray", "3,3"}});
+    }
+    return svg;
   }
-  for (std::size_t row = 0; row < operations.size(); ++row) {
-    const Operation& operation = operations[row];
+
+  // One operation's row: its place in the order, its box in its lane (highlighted for
+  // the racing pair, with a diamond beside it for a delivery) and its text.
+  std::string row_drawn(std::size_t row) const {
+    const Operation& operation = operations_[row];
     const int x = centre_x(lane_of(operation));
     const int y = centre_y(row);
-    const bool racing = is(first, operation) || is(second, operation);
+    const bool racing = is(first_, operation) || is(second_, operation);
+    std::string svg;
     if (row % 2 == 0) {
       svg += element("rect", {{"x", std::to_string(margin)},
                               {"y", std::to_string(y - row_height / 2)},
-                              {"width", std::to_string(width - 2 * margin)},
+                              {"width", std::to_string(width_ - 2 * margin)},
                               {"height", std::to_string(row_height)},
                               {"fill", "#f1f3f5"}});
     }
@@ -181,51 +206,72 @@ std::string draw_picture(const Picture& picture) {
     if (operation.delivers) svg += diamond(x + box_width / 2 + 10, y, "delivery");
     svg += element("text",
                    {{"class", "op-text"},
-                    {"x", std::to_string(text_left)},
+                    {"x", std::to_string(text_left_)},
                     {"y", std::to_string(y + 4)},
                     {"fill", racing ? racing_stroke : "#212529"},
                     {"font-weight", racing ? "bold" : "normal"}},
                    false) +
            xml_text(row_text(operation));
     if (operation.delivers) {
-      svg += "<tspan dx=\"12\" fill=\"" + std::string(delivery_fill) + "\">" + delivery_note +
-             "</tspan>";
+      svg += "<tspan dx=\"12\" fill=\"" + std::string(delivery_fill) + "\">" +
+             std::string(delivery_note) + "</tspan>";
     }
-    svg += "</text>\n";
+    return svg + "</text>\n";
   }
-  // The arrow from the pair's first operation to its second, below it.
-  const auto row_of = [&](const std::optional<Operation>& one) {
-    return std::find_if(operations.begin(), operations.end(),
-                        [&](const Operation& operation) { return is(one, operation); });
-  };
-  if (const auto from = row_of(first), to = row_of(second);
-      from != operations.end() && to != operations.end()) {
-    svg += element("line",
+
+  // The arrow from the racing pair's first operation down to its second; nothing without
+  // a pair in the run.
+  std::string arrow() const {
+    const auto row_of = [this](const std::optional<Operation>& one) {
+      return std::find_if(operations_.begin(), operations_.end(),
+                          [&one](const Operation& operation) { return is(one, operation); });
+    };
+    const auto from = row_of(first_);
+    const auto to = row_of(second_);
+    if (from == operations_.end() || to == operations_.end()) return "";
+    return element("line",
                    {{"class", "race-arrow"},
                     {"x1", std::to_string(centre_x(lane_of(*from)))},
-                    {"y1", std::to_string(centre_y(from - operations.begin()) + box_height / 2)},
+                    {"y1", std::to_string(centre_y(from - operations_.begin()) + box_height / 2)},
                     {"x2", std::to_string(centre_x(lane_of(*to)))},
-                    {"y2", std::to_string(centre_y(to - operations.begin()) - box_height / 2)},
+                    {"y2", std::to_string(centre_y(to - operations_.begin()) - box_height / 2)},
                     {"stroke", racing_stroke},
                     {"stroke-width", "2"},
                     {"marker-end", "url(#arrow)"}});
   }
-  // The legend: the marks, and which way time runs.
-  svg += element("rect", {{"x", std::to_string(margin)},
-                          {"y", std::to_string(legend_y - 12)},
-                          {"width", "28"},
-                          {"height", "14"},
-                          {"rx", "3"},
-                          {"fill", racing_fill},
-                          {"stroke", racing_stroke},
-                          {"stroke-width", "2"}});
-  svg += text_element(margin + 36, legend_y, "racing pair");
-  svg += diamond(margin + 150, legend_y - 5, "legend");
-  svg += text_element(margin + 162, legend_y, "delivers the token");
-  svg += text_element(margin + 330, legend_y,
-                      "time runs down: one operation a row, in the order released",
-                      {{"fill", "#868e96"}});
-  return svg + "</svg>\n";
-}
+
+  // The marks, and which way time runs.
+  std::string legend() const {
+    const int y = legend_y();
+    std::string svg = element("rect", {{"x", std::to_string(margin)},
+                                       {"y", std::to_string(y - 12)},
+                                       {"width", "28"},
+                                       {"height", "14"},
+                                       {"rx", "3"},
+                                       {"fill", racing_fill},
+                                       {"stroke", racing_stroke},
+                                       {"stroke-width", "2"}});
+    svg += text_element(margin + 36, y, "racing pair");
+    svg += diamond(margin + 150, y - 5, "legend");
+    svg += text_element(margin + 162, y, std::string(delivery_note));
+    svg +=
+        text_element(margin + 330, y, "time runs down: one operation a row, in the order released",
+                     {{"fill", "#868e96"}});
+    return svg;
+  }
+
+  const Picture& picture_;
+  const std::vector<Operation>& operations_;
+  std::vector<std::string> lanes_;
+  std::optional<Operation> first_;
+  std::optional<Operation> second_;
+  int text_left_;
+  int rows_bottom_;
+  int width_ = 0;
+};
+
+}  // namespace
+
+std::string draw_picture(const Picture& picture) { return Drawing(picture).svg(); }
 
 }  // namespace race_explore
