@@ -1,5 +1,5 @@
-// The messages between the tracer and the scheduler: one datagram each, ASCII fields
-// separated by a TAB.
+// The messages between the tracer and the scheduler: one datagram each, ASCII fields (but
+// for the bytes a write is about to write) separated by a TAB.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +34,8 @@ struct OperationText {
   std::string bytes;
 };
 
-// How many of a write's bytes an `op` message carries at most.
+// How many of a write's bytes an `op` message carries at most: escaped, at most twice as
+// many, which with the path keeps the message well within the scheduler's 16 KiB read.
 inline constexpr std::size_t written_bytes_bound = 4096;
 
 // How a process ended, as an `exit` message says it: "exit 3", "signal 9".
