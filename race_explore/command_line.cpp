@@ -14,9 +14,9 @@ namespace {
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener [--restart]] [--jobs N]\n"
          "                    [--quiet-ms MS] [--shard K/N] [--time real|virtual]\n"
-         "                    [--json FILE] [--summary FILE]\n"
+         "                    [--json FILE] [--summary FILE] [--svg FILE]\n"
          "       race_explore --replay SCHEDULE [--restart] [--runs N] [--quiet-ms MS]\n"
-         "                    [--time real|virtual]\n"
+         "                    [--time real|virtual] [--svg FILE]\n"
          "       race_explore --merge SUMMARY... [--summary FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
@@ -63,6 +63,11 @@ std::string help_text(std::string_view product) {
          "  --summary FILE   one JSON document: the conditions, the counts, the verdict and\n"
          "                   each violation's cause, first schedule and replay command, and\n"
          "                   each schedule's outcome for a merge; with --merge, the whole's\n"
+         "                   summary\n"
+         "  --svg FILE       a picture of the first violation's first schedule (with --replay,\n"
+         "                   of the first run; with no violation, of the baseline): a lane per\n"
+         "                   process, its operations in the order released, the racing pair\n"
+         "                   and the deliveries of the token marked\n"
          "  --help           this text\n"
          "  --version        the version\n"
          "\n"
@@ -101,8 +106,9 @@ std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>> spl
 std::variant<Settings, CommandLineExit> parse_command_line(
     const std::vector<std::string>& all_arguments, std::string_view product) {
   const auto [arguments, merge] = split_merge(all_arguments);
-  const std::vector<std::string> names = {"--depth", "--jobs", "--quiet-ms", "--replay", "--runs",
-                                          "--crash", "--json", "--summary",  "--shard",  "--time"};
+  const std::vector<std::string> names = {"--depth", "--jobs",  "--quiet-ms", "--replay",
+                                          "--runs",  "--crash", "--json",     "--summary",
+                                          "--shard", "--time",  "--svg"};
   auto read = stream_hook_race::read_options("race_explore", arguments, names,
                                              {"--operations", "--merge", "--restart"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
@@ -145,15 +151,18 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   }
   if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
   if (operations && !settings.replay) return error("--operations needs --replay");
-  for (const auto& [index, path] :
-       {std::pair{6, &settings.json_path}, std::pair{7, &settings.summary_path}}) {
+  const std::pair<int, std::string*> outputs[] = {
+      {6, &settings.json_path}, {7, &settings.summary_path}, {10, &settings.svg_path}};
+  for (const auto& [index, path] : outputs) {
     const std::string* text = value(index);
     if (text == nullptr) continue;
     if (text->empty()) return error(std::string(names[index]) + " needs a file name");
+    for (const auto& [earlier, earlier_path] : outputs) {
+      if (earlier < index && *earlier_path == *text) {
+        return error(names[earlier] + " and " + names[index] + " name the same file, " + *text);
+      }
+    }
     *path = *text;
-  }
-  if (!settings.json_path.empty() && settings.json_path == settings.summary_path) {
-    return error("--json and --summary name the same file, " + settings.json_path);
   }
   if (const std::string* text = value(5)) {
     if (*text != "listener") {

@@ -31,9 +31,11 @@ struct Settings {
   // A new listener started after each crash point (with --crash listener, or a replay of
   // a schedule with one).
   bool restart = false;
-  // Output files (empty: none): a JSON line per schedule, and the summary document.
+  // Output files (empty: none): a JSON line per schedule, the summary document, and the
+  // picture of the first violation's schedule.
   std::string json_path;
   std::string summary_path;
+  std::string svg_path;
   // The part of the list of schedules this run counts (--shard K/N; 1 of 1 when not given).
   Shard shard;
   // Summaries of the parts to merge instead of running anything (--merge).

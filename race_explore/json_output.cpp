@@ -69,7 +69,8 @@ std::string schedule_line(const ScheduleResult& result) {
                           {"call", operation.call},
                           {"object", operation.object},
                           {"detail", operation.detail},
-                          {"result", operation.result}});
+                          {"result", operation.result},
+                          {"delivers", operation.delivers}});
   }
   Json line = {{"record", "schedule"}};
   line.update(outcome_json(result));

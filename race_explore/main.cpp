@@ -19,95 +19,19 @@
 #include "platform/system.h"
 #include "race_explore/command_line.h"
 #include "race_explore/explore.h"
-#include "race_explore/merge.h"
+#include "race_explore/modes.h"
 #include "race_explore/outputs.h"
 #include "race_explore/part.h"
 #include "race_explore/replay_check.h"
 #include "race_explore/report.h"
 #include "race_explore/shard.h"
 #include "race_explore/so_far.h"
+#include "race_explore/svg.h"
 #include "stream_hook_race/launcher.h"
 #include "stream_hook_race/text.h"
 
 namespace race_explore {
 namespace {
-
-constexpr int violated = 101;
-constexpr int uncontrolled = 2;
-
-// The exit status of schedules with `tally`, their outputs written; 2 when the runs
-// cannot be trusted (`untrusted` says why: a run the tracers could not control, a
-// schedule that did not replay), whatever they came to.
-int status_of(const Tally& tally, const Outputs& outputs, const std::string& untrusted) {
-  if (!untrusted.empty()) {
-    std::cerr << "race_explore: " << untrusted << "; no verdict can be given\n";
-    return uncontrolled;
-  }
-  if (outputs.failure()) {
-    std::cerr << "race_explore: " << *outputs.failure() << "\n";
-    return uncontrolled;
-  }
-  if (tally.violations() > 0) return violated;
-  return tally.other > 0 ? uncontrolled : 0;
-}
-
-std::string outcome_line(const ScheduleResult& result) {
-  std::string line = schedule_text(result.schedule) + ": " +
-                     std::string(stream_hook_race::outcome_name(result.outcome)) + " (stream " +
-                     std::to_string(result.stream_count) + ", hook " +
-                     std::to_string(result.hook_count) + ")";
-  if (result.infeasible) line += ", infeasible";
-  if (!result.message.empty()) line += ": " + result.message;
-  return line + "\n";
-}
-
-int replay(const Settings& settings, const ExploreSettings& explore, Outputs& outputs,
-           SoFar& so_far) {
-  const std::vector<Schedule> schedules(settings.runs, *settings.replay);
-  Tally tally;
-  so_far.begin("", schedules.size(), false);
-  const auto results = run_schedules(
-      schedules, explore, [&tally, &settings, &outputs, &so_far](const ScheduleResult& result) {
-        tally.count(result);
-        outputs.schedule(result);
-        std::string lines = outcome_line(result);
-        if (settings.operations) {
-          for (const Operation& operation : result.operations) {
-            lines += "  " + operation_name(operation.process, operation.index) + "  " +
-                     operation.text() + " = " + std::to_string(operation.result) + "\n";
-          }
-        }
-        so_far.add(result, "", lines);
-      });
-  so_far.close();
-  std::cout << table_text(tally) << reasons_text(results) << std::flush;
-  // A replay has no baseline to name its violations' causes by.
-  Part part{.list_size = results.size(),
-            .fingerprint = list_fingerprint(schedules),
-            .baseline_operations = results.front().operations.size(),
-            .baseline_outcome = results.front().outcome,
-            .baseline_notes = results.front().notes,
-            .positions = std::vector<std::size_t>(results.size()),
-            .results = results,
-            .causes = std::vector<std::string>(results.size())};
-  std::iota(part.positions.begin(), part.positions.end(), std::size_t{0});
-  part.untrusted = first_uncontrolled(results);
-  if (part.untrusted.empty()) part.untrusted = replay_difference(results);
-  outputs.finish(part);
-  return status_of(tally, outputs, part.untrusted);
-}
-
-// What an exploration prints and writes once its part is counted; its exit status.
-int finish(const Conditions& conditions, const Part& part, Outputs& outputs, SoFar* so_far) {
-  if (so_far != nullptr) so_far->close();
-  std::cout << part_report(conditions, part) << std::flush;
-  const Tally tally = part_tally(part);
-  // Whether each side delivered somewhere is a question for the whole list, not a part's.
-  if (part.shard.parts == 1) std::cerr << warnings_text(tally) << std::flush;
-  std::cout << notes_text(part) << std::flush;
-  outputs.finish(part);
-  return status_of(tally, outputs, part.untrusted);
-}
 
 int explore(const Settings& settings, const ExploreSettings& explore, const Conditions& conditions,
             Outputs& outputs, SoFar& so_far) {
@@ -219,33 +143,13 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   part.rounds = rounds;
   part.untrusted = first_uncontrolled(part.results);
   if (part.untrusted.empty()) part.untrusted = violations_not_replayed(first_violations, explore);
-  return finish(conditions, part, outputs, &so_far);
-}
-
-// Merges the parts' summaries and reports the whole as one exploration would.
-int merge(const Settings& settings) {
-  std::vector<std::pair<std::string, std::string>> documents;
-  for (const std::string& path : settings.merge) {
-    auto text = platform::read_file(path);
-    if (!text) {
-      std::cerr << "race_explore: --merge: "
-                << platform::describe_error(text.error(), "cannot read " + path) << "\n";
-      return uncontrolled;
-    }
-    documents.emplace_back(path, std::move(*text));
+  std::string picture;
+  if (outputs.wants_picture()) {
+    picture = exploration_svg(product_label(conditions), baseline,
+                              first_violations.empty() ? nullptr : &first_violations.front(),
+                              part.results.size());
   }
-  auto merged = merge_summaries(documents);
-  if (const auto* failed = std::get_if<std::string>(&merged)) {
-    std::cerr << "race_explore: --merge: " << *failed << "\n";
-    return uncontrolled;
-  }
-  const Summary& whole = std::get<Summary>(merged);
-  Outputs outputs;
-  if (const auto failed = outputs.open("", settings.summary_path, whole.conditions)) {
-    std::cerr << "race_explore: " << *failed << "\n";
-    return uncontrolled;
-  }
-  return finish(whole.conditions, whole.part, outputs, nullptr);
+  return finish(conditions, part, outputs, &so_far, picture);
 }
 
 }  // namespace
@@ -291,7 +195,8 @@ int main(int argc, char** argv) {
                               .quiet_ms = settings.quiet.count(),
                               .time = settings.virtual_time ? "virtual" : "real",
                               .started = stream_hook_race::utc_now_text()};
-  if (const auto failed = outputs.open(settings.json_path, settings.summary_path, conditions)) {
+  if (const auto failed =
+          outputs.open(settings.json_path, settings.summary_path, settings.svg_path, conditions)) {
     std::cerr << "race_explore: " << *failed << "\n";
     return uncontrolled;
   }
@@ -302,6 +207,6 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   });
-  return settings.replay ? replay(settings, explore_settings, outputs, *so_far)
+  return settings.replay ? replay(settings, conditions, explore_settings, outputs, *so_far)
                          : explore(settings, explore_settings, conditions, outputs, *so_far);
 }

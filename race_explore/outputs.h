@@ -13,13 +13,16 @@ namespace race_explore {
 
 class Outputs {
  public:
-  // Opens the files; the error's text when one cannot be.
+  // Opens the files (an empty path: none); the error's text when one cannot be.
   std::optional<std::string> open(const std::string& json_path, const std::string& summary_path,
-                                  const Conditions& conditions);
+                                  const std::string& svg_path, const Conditions& conditions);
   // A schedule's JSON line.
   void schedule(const ScheduleResult& result);
-  // The end line and the summary of `part`, once every schedule has run.
-  void finish(const Part& part);
+  // Whether a picture is asked for.
+  bool wants_picture() const { return svg_.has_value(); }
+  // The end line, the summary of `part` and the picture (an SVG document, written when one
+  // is asked for), once every schedule has run.
+  void finish(const Part& part, const std::string& picture);
   // The first write that failed, as text; nothing while none has.
   const std::optional<std::string>& failure() const { return failure_; }
 
@@ -30,8 +33,10 @@ class Outputs {
   Conditions conditions_;
   std::string json_path_;
   std::string summary_path_;
+  std::string svg_path_;
   std::optional<platform::OutputFile> json_;
   std::optional<platform::OutputFile> summary_;
+  std::optional<platform::OutputFile> svg_;
   std::optional<std::string> failure_;
 };
 

@@ -14,8 +14,9 @@ namespace race_explore {
 // L listener, S send, H hook-check, P stop, followed by a number for a second process of
 // the role, "L2", and "/n" for the n-th process it started, "L/1"), its number among that
 // process's operations (from 1), the call, the object (a path relative to the home with
-// the run's generated names as placeholders, or <stdout>/<stderr>), the call's detail, and
-// its result.
+// the run's generated names as placeholders, or <stdout>/<stderr>), the call's detail, its
+// result, and whether it is a write to <stdout> whose bytes hold the message's token (a
+// delivery: the listener's print of it, or hook-check's).
 struct Operation {
   std::string process;
   std::size_t index = 0;
@@ -23,6 +24,7 @@ struct Operation {
   std::string object;
   std::string detail;
   long long result = 0;
+  bool delivers = false;
 
   // Whether it only reads (an open for reading); all others change something.
   bool only_reads() const;

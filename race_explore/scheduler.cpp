@@ -1,5 +1,5 @@
-// The scheduler's thread: its socket, its connections to the tracers, and what they tell
-// it of the processes they trace (the choice of what to release is scheduler_release.cpp).
+// The scheduler's thread: its socket and its connections to the tracers (what they tell it
+// is scheduler_messages.cpp; the choice of what to release, scheduler_release.cpp).
 #include "race_explore/scheduler.h"
 #include "race_explore/scheduler_state.h"
 
@@ -34,18 +34,6 @@ namespace race_explore {
 std::filesystem::path scheduler_socket(const std::filesystem::path& home) {
   return home / ".race_explore.sock";
 }
-
-namespace {
-
-char role_letter(const std::string& command) {
-  if (command == "poll") return 'L';
-  if (command == "send") return 'S';
-  if (command == "hook-check") return 'H';
-  if (command == "stop") return 'P';
-  return 'X';
-}
-
-}  // namespace
 
 Scheduler::Scheduler(const std::filesystem::path& home, Schedule schedule,
                      SchedulerSettings settings)
@@ -215,95 +203,6 @@ void Scheduler::State::read_from(std::size_t connection) {
     return;
   }
   handle(connection, decode_message(std::string_view(buffer, static_cast<std::size_t>(got))));
-}
-
-void Scheduler::State::handle(std::size_t connection, const std::vector<std::string>& fields) {
-  const std::string& kind = fields.front();
-  Connection& tracer = connections[connection];
-  // A sleep is a process quiet on the virtual clock; anything else is an event.
-  if (kind != "sleep") last_event_virtual = virtual_now.monotonic;
-  const auto pid = [&fields](std::size_t at) {
-    return at < fields.size() ? std::strtol(fields[at].c_str(), nullptr, 10) : 0L;
-  };
-  if (kind == "hello" && fields.size() >= 3) {
-    const char letter = role_letter(fields[2]);
-    const std::size_t occurrence = ++hellos[letter];
-    tracer.role_key = std::string(1, letter) + (occurrence > 1 ? std::to_string(occurrence) : "");
-    tracer.tracer = pid(1);
-    std::lock_guard<std::mutex> guard(lock);
-    const auto waiting =
-        std::find_if(expected.begin(), expected.end(),
-                     [letter](const auto& entry) { return entry.first == letter; });
-    if (waiting != expected.end()) expected.erase(waiting);
-    // The clock the tracer's product starts from, which it waits for before the start.
-    if (settings.virtual_time) send_time(tracer);
-  } else if (kind == "spawn" && fields.size() >= 3) {
-    add_tracee(connection, pid(1));
-  } else if (kind == "op" && fields.size() >= 6) {
-    // A process is told of before its first operation; one that was not is taken as new.
-    if (!tracees.contains(pid(1))) add_tracee(connection, pid(1));
-    held.push_back({.pid = pid(1),
-                    .tid = fields[2],
-                    .operation = {.process = tracees[pid(1)].key,
-                                  .call = fields[3],
-                                  .object = fields[4],
-                                  .detail = fields[5]},
-                    .arrival = arrivals++});
-  } else if (kind == "done" && fields.size() >= 4) {
-    ++tracees[pid(1)].done;
-    if (!trace.released.empty()) {
-      trace.released.back().result = std::strtoll(fields[3].c_str(), nullptr, 10);
-    }
-    in_flight.reset();
-  } else if (kind == "exit" && fields.size() >= 2) {
-    Tracee& ended = tracees[pid(1)];
-    ended.ended = true;
-    if (ended.key.size() == 1) {
-      // The role's main process: what the run starts after it is expected from now on.
-      std::lock_guard<std::mutex> guard(lock);
-      const auto deadline = platform::monotonic_now() + settings.hello_bound;
-      for (auto waiting = expected_after.begin(); waiting != expected_after.end();) {
-        if (waiting->second != ended.key.front()) {
-          ++waiting;
-          continue;
-        }
-        expected.emplace_back(waiting->first, deadline);
-        waiting = expected_after.erase(waiting);
-      }
-    }
-    std::erase_if(sleepers, [&](const auto& sleeper) { return sleeper.second.first == pid(1); });
-    // Ended in the middle of its operation (killed): nothing more comes of it.
-    if (in_flight == pid(1)) in_flight.reset();
-  } else if (kind == "sleep" && fields.size() >= 4) {
-    sleepers[pid(2)] = {pid(1), std::strtoll(fields[3].c_str(), nullptr, 10)};
-  } else if (kind == "untimed" && fields.size() >= 3) {
-    trace.untimed.push_back(tracees[pid(1)].key + " called " + fields[2]);
-  } else if (kind == "refused" && fields.size() >= 3) {
-    trace.notes.push_back(tracees[pid(1)].key + " called " + fields[2] +
-                          ", which is refused so that no I/O passes beside the tracer");
-  } else if (kind == "untraceable" && fields.size() >= 2) {
-    if (trace.uncontrolled.empty())
-      trace.uncontrolled = "the product cannot be traced: " + fields[1];
-  } else if (kind == "escaped" && fields.size() >= 3) {
-    if (trace.uncontrolled.empty()) {
-      trace.uncontrolled = tracees[pid(1)].key + " started a process outside the trace (" +
-                           fields[2] + "); its operations cannot be scheduled";
-    }
-  }
-}
-
-void Scheduler::State::add_tracee(std::size_t connection, long pid) {
-  Connection& tracer = connections[connection];
-  const std::size_t order = tracer.started++;
-  // The listeners' processes go first in the baseline (a listener started again after a
-  // crash too, and the child of a script that runs the listener), then the others, each in
-  // the order they started.
-  constexpr std::size_t after_the_listeners = 1'000'000;
-  const bool listener = !tracer.role_key.empty() && tracer.role_key.front() == 'L';
-  Tracee tracee{.key = order == 0 ? tracer.role_key : tracer.role_key + "/" + std::to_string(order),
-                .connection = connection,
-                .rank = tracees.size() + (listener ? 0 : after_the_listeners)};
-  tracees[pid] = tracee;
 }
 
 }  // namespace race_explore

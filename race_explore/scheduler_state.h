@@ -104,6 +104,8 @@ struct Scheduler::State {
   void handle(std::size_t connection, const std::vector<std::string>& fields);
   void release_next();
   void add_tracee(std::size_t connection, long pid);
+  // Whether a write's first bytes hold the message's token (the name given as "<token>").
+  bool holds_token(const std::string& bytes);
   bool is_held(const Held& candidate) const;
   bool all_held() const;
   bool crashes_before(const Tracee& tracee) const;

@@ -31,6 +31,10 @@ Found look_at(const fs::path& path, bool follow) {
   return S_ISDIR(info.st_mode) ? Found::folder : Found::other;
 }
 
+// Where a write's bytes are: in one buffer (argument 1), in the buffers of an iovec array
+// (arguments 1 and 2), or not in the writer's memory (a copy between descriptors).
+enum class Source { buffer, vector, elsewhere };
+
 // The decoded form of one stopped call, its arguments read from the thread.
 class Decoder {
  public:
@@ -102,34 +106,32 @@ class Decoder {
     return op(*name, *target);
   }
 
-  std::optional<OperationText> write(int fd, std::uint64_t count) const {
+  // A write of `count` bytes to `fd`, whose bytes are in memory as `source` says.
+  std::optional<OperationText> write(int fd, std::uint64_t count, Source source) const {
     if (count == 0) return std::nullopt;
     const auto target = fd_target(tid_, fd);
     if (!target) return std::nullopt;
     auto name =
         target->starts_with('/') ? watched_name(watch_, *target) : stream_name(watch_, *target);
     if (!name) return std::nullopt;
-    return op(std::move(*name), std::to_string(count));
+    OperationText text = op(std::move(*name), std::to_string(count));
+    // What reaches the race's stream: its first bytes tell whether it delivers the token.
+    if (text.path == "<stdout>") {
+      if (source == Source::buffer) text.bytes = first_bytes(arg(1), count);
+      if (source == Source::vector) text.bytes = first_vector_bytes(1, 2);
+    }
+    return text;
   }
 
   // The bytes of the iovec array at argument `iov_arg` of `count_arg` entries; 0 when
   // they cannot be read or the kernel refuses their number.
   std::uint64_t vector_bytes(std::size_t iov_arg, std::size_t count_arg) const {
-    const std::uint64_t count = arg(count_arg);
-    if (count > IOV_MAX) return 0;
     std::uint64_t bytes = 0;
-    std::array<iovec, 64> chunk;
-    for (std::uint64_t done = 0; done < count;) {
-      const std::size_t now =
-          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk.size()));
-      if (!read_memory(tid_, arg(iov_arg) + done * sizeof(iovec), chunk.data(),
-                       now * sizeof(iovec))) {
-        return 0;
-      }
-      for (std::size_t i = 0; i < now; ++i) bytes += chunk[i].iov_len;
-      done += now;
-    }
-    return bytes;
+    const bool read = each_iovec(iov_arg, count_arg, [&bytes](const iovec& one) {
+      bytes += one.iov_len;
+      return true;
+    });
+    return read ? bytes : 0;
   }
 
   std::optional<std::uint64_t> openat2_flags() const {
@@ -139,6 +141,52 @@ class Decoder {
   }
 
  private:
+  // Calls `visit` with each entry of the iovec array at argument `iov_arg` of `count_arg`
+  // entries, in order, until it returns false. False when the array cannot be read or the
+  // kernel refuses its number.
+  template <typename Visit>
+  bool each_iovec(std::size_t iov_arg, std::size_t count_arg, Visit visit) const {
+    const std::uint64_t count = arg(count_arg);
+    if (count > IOV_MAX) return false;
+    std::array<iovec, 64> chunk;
+    for (std::uint64_t done = 0; done < count;) {
+      const std::size_t now =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk.size()));
+      if (!read_memory(tid_, arg(iov_arg) + done * sizeof(iovec), chunk.data(),
+                       now * sizeof(iovec))) {
+        return false;
+      }
+      for (std::size_t i = 0; i < now; ++i) {
+        if (!visit(chunk[i])) return true;
+      }
+      done += now;
+    }
+    return true;
+  }
+
+  // The first of the `count` bytes at `address`, at most written_bytes_bound; empty when
+  // they cannot be read.
+  std::string first_bytes(std::uint64_t address, std::uint64_t count) const {
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(count, written_bytes_bound)),
+                      '\0');
+    if (!read_memory(tid_, address, bytes.data(), bytes.size())) return {};
+    return bytes;
+  }
+
+  // The same for the buffers of an iovec array, in order, up to the same bound in all;
+  // up to the first buffer that cannot be read, so that no two are joined with a gap.
+  std::string first_vector_bytes(std::size_t iov_arg, std::size_t count_arg) const {
+    std::string bytes;
+    (void)each_iovec(iov_arg, count_arg, [&](const iovec& one) {
+      const std::uint64_t want =
+          std::min<std::uint64_t>(one.iov_len, written_bytes_bound - bytes.size());
+      const std::string piece = first_bytes(reinterpret_cast<std::uint64_t>(one.iov_base), want);
+      bytes += piece;
+      return piece.size() == want && bytes.size() < written_bytes_bound;
+    });
+    return bytes;
+  }
+
   pid_t tid_;
   const SyscallStop& stop_;
   const Watch& watch_;
@@ -176,13 +224,13 @@ std::optional<OperationText> classify(pid_t tid, const SyscallStop& stop, const 
       return call.truncate(fs::path(*target));
     }
     case SYS_write:
-    case SYS_pwrite64: return call.write(call.fd_arg(0), call.arg(2));
+    case SYS_pwrite64: return call.write(call.fd_arg(0), call.arg(2), Source::buffer);
     case SYS_writev:
     case SYS_pwritev:
-    case SYS_pwritev2: return call.write(call.fd_arg(0), call.vector_bytes(1, 2));
-    case SYS_sendfile: return call.write(call.fd_arg(0), call.arg(3));
+    case SYS_pwritev2: return call.write(call.fd_arg(0), call.vector_bytes(1, 2), Source::vector);
+    case SYS_sendfile: return call.write(call.fd_arg(0), call.arg(3), Source::elsewhere);
     case SYS_splice:
-    case SYS_copy_file_range: return call.write(call.fd_arg(2), call.arg(4));
+    case SYS_copy_file_range: return call.write(call.fd_arg(2), call.arg(4), Source::elsewhere);
     default: return std::nullopt;
   }
 }

@@ -55,7 +55,8 @@ std::string spawn_message(pid_t pid, pid_t parent) {
 }
 
 std::string op_message(pid_t pid, pid_t tid, const OperationText& op) {
-  return join("op", number(pid), number(tid), op.call, op.path, op.detail);
+  if (op.bytes.empty()) return join("op", number(pid), number(tid), op.call, op.path, op.detail);
+  return join("op", number(pid), number(tid), op.call, op.path, op.detail, op.bytes);
 }
 
 std::string done_message(pid_t pid, pid_t tid, std::int64_t result) {

@@ -1,9 +1,10 @@
-// The messages between the tracer and the scheduler: one datagram each, ASCII fields
-// separated by a TAB.
+// The messages between the tracer and the scheduler: one datagram each, ASCII fields (but
+// for the bytes a write is about to write) separated by a TAB.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct OperationText {
   // "read", "write,create", ... for an open; the second path of a rename or link; the
   // byte count of a write; "-" otherwise.
   std::string detail;
+  // For a write to "<stdout>", its first bytes (at most written_bytes_bound), so that the
+  // scheduler can tell the write that delivers the message's token; empty otherwise. The
+  // scheduler looks for the token in them and keeps nothing of them.
+  std::string bytes;
 };
 
 // The virtual clock's readings under virtual time, in nanoseconds: the monotonic clock and
@@ -36,10 +41,15 @@ struct VirtualNow {
   std::int64_t realtime = 0;
 };
 
+// How many of a write's bytes an `op` message carries at most: escaped, at most twice as
+// many, which with the path keeps the message well within the scheduler's 16 KiB read.
+inline constexpr std::size_t written_bytes_bound = 4096;
+
 // How a process ended, as an `exit` message says it: "exit 3", "signal 9".
 std::string describe_end(int wait_status);
 
-// The tracer's messages, unescaped fields joined by TABs.
+// The tracer's messages, unescaped fields joined by TABs. An `op` has a seventh field, the
+// written bytes, only when it has bytes: "op\t7\t7\twrite\t<stdout>\t3\tabc".
 std::string hello_message(pid_t tracer, std::string_view product_arg0);
 std::string spawn_message(pid_t pid, pid_t parent);
 std::string op_message(pid_t pid, pid_t tid, const OperationText& op);

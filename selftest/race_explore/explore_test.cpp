@@ -264,6 +264,35 @@ TEST(RaceExplore, FindsTheSameCrashPointsInTwoPartsMergedAsInOne) {
   fs::remove_all(folder);
 }
 
+// The picture of the check-then-act duplicate's schedule, replayed, marks both deliveries:
+// hook-check's print of the token and the listener's. A path that cannot be written fails
+// before any schedule runs.
+TEST(RaceExplore, TheSvgOfTheDuplicatesReplayMarksBothDeliveries) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("race_explore_svg_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path picture = folder / "replay.svg";
+  const Explored replayed =
+      explore("check-then-act", {"--replay", "L18<H", "--svg", picture.string()});
+  EXPECT_EQ(replayed.status, 101) << replayed.out << replayed.err;
+  const auto svg = platform::read_file(picture);
+  ASSERT_TRUE(svg);
+  EXPECT_TRUE(svg->starts_with("<?xml")) << *svg;
+  EXPECT_TRUE(svg->ends_with("</svg>\n")) << *svg;
+  std::size_t deliveries = 0;
+  for (std::size_t at = svg->find("class=\"delivery\""); at != std::string::npos;
+       at = svg->find("class=\"delivery\"", at + 1)) {
+    ++deliveries;
+  }
+  EXPECT_EQ(deliveries, 2u) << *svg;
+  EXPECT_NE(svg->find(">hook-check (H)</text>"), std::string::npos);
+  const Explored refused = explore("", {"--svg", (folder / "no-such" / "x.svg").string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("race_explore: cannot write ")) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  fs::remove_all(folder);
+}
+
 // The processes descended from `root` (its children, theirs, ...), by /proc.
 std::vector<std::uint32_t> descendants_of(std::uint32_t root) {
   const std::vector<platform::ProcessStatus> all = platform::list_processes();
@@ -396,6 +425,7 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
        "such as L5<H2 joined by commas\n"},
       {{"--runs", "2"}, "race_explore: --runs needs --replay\n"},
       {{"--jobs", "2", "--jobs", "3"}, "race_explore: --jobs is given twice\n"},
+      {{"--json", "a", "--svg", "a"}, "race_explore: --json and --svg name the same file, a\n"},
       {{"--crash", "hook-check"},
        "race_explore: --crash: 'hook-check' is not a process to crash; expected listener\n"},
       {{"--shard", "3/2"},

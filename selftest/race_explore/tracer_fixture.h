@@ -107,7 +107,7 @@ struct TracedRun {
   std::vector<std::string> ops() const {
     std::vector<std::string> found;
     for (const Message& m : messages) {
-      if (m.size() == 6 && m[0] == "op") found.push_back(m[3] + " " + m[4] + " " + m[5]);
+      if (m.size() >= 6 && m[0] == "op") found.push_back(m[3] + " " + m[4] + " " + m[5]);
     }
     return found;
   }
@@ -172,7 +172,7 @@ class Tracer : public ::testing::Test {
   static TracedRun release_all(FakeScheduler& scheduler, platform::Process& process) {
     TracedRun run;
     for (Message m = scheduler.next(); !m.empty(); m = scheduler.next()) {
-      if (m[0] == "op" && m.size() == 6) scheduler.go(m[2]);
+      if (m[0] == "op" && m.size() >= 6) scheduler.go(m[2]);
       run.messages.push_back(std::move(m));
     }
     run.finished = finish(process);

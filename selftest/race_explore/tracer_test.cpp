@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/temp_dir.h"
+#include "race_explore/tracer/protocol.h"
 #include "selftest/race_explore/tracer_fixture.h"
 
 namespace race_explore_tests {
@@ -29,6 +30,21 @@ TEST_F(Tracer, ReportsTheVisibleOperationsInOrderAndNothingElse) {
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages[0][0], "hello");
   EXPECT_EQ(run.messages[0].at(2), "create:a");  // the product's first argument
+}
+
+// A write to the standard output carries its first bytes, up to the bound, for the
+// scheduler to find the token in; a write to a file carries none.
+TEST_F(Tracer, AWriteToTheStandardOutputCarriesItsFirstBytes) {
+  const std::string long_line(race_explore::written_bytes_bound + 100, 'x');
+  const TracedRun run = run_releasing_all(
+      {"create:a", "append:a:xyz", "say:hello", "gather:abcd", "say:" + long_line});
+  const auto ops = run.all("op");
+  // The create, the append's open and its write, then the three writes to the output.
+  ASSERT_EQ(ops.size(), 6u) << testing::PrintToString(run.ops());
+  EXPECT_EQ(ops[2].size(), 6u);
+  EXPECT_EQ(ops[3].at(6), "hello");
+  EXPECT_EQ(ops[4].at(6), "abcd");
+  EXPECT_EQ(ops[5].at(6), long_line.substr(0, race_explore::written_bytes_bound));
 }
 
 TEST_F(Tracer, EachReleasedOperationReportsItsResult) {
@@ -237,7 +253,7 @@ TEST_F(Tracer, AVirtualSleepEndsWhenTheSchedulersClockReachesItsWakeTime) {
   scheduler.send("time\t2500001000\t2500005000");
   // The product's print is an operation of its own.
   for (Message m = scheduler.next(); !m.empty(); m = scheduler.next()) {
-    if (m[0] == "op" && m.size() == 6) scheduler.go(m[2]);
+    if (m[0] == "op" && m.size() >= 6) scheduler.go(m[2]);
   }
   const Finished finished = finish(process);
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
