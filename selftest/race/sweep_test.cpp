@@ -592,13 +592,7 @@ TEST_F(Sweep, ProgressLineFitsANarrowTerminalAndIsErased) {
   EXPECT_NE(progress.find("\r1 of 2 runs"), std::string::npos) << progress;
   EXPECT_NE(progress.find("\r2 of 2 runs"), std::string::npos) << progress;
   // Each redraw is narrower than the terminal; the last one is blanked out.
-  std::size_t start = 0;
-  while (start < progress.size()) {
-    std::size_t end = progress.find('\r', start);
-    if (end == std::string::npos) end = progress.size();
-    EXPECT_LT(end - start, 25u) << progress;
-    start = end + 1;
-  }
+  EXPECT_LT(selftest::widest_redraw(progress), 25u) << progress;
   EXPECT_NE(progress.find("\r" + std::string(11, ' ') + "\r"), std::string::npos) << progress;
 }
 

@@ -84,13 +84,7 @@ TEST(ExploreProgress, IsDrawnOnATerminalAndErased) {
   const std::string before = run.out.substr(0, run.out.find("schedules  stream"));
   EXPECT_NE(before.find("\r1 of 2 schedules"), std::string::npos) << before;
   EXPECT_NE(before.find("\r2 of 2 schedules"), std::string::npos) << before;
-  std::size_t start = 0;
-  while (start < before.size()) {
-    std::size_t end = before.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = before.size();
-    EXPECT_LT(end - start, 40u) << before;
-    start = end + 1;
-  }
+  EXPECT_LT(selftest::widest_redraw(before), 40u) << before;
   // The last line drawn is blanked out before the report.
   const std::size_t last = before.rfind("\r2 of 2 schedules");
   ASSERT_NE(last, std::string::npos);

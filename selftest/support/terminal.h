@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -87,6 +88,20 @@ inline TerminalRun run_on_terminal(const char* program,
   ::close(terminal);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : platform::no_exit_code;
   return result;
+}
+
+// The widest of the pieces of `drawn` between carriage returns and line ends: what a
+// line redrawn in place took of the terminal's width at most.
+inline std::size_t widest_redraw(const std::string& drawn) {
+  std::size_t widest = 0;
+  std::size_t start = 0;
+  while (start < drawn.size()) {
+    std::size_t end = drawn.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = drawn.size();
+    widest = std::max(widest, end - start);
+    start = end + 1;
+  }
+  return widest;
 }
 
 }  // namespace selftest
