@@ -17,10 +17,13 @@
 namespace race_explore {
 namespace {
 
-// Whether a thread of the process `pid` is running or waiting for a processor: such a
-// process is on its way to its next operation, however long the machine takes to run it,
-// and nothing is released before it gets there (or sleeps, or ends).
-bool runs(long pid) {
+// Whether a thread of the process `pid` is on its way to its next operation, however long
+// the machine takes to get it there: running or waiting for a processor, in a wait no
+// signal ends (a page read from disk; not a vfork parent's wait for its child), or stopped
+// for its tracer at anything but an operation the scheduler holds (a new process, an
+// exec, a call the tracer has yet to look at: a slow tracer, as under a sanitizer, keeps
+// it there). Nothing is released before it gets there (or sleeps, or ends).
+bool runs(long pid, const std::vector<scheduling::Held>& held) {
   std::error_code error;
   const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
   for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
@@ -28,7 +31,21 @@ bool runs(long pid) {
     const auto stat = platform::read_file(task->path() / "stat");
     if (!stat) continue;
     const auto status = platform::parse_process_status(*stat);
-    if (status && status->state == 'R') return true;
+    if (!status) continue;
+    if (status->state == 'R') return true;
+    // A vfork parent waits for its child, which is a process of the run of its own.
+    if (status->state == 'D') {
+      const auto where = platform::process_wait_channel(status->id);
+      const bool child_start = where && (where->find("fork") != std::string::npos ||
+                                         where->find("clone") != std::string::npos);
+      if (!child_start) return true;
+    }
+    if (status->state == 't') {
+      const std::string tid = task->path().filename().string();
+      const bool at_operation = std::any_of(
+          held.begin(), held.end(), [&tid](const scheduling::Held& one) { return one.tid == tid; });
+      if (!at_operation) return true;
+    }
   }
   return false;
 }
@@ -120,7 +137,7 @@ void Scheduler::State::release_next() {
   } else if (!at_once) {
     if (now - last_event < settings.quiet) return;
     for (const auto& [pid, tracee] : tracees) {
-      if (!tracee.ended && runs(pid)) return;
+      if (!tracee.ended && runs(pid, held)) return;
     }
   }
   const auto before = [this](const Held& a, const Held& b) {
