@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite through CTest: the native build; the
 # same suite under AddressSanitizer with UndefinedBehaviorSanitizer (with a short run of
 # each fuzz target) and under ThreadSanitizer, every finding fatal; the Windows build under
-# wine (in a wine prefix of its own inside the build tree); the commands the README shows;
+# wine (in a wine prefix of its own inside the build tree); the commands the README and docs/ show;
 # a short soak of the real race and a smoke run of the benchmark; and a short flake hunt,
 # two more native runs with both cores loaded, so that an assertion on timing cannot come
 # back unnoticed. No test is run
@@ -13,7 +13,7 @@
 #
 # At the end it prints what it measured (each suite's tests and time, the soak, the hunt)
 # and writes the same to build/test-figures.md, which `scripts/readme-figures test-sh
-# build/test-figures.md` puts into the README.
+# build/test-figures.md` puts into docs/measurements.md.
 #
 # Every suite tests the stand-in: each configure drops a JOX_PATH left in the build's cache.
 set -euo pipefail
@@ -45,7 +45,7 @@ suite windows "Windows, under wine"
 retries=$(cat build/windows/Testing/Temporary/LastTest.log build/windows/wine-list-retries.log \
   2>/dev/null | grep -c '^selftest: wine could not start ' || true)
 echo "test.sh: wine failed to start a program $retries times in the Windows suite; each was started again"
-# Every command the README shows runs (the long sweeps with fewer runs) and exits as it says.
+# Every command the README and docs/ show runs (the long sweeps with fewer runs) and exits as it says.
 scripts/check-readme-commands
 scripts/soak 20 2>&1 | tee build/test-sh-soak.log
 # A smoke run of the benchmark: it fails on an error, never on a figure.
