@@ -4,12 +4,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "platform/clock.h"
-#include "platform/file.h"
 #include "platform/system.h"
 #include "race_explore/scheduler_state.h"
 #include "race_explore/tracer/protocol.h"
@@ -28,9 +29,9 @@ bool runs(long pid, const std::vector<scheduling::Held>& held) {
   const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
   for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
        task.increment(error)) {
-    const auto stat = platform::read_file(task->path() / "stat");
-    if (!stat) continue;
-    const auto status = platform::parse_process_status(*stat);
+    const std::string tid = task->path().filename().string();
+    const auto status = platform::process_status(
+        static_cast<std::uint32_t>(std::strtoul(tid.c_str(), nullptr, 10)));
     if (!status) continue;
     if (status->state == 'R') return true;
     // A vfork parent waits for its child, which is a process of the run of its own.
@@ -41,7 +42,6 @@ bool runs(long pid, const std::vector<scheduling::Held>& held) {
       if (!child_start) return true;
     }
     if (status->state == 't') {
-      const std::string tid = task->path().filename().string();
       const bool at_operation = std::any_of(
           held.begin(), held.end(), [&tid](const scheduling::Held& one) { return one.tid == tid; });
       if (!at_operation) return true;
@@ -60,16 +60,6 @@ std::size_t thread_count(long pid) {
     ++count;
   }
   return count;
-}
-
-// Whether the process `pid` has exited: gone, or a zombie (its files closed, its locks let
-// go).
-bool has_exited(long pid) {
-  const auto stat =
-      platform::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
-  if (!stat) return true;
-  const auto status = platform::parse_process_status(*stat);
-  return !status || status->state == 'Z' || status->state == 'X';
 }
 
 }  // namespace
@@ -121,7 +111,10 @@ bool Scheduler::State::all_held() const {
 
 void Scheduler::State::release_next() {
   // Under virtual time the clock moves while nothing is held, too.
-  std::erase_if(crashing, has_exited);
+  // Gone, or a zombie: its files closed, its locks let go.
+  std::erase_if(crashing, [](long pid) {
+    return platform::process_has_ended(static_cast<std::uint32_t>(pid));
+  });
   if (!crashing.empty()) return;
   if (in_flight || (held.empty() && !settings.virtual_time)) return;
   const auto now = platform::monotonic_now();
