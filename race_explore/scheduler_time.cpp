@@ -1,12 +1,11 @@
-// The scheduler's virtual clock: when every process waits, it moves to the first sleeper's
-// wake time, or to the end of the quiet time when an operation is held, and every tracer
-// is told.
+// The scheduler's virtual clock: when every process waits, it moves straight to the end of
+// the quiet time when an operation is held (every sleeper due by then woken at once), to
+// the first sleeper's wake time when none is, and every tracer is told.
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "race_explore/scheduler_state.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/tracee.h"
+#include "race_explore/virtual_clock.h"
 
 namespace race_explore {
 
@@ -58,6 +58,19 @@ void Scheduler::State::send_time(const Connection& tracer) const {
   (void)::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(), MSG_NOSIGNAL);
 }
 
+ClockTurn clock_turn(std::int64_t now, std::int64_t quiet_end, bool held,
+                     const std::vector<std::int64_t>& wakes) {
+  if (held && now >= quiet_end) return {.quiet_passed = true};
+  // Every process waits with an operation held: within the quiet time only a sleeper can
+  // still do anything, so the clock goes straight to its end, and every sleeper due by
+  // then wakes at once. A sleeper woken late sees what a slow machine would show it; what
+  // it does next is ordered as ever, and starts the quiet time again.
+  if (held) return {.to = quiet_end};
+  // Nothing held and nobody asleep: the processes wait on the run itself.
+  if (wakes.empty()) return {};
+  return {.to = std::max(now, *std::min_element(wakes.begin(), wakes.end()))};
+}
+
 bool Scheduler::State::virtual_turn() {
   // The processes' states first, then the messages: a process set going after its
   // tracer's message (a new one, a thread released from a sleep) is seen by one or the
@@ -66,14 +79,12 @@ bool Scheduler::State::virtual_turn() {
   const std::int64_t quiet_end =
       last_event_virtual +
       std::chrono::duration_cast<std::chrono::nanoseconds>(settings.quiet).count();
-  if (!held.empty() && virtual_now.monotonic >= quiet_end) return true;
-  std::optional<std::int64_t> next;
-  if (!held.empty()) next = quiet_end;
-  for (const auto& [tid, sleeper] : sleepers)
-    next = std::min(next.value_or(sleeper.second), sleeper.second);
-  // Nothing held and nobody asleep: the processes wait on the run itself.
-  if (!next) return false;
-  const std::int64_t step = std::max<std::int64_t>(*next - virtual_now.monotonic, 0);
+  std::vector<std::int64_t> wakes;
+  for (const auto& [tid, sleeper] : sleepers) wakes.push_back(sleeper.second);
+  const ClockTurn turn = clock_turn(virtual_now.monotonic, quiet_end, !held.empty(), wakes);
+  if (turn.quiet_passed) return true;
+  if (!turn.to) return false;
+  const std::int64_t step = *turn.to - virtual_now.monotonic;
   virtual_now.monotonic += step;
   virtual_now.realtime += step;
   std::erase_if(sleepers, [this](const auto& sleeper) {
