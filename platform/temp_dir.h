@@ -10,6 +10,8 @@ namespace platform {
 
 // Owns one new directory in the system's temporary directory. Move-only; releasing it
 // removes the whole tree, ignoring errors (a file something still holds open may stay).
+// On POSIX the tree is also removed when this process dies without releasing it, killed
+// outright say: by the supervisor process, once the children it ends have gone.
 class TempDir {
  public:
   // Creates ".tmp" + six characters from A-Z, a-z, 0-9 in the system temporary directory,

@@ -54,6 +54,12 @@ void give_os_name(const std::string& name);
 // call from any thread at any time.
 void end_all_children() noexcept;
 
+// Has the folder `path` removed with all in it should this process die, however it dies,
+// before forget_after_death(path) (POSIX: by the supervisor, once the children it ends
+// have gone; Windows: nothing is done).
+void remove_after_death(const std::filesystem::path& path) noexcept;
+void forget_after_death(const std::filesystem::path& path) noexcept;
+
 // Makes sure an interruption from here on ends the children and runs the clean-ups, once
 // handle_interruptions() has run (POSIX: starts the thread that does it). Called before a
 // child starts and when a clean-up is registered.

@@ -41,7 +41,10 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& parent) {
   for (unsigned attempt = 0; attempt < max_names; ++attempt) {
     std::filesystem::path candidate = parent / (".tmp" + random_temp_suffix());
     const std::error_code error = backend::create_private_directory(candidate);
-    if (!error) return TempDir(std::move(candidate));
+    if (!error) {
+      backend::remove_after_death(candidate);
+      return TempDir(std::move(candidate));
+    }
     if (error != std::errc::file_exists) return error;
   }
   return std::make_error_code(std::errc::file_exists);
@@ -63,6 +66,7 @@ void TempDir::remove() noexcept {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  backend::forget_after_death(path_);
   path_.clear();
 }
 

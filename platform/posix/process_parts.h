@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -31,6 +32,15 @@ struct GroupMessage {
   char sign;
   pid_t group;
 };
+
+// The supervisor's messages of a folder: a sign ('F' a folder to remove once this process
+// has died, 'f' a folder no longer to remove) and the folder's path, its bytes to the
+// message's end. Longer paths are not kept.
+constexpr std::size_t longest_kept_folder = 4095;
+
+// Removes the folder tree at `path` (a link is removed, never followed), with system calls
+// only: safe in a child of a threaded process. What cannot be removed is left.
+void remove_tree(const char* path) noexcept;
 
 // Starts the supervisor, once; without one (the fork failed) a child that outlives this
 // process is left to the parent-death signal. Called with live().lock held.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -15,7 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -75,12 +79,33 @@ namespace {
 
   static pid_t groups[4096];
   std::size_t count = 0;
+  // The folders to remove, each ended by a NUL.
+  static char folders[128][longest_kept_folder + 1];
+  std::size_t folder_count = 0;
+  static char received[longest_kept_folder + 2];
   for (;;) {
-    GroupMessage message{};
-    const ssize_t got = ::read(kept, &message, sizeof message);
+    const ssize_t got = ::read(kept, received, sizeof received);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // this process has died (or closed the socket at its end)
-    if (got != sizeof message) continue;
+    const char sign = received[0];
+    if ((sign == 'F' || sign == 'f') && static_cast<std::size_t>(got) <= longest_kept_folder + 1) {
+      const std::size_t length = static_cast<std::size_t>(got) - 1;
+      if (sign == 'F' && folder_count < sizeof folders / sizeof folders[0]) {
+        std::memcpy(folders[folder_count], received + 1, length);
+        folders[folder_count++][length] = '\0';
+        continue;
+      }
+      for (std::size_t i = 0; sign == 'f' && i < folder_count; ++i) {
+        if (std::strlen(folders[i]) == length && std::memcmp(folders[i], received + 1, length) == 0) {
+          std::memcpy(folders[i], folders[--folder_count], sizeof folders[i]);
+          break;
+        }
+      }
+      continue;
+    }
+    if (got != sizeof(GroupMessage)) continue;
+    GroupMessage message{};
+    std::memcpy(&message, received, sizeof message);
     if (message.sign == '+' && count < sizeof groups / sizeof groups[0]) {
       groups[count++] = message.group;
     } else if (message.sign == '-') {
@@ -93,6 +118,20 @@ namespace {
     }
   }
   for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+  if (folder_count > 0) {
+    // A killed process finishes the call it was in first (a file it was creating in a
+    // folder): the groups are let end, two seconds at most, before their folders go.
+    for (int waited = 0; waited < 400; ++waited) {
+      bool any_left = false;
+      for (std::size_t i = 0; i < count && !any_left; ++i) {
+        any_left = ::kill(-groups[i], 0) == 0;
+      }
+      if (!any_left) break;
+      const timespec step{0, 5'000'000};
+      ::nanosleep(&step, nullptr);
+    }
+    for (std::size_t i = 0; i < folder_count; ++i) remove_tree(folders[i]);
+  }
   ::_exit(0);
 }
 
@@ -146,7 +185,35 @@ void reap_and_forget(pid_t group, int wait_options) {
   tell_supervisor_collected(state, group);
 }
 
+namespace {
+
+// Tells the supervisor of a folder (`sign` 'F' or 'f'), starting it first if need be.
+void tell_supervisor_of_folder(char sign, const std::filesystem::path& path) noexcept {
+  const std::string& text = path.native();
+  if (text.empty() || text.size() > longest_kept_folder) return;
+  char message[longest_kept_folder + 1];
+  message[0] = sign;
+  std::memcpy(message + 1, text.data(), text.size());
+  LiveGroups& state = live();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (sign == 'F') start_supervisor(state);
+  if (state.supervisor < 0) return;
+  ssize_t sent = 0;
+  do {
+    sent = ::send(state.supervisor, message, text.size() + 1, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+}
+
+}  // namespace
 }  // namespace posix
+
+void backend::remove_after_death(const std::filesystem::path& path) noexcept {
+  posix::tell_supervisor_of_folder('F', path);
+}
+
+void backend::forget_after_death(const std::filesystem::path& path) noexcept {
+  posix::tell_supervisor_of_folder('f', path);
+}
 
 void backend::end_all_children() noexcept {
   posix::LiveGroups& state = posix::live();

@@ -2,6 +2,7 @@
 // the program's job on an interruption.
 #include <windows.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "platform/common/backend.h"
@@ -47,6 +48,10 @@ Result<OwnedHandle> enter_jobs(HANDLE process) {
 }
 
 }  // namespace win32
+
+// A folder left by a killed program stays: no process outlives this one to remove it.
+void backend::remove_after_death(const std::filesystem::path&) noexcept {}
+void backend::forget_after_death(const std::filesystem::path&) noexcept {}
 
 void backend::end_all_children() noexcept {
   const HANDLE job = win32::program_job();

@@ -40,6 +40,8 @@
 //                     the helper first leaves the group and session (POSIX only)
 //   spawn-loop FILE   append a byte to FILE, start "exit 0" by posix_spawn (a vfork on
 //                     Linux) and wait for it, over and over (ten minutes at most; POSIX only)
+//   temp-tree LINKED  make a temporary directory holding a file, a folder with files and a
+//                     link to LINKED; print its path, then sleep
 //   write-to-gone-reader [quiet]
 //                     write to a pipe whose read end is closed, after turning the broken-pipe
 //                     signal off when "quiet" is given; prints "write failed" if the write
@@ -48,16 +50,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/temp_dir.h"
 #include "platform/thread.h"
 #include "selftest/support/os.h"
 
@@ -271,6 +276,20 @@ int main(int argc, char** argv) {
   } else if (mode == "exit" && args.size() == 3) {
     return static_cast<int>(number(args[2]));
   } else if (mode == "sleep") {
+    sleep_long();
+  } else if (mode == "temp-tree" && args.size() == 3) {
+    auto dir = platform::TempDir::create();
+    if (!dir) return 101;
+    const std::filesystem::path& root = dir->path();
+    std::error_code error;
+    std::filesystem::create_directories(root / "queue" / "deeper", error);
+    for (const auto& file : {root / "info.json", root / "queue" / "a.msg", root / "queue" / "deeper" / "b"}) {
+      if (error || platform::write_file(file, "x")) return 101;
+    }
+    std::filesystem::create_symlink(args[2], root / "queue" / "link", error);
+    if (error) return 101;
+    std::printf("%s\n", root.string().c_str());
+    std::fflush(stdout);
     sleep_long();
   } else if (mode == "sleep-with-child") {
     if (!start_copy({"sleep"})) return 101;

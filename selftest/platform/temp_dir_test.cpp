@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <signal.h>
 
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/process.h"
+#include "selftest/platform/child_process.h"
+#include "selftest/support/os.h"
 
 namespace {
 
@@ -45,6 +53,37 @@ TEST(TempDir, ReleaseRemovesTheWholeTree) {
   }
   EXPECT_FALSE(fs::exists(kept));
 }
+
+#ifndef _WIN32
+// A program killed outright cannot remove its temporary directories: its supervisor does,
+// the whole tree, without following a link out of it.
+TEST(TempDir, AProgramKilledOutrightLeavesNoTree) {
+  auto outside = platform::TempDir::create();
+  ASSERT_TRUE(outside);
+  const fs::path linked = outside->path() / "kept";
+  ASSERT_FALSE(platform::write_file(linked, "kept"));
+  auto child = selftest::start_process({.program = SELFTEST_CHILD_PATH,
+                                        .arguments = {"temp-tree", linked.string()},
+                                        .stdout_mode = platform::Stdio::pipe,
+                                        .stderr_mode = platform::Stdio::null_device});
+  ASSERT_TRUE(child);
+  std::string line = selftest::read_line(child->stdout_pipe());
+  ASSERT_FALSE(line.empty()) << "the child made no tree";
+  line.pop_back();
+  const fs::path tree = line;
+  ASSERT_TRUE(fs::exists(tree / "queue" / "deeper" / "b"));
+  ::kill(static_cast<pid_t>(child->id()), SIGKILL);
+  (void)child->wait();
+  // The bound only keeps a supervisor that does nothing from hanging the suite.
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (fs::exists(tree, error) && platform::monotonic_now() < deadline) {
+    platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fs::exists(tree, error));
+  EXPECT_EQ(platform::read_file(linked).value_or(""), "kept");
+}
+#endif
 
 TEST(TempDir, CreateError_ParentMissing) {
   auto parent = platform::TempDir::create();

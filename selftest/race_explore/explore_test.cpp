@@ -312,11 +312,16 @@ std::vector<std::uint32_t> descendants_of(std::uint32_t root) {
 }
 
 // Killed outright in the middle of an exploration, race_explore leaves no process behind:
-// its tracers die with it, and the products with their tracers.
+// its tracers die with it, and the products with their tracers. Nor any home: the
+// supervisor removes them once the processes have gone.
 TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
+  auto temporary = platform::TempDir::create();
+  ASSERT_TRUE(temporary);
+  const std::filesystem::path homes = temporary->path();
   auto explorer = selftest::start_process({.program = RACE_EXPLORE_PATH,
                                            .arguments = {"--jobs", "2"},
-                                           .environment = {{"JOX_STANDIN_FAULT", "check-then-act"}},
+                                           .environment = {{"JOX_STANDIN_FAULT", "check-then-act"},
+                                                           {"TMPDIR", homes.string()}},
                                            .stdin_mode = platform::Stdio::null_device,
                                            .stdout_mode = platform::Stdio::null_device,
                                            .stderr_mode = platform::Stdio::null_device});
@@ -346,6 +351,19 @@ TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
     platform::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(left(), 0) << selftest::describe_processes_around(running);
+  const auto homes_left = [&homes] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(homes, error), end; !error && entry != end;
+         entry.increment(error)) {
+      names.push_back(entry->path().filename().string());
+    }
+    return names;
+  };
+  while (!homes_left().empty() && platform::monotonic_now() < gone_by) {
+    platform::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(homes_left(), std::vector<std::string>{});
 }
 
 // Products the tracers cannot control get no verdict, and the message says what happened:
