@@ -178,9 +178,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     }
     settings.virtual_time = *text == "virtual";
   }
-  const bool replays_a_crash =
-      settings.replay && std::any_of(settings.replay->begin(), settings.replay->end(),
-                                     [](const Constraint& one) { return one.crash; });
+  const bool replays_a_crash = settings.replay && has_crash_point(*settings.replay);
   if (restart && !settings.crash_listener && !replays_a_crash) {
     return error("--restart needs --crash listener, or a --replay with a crash point");
   }

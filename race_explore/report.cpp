@@ -81,8 +81,7 @@ std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& 
     const ScheduleResult& result = results[at];
     if (!result.violates() || causes[at].empty()) continue;
     const std::string& cause = causes[at];
-    const bool crash = std::any_of(result.schedule.begin(), result.schedule.end(),
-                                   [](const Constraint& one) { return one.crash; });
+    const bool crash = has_crash_point(result.schedule);
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&cause](const ViolationGroup& one) { return one.cause == cause; });
     if (group == groups.end())
@@ -93,8 +92,7 @@ std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& 
 }
 
 std::string replay_command(const ScheduleResult& result) {
-  const bool crash = std::any_of(result.schedule.begin(), result.schedule.end(),
-                                 [](const Constraint& one) { return one.crash; });
+  const bool crash = has_crash_point(result.schedule);
   return "race_explore --replay '" + schedule_text(result.schedule) + "'" +
          (crash && result.restart ? " --restart" : "");
 }

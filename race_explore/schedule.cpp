@@ -112,6 +112,11 @@ std::optional<Constraint> parse_constraint(std::string_view text) {
 
 }  // namespace
 
+bool has_crash_point(const Schedule& schedule) {
+  return std::any_of(schedule.begin(), schedule.end(),
+                     [](const Constraint& one) { return one.crash; });
+}
+
 std::string schedule_text(const Schedule& schedule) {
   if (schedule.empty()) return "baseline";
   std::string text;

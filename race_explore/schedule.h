@@ -57,6 +57,9 @@ std::string operation_name(const std::string& key, std::size_t number);
 // A schedule: the baseline order with these constraints on it (none: the baseline).
 using Schedule = std::vector<Constraint>;
 
+// Whether the schedule ends a process at a crash point ("L21!").
+bool has_crash_point(const Schedule& schedule);
+
 // "L16<H1", and constraints joined by ",":  {} -> "baseline"
 std::string schedule_text(const Schedule& schedule);
 

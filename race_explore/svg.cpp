@@ -59,8 +59,7 @@ std::string exploration_svg(const std::string& product, const ScheduleResult& ba
                          .run = &baseline});
   }
   const ScheduleResult& run = *first_violation;
-  const bool crash = std::any_of(run.schedule.begin(), run.schedule.end(),
-                                 [](const Constraint& one) { return one.crash; });
+  const bool crash = has_crash_point(run.schedule);
   Picture picture{.title = title_of(product, run), .run = &run};
   if (!crash) picture.pair = racing_pair(baseline.operations, run.operations);
   picture.caption = (crash          ? "crash point: "

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace race_explore {
 namespace {
@@ -94,12 +95,10 @@ std::optional<std::uint64_t> stack_pointer(pid_t tid) {
 }
 
 std::optional<char> thread_state(pid_t tid) {
-  const auto stat = platform::read_file(proc_path(tid, "stat"));
-  if (!stat) return std::nullopt;
-  // The state follows the command's name in parentheses, which may hold any character.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
-  return (*stat)[close + 2];
+  // A thread's id names its /proc entry as a process's does.
+  const auto status = platform::process_status(static_cast<std::uint32_t>(tid));
+  if (!status) return std::nullopt;
+  return status->state;
 }
 
 bool read_memory(pid_t tid, std::uint64_t address, void* into, std::size_t size) {
