@@ -318,10 +318,11 @@ TEST(RaceExplore, NothingOutlivesAKilledExplorer) {
   auto temporary = platform::TempDir::create();
   ASSERT_TRUE(temporary);
   const std::filesystem::path homes = temporary->path();
+  std::vector<platform::EnvSetting> settings = selftest::temp_folder_settings(homes);
+  settings.push_back({"JOX_STANDIN_FAULT", "check-then-act"});
   auto explorer = selftest::start_process({.program = RACE_EXPLORE_PATH,
                                            .arguments = {"--jobs", "2"},
-                                           .environment = {{"JOX_STANDIN_FAULT", "check-then-act"},
-                                                           {"TMPDIR", homes.string()}},
+                                           .environment = settings,
                                            .stdin_mode = platform::Stdio::null_device,
                                            .stdout_mode = platform::Stdio::null_device,
                                            .stderr_mode = platform::Stdio::null_device});
