@@ -1,6 +1,6 @@
 // POSIX backend: the children's groups not yet collected, the supervisor that ends them
-// when this process dies, and the ending of them all on an interruption; the Linux-only
-// parts are marked.
+// and removes this process's temporary folders when it dies, and the ending of them all on
+// an interruption; the Linux-only parts are marked.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,10 +40,11 @@ namespace {
 // as it collects the child). When this process dies, however it dies, the socket reaches
 // its end and the supervisor ends every group still told of, then itself: the
 // parent-death signal reaches only a direct child, and a product that is a wrapper leaves
-// its real listener a grandchild.
+// its real listener a grandchild. It is told of each temporary folder too, made and
+// removed, and removes those still told of once the groups have gone.
 
 // What runs in the supervisor, from the fork to its end. Only async-signal-safe calls: it
-// is the child of a threaded process. Fixed storage; groups past it are not ended.
+// is the child of a threaded process. Fixed storage; groups and folders past it are left.
 [[noreturn]] void supervise(int socket) {
   // Its own process group, out of reach of the terminal's Ctrl-C and of a signal sent to
   // this program's group: it must outlive this program to do its work.
