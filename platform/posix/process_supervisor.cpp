@@ -97,7 +97,8 @@ namespace {
         continue;
       }
       for (std::size_t i = 0; sign == 'f' && i < folder_count; ++i) {
-        if (std::strlen(folders[i]) == length && std::memcmp(folders[i], received + 1, length) == 0) {
+        if (std::strlen(folders[i]) == length &&
+            std::memcmp(folders[i], received + 1, length) == 0) {
           std::memcpy(folders[i], folders[--folder_count], sizeof folders[i]);
           break;
         }

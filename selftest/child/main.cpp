@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path& root = dir->path();
     std::error_code error;
     std::filesystem::create_directories(root / "queue" / "deeper", error);
-    for (const auto& file : {root / "info.json", root / "queue" / "a.msg", root / "queue" / "deeper" / "b"}) {
+    for (const auto& file :
+         {root / "info.json", root / "queue" / "a.msg", root / "queue" / "deeper" / "b"}) {
       if (error || platform::write_file(file, "x")) return 101;
     }
     std::filesystem::create_symlink(args[2], root / "queue" / "link", error);
