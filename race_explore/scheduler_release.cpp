@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "race_explore/scheduler_state.h"
 #include "race_explore/tracer/protocol.h"
@@ -62,7 +66,36 @@ std::size_t thread_count(long pid) {
   return count;
 }
 
+// The children of the process `pid` (its one thread's, as Linux lists them); nothing when
+// the list cannot be read.
+std::optional<std::vector<long>> children_of(long pid) {
+  const std::string task = std::to_string(pid);
+  const auto listed =
+      platform::read_file(std::filesystem::path("/proc") / task / "task" / task / "children");
+  if (!listed) return std::nullopt;
+  std::vector<long> children;
+  std::istringstream words(*listed);
+  for (long child = 0; words >> child;) children.push_back(child);
+  return children;
+}
+
 }  // namespace
+
+bool Scheduler::State::waits_for_children(long pid) const {
+  if (thread_count(pid) != 1) return false;
+  const auto status = platform::process_status(static_cast<std::uint32_t>(pid));
+  if (!status || status->state != 'S') return false;
+  const auto where = platform::process_wait_channel(status->id);
+  if (!where || *where != "do_wait") return false;
+  // Every child known to the scheduler and not ended: a child its tracer has yet to report
+  // may be on its way to an operation, and one that has ended is about to wake it.
+  const auto children = children_of(pid);
+  if (!children || children->empty()) return false;
+  return std::all_of(children->begin(), children->end(), [this](long child) {
+    const auto known = tracees.find(child);
+    return known != tracees.end() && !known->second.ended;
+  });
+}
 
 const scheduling::Tracee* Scheduler::State::tracee_with_key(const std::string& key) const {
   for (const auto& [pid, tracee] : tracees) {
@@ -103,8 +136,9 @@ bool Scheduler::State::all_held() const {
     const bool waits = std::any_of(held.begin(), held.end(),
                                    [pid = pid](const Held& one) { return one.pid == pid; });
     // A held process of one thread is stopped by its tracer: nothing it does can change
-    // what the next release is. Another thread of it might still run.
-    if (!waits || thread_count(pid) != 1) return false;
+    // what the next release is. Another thread of it might still run. Nor can a wrapper
+    // asleep in a wait for the children it started, until one of them ends.
+    if (waits ? thread_count(pid) != 1 : !waits_for_children(pid)) return false;
   }
   return true;
 }

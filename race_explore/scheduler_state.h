@@ -108,6 +108,9 @@ struct Scheduler::State {
   bool holds_token(const std::string& bytes);
   bool is_held(const Held& candidate) const;
   bool all_held() const;
+  // Whether the process is one thread asleep in a wait for its children, each a traced
+  // process that has not ended (a wrapper waiting for what it started).
+  bool waits_for_children(long pid) const;
   bool crashes_before(const Tracee& tracee) const;
   const Tracee* tracee_with_key(const std::string& key) const;
   // Under virtual time (scheduler_time.cpp): whether the quiet time has passed on the
