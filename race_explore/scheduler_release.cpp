@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,13 +23,28 @@
 namespace race_explore {
 namespace {
 
+// The children of the thread `tid` of the process `pid`, as Linux lists them; nothing when
+// the list cannot be read.
+std::optional<std::vector<long>> children_of(long pid, const std::string& tid) {
+  const auto listed = platform::read_file(std::filesystem::path("/proc") / std::to_string(pid) /
+                                          "task" / tid / "children");
+  if (!listed) return std::nullopt;
+  std::vector<long> children;
+  std::istringstream words(*listed);
+  for (long child = 0; words >> child;) children.push_back(child);
+  return children;
+}
+
 // Whether a thread of the process `pid` is on its way to its next operation, however long
 // the machine takes to get it there: running or waiting for a processor, in a wait no
 // signal ends (a page read from disk; not a vfork parent's wait for its child), or stopped
 // for its tracer at anything but an operation the scheduler holds (a new process, an
 // exec, a call the tracer has yet to look at: a slow tracer, as under a sanitizer, keeps
-// it there). Nothing is released before it gets there (or sleeps, or ends).
-bool runs(long pid, const std::vector<scheduling::Held>& held) {
+// it there), or has started a child its tracer has yet to report (a wrapper waiting for
+// the program it has just started). Nothing is released before it gets there (or sleeps,
+// or ends).
+bool runs(long pid, const std::vector<scheduling::Held>& held,
+          const std::map<long, scheduling::Tracee>& tracees) {
   std::error_code error;
   const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
   for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
@@ -50,6 +66,7 @@ bool runs(long pid, const std::vector<scheduling::Held>& held) {
           held.begin(), held.end(), [&tid](const scheduling::Held& one) { return one.tid == tid; });
       if (!at_operation) return true;
     }
+    if (scheduling::has_unreported_child(pid, tid, tracees)) return true;
   }
   return false;
 }
@@ -66,20 +83,14 @@ std::size_t thread_count(long pid) {
   return count;
 }
 
-// The children of the process `pid` (its one thread's, as Linux lists them); nothing when
-// the list cannot be read.
-std::optional<std::vector<long>> children_of(long pid) {
-  const std::string task = std::to_string(pid);
-  const auto listed =
-      platform::read_file(std::filesystem::path("/proc") / task / "task" / task / "children");
-  if (!listed) return std::nullopt;
-  std::vector<long> children;
-  std::istringstream words(*listed);
-  for (long child = 0; words >> child;) children.push_back(child);
-  return children;
-}
-
 }  // namespace
+
+bool scheduling::has_unreported_child(long pid, const std::string& tid,
+                                      const std::map<long, Tracee>& tracees) {
+  const auto children = children_of(pid, tid);
+  return children && std::any_of(children->begin(), children->end(),
+                                 [&tracees](long child) { return !tracees.contains(child); });
+}
 
 bool Scheduler::State::waits_for_children(long pid) const {
   if (thread_count(pid) != 1) return false;
@@ -89,7 +100,7 @@ bool Scheduler::State::waits_for_children(long pid) const {
   if (!where || *where != "do_wait") return false;
   // Every child known to the scheduler and not ended: a child its tracer has yet to report
   // may be on its way to an operation, and one that has ended is about to wake it.
-  const auto children = children_of(pid);
+  const auto children = children_of(pid, std::to_string(pid));
   if (!children || children->empty()) return false;
   return std::all_of(children->begin(), children->end(), [this](long child) {
     const auto known = tracees.find(child);
@@ -164,7 +175,7 @@ void Scheduler::State::release_next() {
   } else if (!at_once) {
     if (now - last_event < settings.quiet) return;
     for (const auto& [pid, tracee] : tracees) {
-      if (!tracee.ended && runs(pid, held)) return;
+      if (!tracee.ended && runs(pid, held, tracees)) return;
     }
   }
   const auto before = [this](const Held& a, const Held& b) {

@@ -50,6 +50,11 @@ struct Held {
   std::size_t arrival = 0;
 };
 
+// Whether the thread `tid` of the process `pid` has started a child that its tracer has
+// yet to report: the child is stopped on its way to its tracer, and whatever it will do is
+// still to come.
+bool has_unreported_child(long pid, const std::string& tid, const std::map<long, Tracee>& tracees);
+
 }  // namespace scheduling
 
 struct Scheduler::State {

@@ -29,6 +29,7 @@ bool Scheduler::State::all_waiting() const {
     for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
          task.increment(error)) {
       const std::string tid = task->path().filename().string();
+      if (scheduling::has_unreported_child(pid, tid, tracees)) return false;
       if (is_held(tid) || sleepers.contains(std::strtol(tid.c_str(), nullptr, 10))) continue;
       // Asleep in the kernel, in a wait on another process (every wait on time is the
       // tracer's); anything else runs, or is stopped on its way to its tracer.
