@@ -137,19 +137,24 @@ namespace {
   ::_exit(0);
 }
 
-// Tells the supervisor that a group was collected; called with live().lock held. A
-// supervisor that has gone is given up.
-void tell_supervisor_collected(LiveGroups& state, pid_t group) {
+// Sends one message to the supervisor; called with live().lock held. A supervisor that has
+// gone is given up.
+void send_to_supervisor(LiveGroups& state, const void* message, std::size_t size) {
   if (state.supervisor < 0) return;
-  const GroupMessage message{'-', group};
   ssize_t sent = 0;
   do {
-    sent = ::send(state.supervisor, &message, sizeof message, MSG_NOSIGNAL);
+    sent = ::send(state.supervisor, message, size, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent != sizeof message) {
+  if (sent != static_cast<ssize_t>(size)) {
     ::close(state.supervisor);
     state.supervisor = -1;
   }
+}
+
+// Tells the supervisor that a group was collected; called with live().lock held.
+void tell_supervisor_collected(LiveGroups& state, pid_t group) {
+  const GroupMessage message{'-', group};
+  send_to_supervisor(state, &message, sizeof message);
 }
 
 }  // namespace
@@ -199,11 +204,7 @@ void tell_supervisor_of_folder(char sign, const std::filesystem::path& path) noe
   LiveGroups& state = live();
   std::lock_guard<std::mutex> guard(state.lock);
   if (sign == 'F') start_supervisor(state);
-  if (state.supervisor < 0) return;
-  ssize_t sent = 0;
-  do {
-    sent = ::send(state.supervisor, message, text.size() + 1, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  send_to_supervisor(state, message, text.size() + 1);
 }
 
 }  // namespace
