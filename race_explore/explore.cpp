@@ -41,15 +41,105 @@ std::set<std::size_t> indices_of(const std::string& key, const std::vector<Opera
   return indices;
 }
 
+// Whether two operations of a run conflict: they act on one object, and one changes it.
+bool conflict(const Operation& a, const Operation& b) {
+  return a.shares_an_object_with(b) && !(a.only_reads() && b.only_reads());
+}
+
+// Whether holding `held` before the operation at `held_position` of the baseline until
+// `until` has done the one at `until_position` puts an operation of `until`'s command
+// ahead of a conflicting one of `held`'s command that the baseline has before it. When
+// none is, the held run only reorders operations that are independent of each other: it
+// is the baseline's run in another order, with the same outcome, and need not be tried.
+bool reorders_a_conflict(const std::vector<Operation>& baseline, const std::string& held,
+                         std::size_t held_position, const std::string& until,
+                         std::size_t until_position) {
+  const std::string held_command = command_key(held);
+  const std::string until_command = command_key(until);
+  for (std::size_t first = held_position; first <= until_position; ++first) {
+    if (command_key(baseline[first].process) != held_command) continue;
+    for (std::size_t second = first + 1; second <= until_position; ++second) {
+      if (command_key(baseline[second].process) == until_command &&
+          conflict(baseline[first], baseline[second])) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// What each operation of a process (by its index) acts on, by name, over every run:
+// identities hold within one run only, names across runs.
+struct NamedOperations {
+  // index -> (object names, whether only reads), one entry per distinct form.
+  std::map<std::size_t, std::vector<std::pair<std::vector<std::string>, bool>>> by_index;
+};
+
+NamedOperations named_operations(const std::vector<const std::vector<Operation>*>& runs,
+                                 const std::string& key) {
+  NamedOperations named;
+  for (const std::vector<Operation>* run : runs) {
+    for (const Operation& operation : *run) {
+      if (operation.process != key) continue;
+      auto form = std::pair{operation.objects(), operation.only_reads()};
+      auto& forms = named.by_index[operation.index];
+      if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+    }
+  }
+  return named;
+}
+
+bool forms_conflict(const std::pair<std::vector<std::string>, bool>& a,
+                    const std::pair<std::vector<std::string>, bool>& b) {
+  if (a.second && b.second) return false;
+  for (const std::string& one : a.first) {
+    if (one.empty() || one.front() == '<') continue;
+    if (std::find(b.first.begin(), b.first.end(), one) != b.first.end()) return true;
+  }
+  return false;
+}
+
+// Whether an operation of the held process from its `before`-th on conflicts, by name,
+// with one of the other up to its `done`-th (every one, for 0), in any of the runs: a
+// hold that only some later run shows the operations of is tried unless none of them
+// could conflict.
+bool may_conflict(const NamedOperations& held, std::size_t before, const NamedOperations& until,
+                  std::size_t done) {
+  for (auto one = held.by_index.lower_bound(before); one != held.by_index.end(); ++one) {
+    for (const auto& [index, forms] : until.by_index) {
+      if (done != 0 && index > done) break;
+      for (const auto& a : one->second) {
+        for (const auto& b : forms) {
+          if (forms_conflict(a, b)) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 // Constraints holding `held`'s operations (from `from` on, by index) until each of
 // `until`'s, and until its end; one the baseline meets (that operation of `until` done
-// before this one of `held`) is left out.
+// before this one of `held`) is left out, and so is one whose held run reorders no two
+// conflicting operations of the baseline (both operations in it: one that only a later
+// run shows is always tried).
 void add_holds(const std::vector<Operation>& baseline,
                const std::vector<const std::vector<Operation>*>& seen, const std::string& held,
                const std::string& until, std::size_t from, std::vector<Constraint>& constraints) {
   const auto held_at = positions_of(baseline, held);
   const auto until_at = positions_of(baseline, until);
   const std::set<std::size_t> until_indices = indices_of(until, baseline, seen);
+  std::vector<const std::vector<Operation>*> runs{&baseline};
+  runs.insert(runs.end(), seen.begin(), seen.end());
+  const NamedOperations held_named = named_operations(runs, held);
+  const NamedOperations until_named = named_operations(runs, until);
+  constexpr std::size_t nowhere = static_cast<std::size_t>(-1);
+  const auto independent = [&](std::map<std::size_t, std::size_t>::const_iterator position,
+                               std::size_t until_position) {
+    return position != held_at.end() && until_position != nowhere &&
+           !reorders_a_conflict(baseline, held, position->second, until, until_position);
+  };
+  const std::size_t until_end = until_at.empty() ? nowhere : until_at.rbegin()->second;
   for (const std::size_t before : indices_of(held, baseline, seen)) {
     if (before < from) continue;
     const auto position = held_at.find(before);
@@ -59,7 +149,19 @@ void add_holds(const std::vector<Operation>& baseline,
           done_position->second < position->second) {
         continue;
       }
+      if (done_position != until_at.end() && position != held_at.end()) {
+        if (independent(position, done_position->second)) continue;
+      } else if (!may_conflict(held_named, before, until_named, done)) {
+        continue;
+      }
       constraints.push_back({.held = held, .before = before, .until = until, .done = done});
+    }
+    // Held until the other's end: every operation of it that comes later in the baseline
+    // may be put ahead (and so may one only a later run shows).
+    if (until_indices.size() == until_at.size() && position != held_at.end()) {
+      if (independent(position, until_end)) continue;
+    } else if (!may_conflict(held_named, before, until_named, 0)) {
+      continue;
     }
     constraints.push_back({.held = held, .before = before, .until = until, .done = 0});
   }
@@ -79,11 +181,33 @@ std::size_t first_index_from(const std::vector<Operation>& baseline, const std::
 }
 
 // Where the message's life starts in the baseline: the send's first operation (of any of
-// its processes).
-std::vector<Operation>::const_iterator first_send_operation(
-    const std::vector<Operation>& baseline) {
-  return std::find_if(baseline.begin(), baseline.end(),
-                      [](const Operation& op) { return command_key(op.process) == "S"; });
+// its processes), or where the send ended when that comes first.
+std::size_t message_start(const std::vector<Operation>& baseline,
+                          std::optional<std::size_t> send_ended) {
+  const auto first = std::find_if(baseline.begin(), baseline.end(), [](const Operation& op) {
+    return command_key(op.process) == "S";
+  });
+  const auto position = static_cast<std::size_t>(first - baseline.begin());
+  return send_ended ? std::min(position, *send_ended) : position;
+}
+
+// The processes of `command` that do operations in the baseline or a run seen, in the
+// order they first do one.
+std::vector<std::string> processes_of(const std::string& command,
+                                      const std::vector<Operation>& baseline,
+                                      const std::vector<const std::vector<Operation>*>& seen) {
+  std::vector<std::string> keys;
+  const auto add = [&](const std::vector<Operation>& operations) {
+    for (const Operation& operation : operations) {
+      if (command_key(operation.process) == command &&
+          std::find(keys.begin(), keys.end(), operation.process) == keys.end()) {
+        keys.push_back(operation.process);
+      }
+    }
+  };
+  add(baseline);
+  for (const std::vector<Operation>* run : seen) add(*run);
+  return keys;
 }
 
 // An operation's identity across runs: its process, call, object, and how many of the
@@ -100,43 +224,38 @@ std::vector<Identity> identities(const std::vector<Operation>& operations) {
   return all;
 }
 
-bool share_an_object(const Operation& a, const Operation& b) {
-  for (const std::string& one : a.objects()) {
-    // Each process writes its own output stream.
-    if (one.empty() || one.front() == '<') continue;
-    for (const std::string& other : b.objects()) {
-      if (one == other) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<Constraint> depth_one_constraints(
-    const std::vector<Operation>& baseline,
-    const std::vector<const std::vector<Operation>*>& seen) {
-  const auto send_first = first_send_operation(baseline);
-  const std::size_t from = static_cast<std::size_t>(send_first - baseline.begin());
-  // The processes that do the listener's and hook-check's operations (a wrapped command's
-  // child, not the script that runs it).
-  const std::string listener = acting_process(baseline, "L");
-  const std::string hook_check = acting_process(baseline, "H");
+    const std::vector<Operation>& baseline, const std::vector<const std::vector<Operation>*>& seen,
+    std::optional<std::size_t> send_ended) {
+  const std::size_t from = message_start(baseline, send_ended);
+  // Every process of each role that does operations: a wrapped command's child and the
+  // script that runs it, a worker the listener forks per message.
+  const std::vector<std::string> listeners = processes_of("L", baseline, seen);
+  const std::vector<std::string> hook_checks = processes_of("H", baseline, seen);
   std::vector<Constraint> constraints;
-  add_holds(baseline, seen, listener, hook_check, first_index_from(baseline, listener, from),
-            constraints);
-  add_holds(baseline, seen, hook_check, listener, first_index_from(baseline, hook_check, from),
-            constraints);
+  for (const std::string& listener : listeners) {
+    for (const std::string& hook_check : hook_checks) {
+      add_holds(baseline, seen, listener, hook_check, first_index_from(baseline, listener, from),
+                constraints);
+    }
+  }
+  for (const std::string& hook_check : hook_checks) {
+    for (const std::string& listener : listeners) {
+      add_holds(baseline, seen, hook_check, listener, first_index_from(baseline, hook_check, from),
+                constraints);
+    }
+  }
   return constraints;
 }
 
-std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline) {
-  const auto send_first = first_send_operation(baseline);
-  const std::string listener = acting_process(baseline, "L");
+std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline,
+                                              std::optional<std::size_t> send_ended) {
   std::vector<Constraint> points;
-  for (auto at = send_first; at != baseline.end(); ++at) {
-    if (at->process == listener) {
-      points.push_back({.held = listener, .before = at->index, .crash = true});
+  for (std::size_t at = message_start(baseline, send_ended); at < baseline.size(); ++at) {
+    if (command_key(baseline[at].process) == "L") {
+      points.push_back({.held = baseline[at].process, .before = baseline[at].index, .crash = true});
     }
   }
   return points;
@@ -173,7 +292,7 @@ std::optional<RacingPair> racing_pair(const std::vector<Operation>& baseline,
     for (std::size_t first = second; first-- > 0;) {
       const Operation& a = violating[first];
       const Operation& b = violating[second];
-      if (a.process == b.process || !share_an_object(a, b)) continue;
+      if (a.process == b.process || !a.shares_an_object_with(b)) continue;
       if (a.only_reads() && b.only_reads()) continue;
       const auto a_base = base_position(seen[first]);
       const auto b_base = base_position(seen[second]);

@@ -20,23 +20,27 @@ struct ExploreSettings {
   SchedulerSettings scheduler;
 };
 
-// The depth-1 constraints of the listener and hook-check on each other that the baseline
-// does not already meet, in a fixed order: each of the listener's operations from the
-// send's first on held until each of hook-check's is done, or until it has ended; then
-// the same the other way round. The operations are those of the baseline and of every run
-// in `seen`: an operation that only some schedule shows (hook-check reading a message the
-// listener has not taken) has constraints of its own. The listener and hook-check are the
-// processes that do their operations (roles.h): "L/1" for a listener a script runs.
+// The depth-1 constraints of the listener's processes and hook-check's on each other that
+// the baseline does not already meet, in a fixed order: each operation of each of the
+// listener's processes (the listener, a script's child, a worker it forks) from the
+// send's first on (or from where the send ended, `send_ended` operations in, when that
+// comes first: a send that hands the message over unseen) held until each of each
+// hook-check process's is done, or until it has ended; then the same the other way round.
+// The operations are those of the baseline and of every run in `seen`: an operation that
+// only some schedule shows (hook-check reading a message the listener has not taken) has
+// constraints of its own.
 //   baseline L1 S1 L2 H1 L3 -> L2<H1, L2<H, L3<H, H1<L3, H1<L (the rest are met)
 std::vector<Constraint> depth_one_constraints(
     const std::vector<Operation>& baseline,
-    const std::vector<const std::vector<Operation>*>& seen = {});
+    const std::vector<const std::vector<Operation>*>& seen = {},
+    std::optional<std::size_t> send_ended = std::nullopt);
 
-// The crash points of the listener: for each of its operations in the baseline from the
-// send's first on, the listener (the process that does its operations) ended just before
-// it.
+// The crash points of the listener: for each operation of each of its processes in the
+// baseline from the send's first on (or from where the send ended), the listener ended
+// just before it.
 //   baseline L1 S1 L2 H1 L3 -> L2!, L3!
-std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline);
+std::vector<Constraint> listener_crash_points(const std::vector<Operation>& baseline,
+                                              std::optional<std::size_t> send_ended = std::nullopt);
 
 // Every schedule to try at `depth` (1 or 2): the constraints alone, then every pair of
 // them that names two different held operations.

@@ -100,9 +100,16 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   // found from the baseline alone, so a part runs only its own of them.
   std::vector<ScheduleResult> ran{baseline};
   std::vector<Constraint> tried;
-  std::vector<Constraint> round = settings.crash_listener
-                                      ? listener_crash_points(baseline.operations)
-                                      : depth_one_constraints(baseline.operations);
+  std::vector<Constraint> round =
+      settings.crash_listener ? listener_crash_points(baseline.operations, baseline.send_ended)
+                              : depth_one_constraints(baseline.operations, {}, baseline.send_ended);
+  if (round.empty()) {
+    // Nothing to order: whatever the product did to deliver the message, it did beside
+    // every call the tracer holds.
+    std::cerr << "race_explore: no operation of the listener or hook-check came after the "
+                 "send began, so no schedule can be explored; no verdict can be given\n";
+    return uncontrolled;
+  }
   std::size_t rounds = 0;
   while (!round.empty()) {
     ++rounds;
@@ -119,7 +126,8 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
     for (const ScheduleResult& result : ran) seen.push_back(&result.operations);
     round.clear();
     if (settings.crash_listener) break;
-    for (const Constraint& constraint : depth_one_constraints(baseline.operations, seen)) {
+    for (const Constraint& constraint :
+         depth_one_constraints(baseline.operations, seen, baseline.send_ended)) {
       if (std::find(tried.begin(), tried.end(), constraint) == tried.end()) {
         round.push_back(constraint);
       }

@@ -45,7 +45,8 @@ int status_of(const Tally& tally, const Outputs& outputs, const std::string& unt
     return uncontrolled;
   }
   if (tally.violations() > 0) return violated;
-  return tally.other > 0 ? uncontrolled : 0;
+  // No schedule, or one that could not tell: nothing shows the guarantee kept.
+  return tally.other > 0 || tally.schedules == 0 ? uncontrolled : 0;
 }
 
 int replay(const Settings& settings, const Conditions& conditions, const ExploreSettings& explore,

@@ -29,6 +29,8 @@ std::string verdict_text(const Tally& tally) {
     return "not exactly once: " + std::to_string(tally.violations()) + " of " +
            std::to_string(tally.schedules) + " schedules delivered twice or not at all";
   }
+  // Nothing ran (an interruption before the first schedule ended): nothing was seen.
+  if (tally.schedules == 0) return "not shown: no schedule ran";
   if (tally.other > 0) {
     return "not shown: " + std::to_string(tally.other) + " of " + std::to_string(tally.schedules) +
            " schedules could not tell";

@@ -8,6 +8,7 @@
 namespace race_explore {
 
 bool Operation::only_reads() const {
+  if (reads) return true;
   return (call == "open" || call == "openat" || call == "openat2") &&
          detail.rfind("read", 0) == 0 && detail.find("write") == std::string::npos &&
          detail.find("create") == std::string::npos && detail.find("truncate") == std::string::npos;
@@ -17,6 +18,26 @@ std::vector<std::string> Operation::objects() const {
   std::vector<std::string> all{object};
   if (call.rfind("rename", 0) == 0 || call.rfind("link", 0) == 0) all.push_back(detail);
   return all;
+}
+
+bool Operation::shares_an_object_with(const Operation& other) const {
+  if (!identities.empty() && !other.identities.empty()) {
+    for (const std::string& one : identities) {
+      if (std::find(other.identities.begin(), other.identities.end(), one) !=
+          other.identities.end()) {
+        return true;
+      }
+    }
+    return false;
+  }
+  for (const std::string& one : objects()) {
+    // Each process writes its own output stream.
+    if (one.empty() || one.front() == '<') continue;
+    for (const std::string& mine : other.objects()) {
+      if (one == mine) return true;
+    }
+  }
+  return false;
 }
 
 std::string_view role_name(char letter) {

@@ -25,11 +25,21 @@ struct Operation {
   std::string detail;
   long long result = 0;
   bool delivers = false;
+  // Whether the tracer saw it only read (an open for reading, a read, a listing, a stat).
+  bool reads = false;
+  // What it acts on by identity within its run (a file's device and inode, a folder's
+  // entry), as the tracer gave them; empty when it gave none. Not kept across runs.
+  std::vector<std::string> identities;
 
-  // Whether it only reads (an open for reading); all others change something.
+  // Whether it only reads (an open for reading, or what the tracer saw only read); all
+  // others change something.
   bool only_reads() const;
   // Its objects: the path, and for a rename or link the second path too.
   std::vector<std::string> objects() const;
+  // Whether it acts on something `other` acts on: by identity when both have them (a
+  // hard link, a descriptor and a path reach one object), else by name; each process's
+  // output stream is its own.
+  bool shares_an_object_with(const Operation& other) const;
   // As a report shows it:  listener `openat(.qev/joxery/<listener>/queue/<id-1>.msg, read)`
   std::string text() const;
 };

@@ -27,6 +27,7 @@
 #include "platform/thread.h"
 #include "race_explore/names.h"
 #include "race_explore/tracer/protocol.h"
+#include "race_explore/tracer/tracee.h"
 #include "race_explore/tracer/virtual_time.h"
 
 namespace race_explore {
@@ -177,6 +178,34 @@ void Scheduler::State::drain() {
   }
 }
 
+void Scheduler::State::announce_change(long pid, const std::vector<std::string>& identities) {
+  const std::string message = changed_message(pid, identities);
+  for (Connection& tracer : connections) {
+    if (!tracer.socket.is_open() || tracer.tracer == 0) continue;
+    tracer.ack_owed = ::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(),
+                             MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  }
+  const auto owed = [this] {
+    return std::any_of(connections.begin(), connections.end(),
+                       [](const Connection& tracer) { return tracer.ack_owed; });
+  };
+  // A tracer acks once its repeated reads under way have ended, which takes no longer
+  // than a read; one that does not within the bound has hung, and its run will show it.
+  const auto deadline = platform::monotonic_now() + settings.hello_bound;
+  while (owed() && platform::monotonic_now() < deadline) {
+    std::vector<pollfd> watched;
+    for (const Connection& connection : connections) {
+      watched.push_back({static_cast<int>(connection.socket.get()), POLLIN, 0});
+    }
+    if (::poll(watched.data(), watched.size(), 10) < 0 && errno != EINTR) return;
+    for (std::size_t index = 0; index < watched.size(); ++index) {
+      if (watched[index].fd >= 0 && (watched[index].revents & (POLLIN | POLLHUP | POLLERR))) {
+        read_from(index);
+      }
+    }
+  }
+}
+
 void Scheduler::State::accept_tracer() {
   platform::OwnedHandle socket(
       ::accept4(static_cast<int>(listening.get()), nullptr, nullptr, SOCK_CLOEXEC));
@@ -191,10 +220,13 @@ void Scheduler::State::read_from(std::size_t connection) {
   const ssize_t got =
       ::recv(static_cast<int>(tracer.socket.get()), buffer, sizeof buffer, MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  last_event = platform::monotonic_now();
+  // A poll told of, or an ack, says that nothing is on its way.
+  const std::string_view text(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  if (!text.starts_with("idle\t") && text != "ack") last_event = platform::monotonic_now();
   if (got <= 0) {
     // The tracer has ended, and with it what it traced.
     tracer.socket.reset();
+    tracer.ack_owed = false;
     for (auto& [pid, tracee] : tracees) {
       if (tracee.connection == connection) tracee.ended = true;
     }
@@ -202,7 +234,7 @@ void Scheduler::State::read_from(std::size_t connection) {
     if (in_flight && tracees[*in_flight].connection == connection) in_flight.reset();
     return;
   }
-  handle(connection, decode_message(std::string_view(buffer, static_cast<std::size_t>(got))));
+  handle(connection, decode_message(text));
 }
 
 }  // namespace race_explore

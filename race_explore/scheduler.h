@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Trace {
   // Under virtual time, the calls of the product that it cannot answer: "L called poll
   // with a timeout", ...; a run with any cannot tell.
   std::vector<std::string> untimed;
+  // How many operations had been released when the send's main process ended.
+  std::optional<std::size_t> send_ended;
 };
 
 struct SchedulerSettings {

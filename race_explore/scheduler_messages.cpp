@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "race_explore/schedule.h"
 #include "race_explore/tracer/protocol.h"
 
 namespace race_explore {
@@ -29,8 +31,10 @@ char role_letter(const std::string& command) {
 void Scheduler::State::handle(std::size_t connection, const std::vector<std::string>& fields) {
   const std::string& kind = fields.front();
   Connection& tracer = connections[connection];
-  // A sleep is a process quiet on the virtual clock; anything else is an event.
-  if (kind != "sleep") last_event_virtual = virtual_now.monotonic;
+  // A sleep is a process quiet on the virtual clock, and so is a poll told of or an ack;
+  // anything else is an event.
+  if (kind != "sleep" && kind != "idle" && kind != "ack")
+    last_event_virtual = virtual_now.monotonic;
   const auto pid = [&fields](std::size_t at) {
     return at < fields.size() ? std::strtol(fields[at].c_str(), nullptr, 10) : 0L;
   };
@@ -48,26 +52,62 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     if (settings.virtual_time) send_time(tracer);
   } else if (kind == "spawn" && fields.size() >= 3) {
     add_tracee(connection, pid(1));
-  } else if (kind == "op" && fields.size() >= 6) {
+  } else if (kind == "idle" && fields.size() >= 3) {
+    idle.insert(fields[2]);
+  } else if (kind == "op" && fields.size() >= 8) {
+    idle.erase(fields[2]);
     // A process is told of before its first operation; one that was not is taken as new.
     if (!tracees.contains(pid(1))) add_tracee(connection, pid(1));
     held.push_back({.pid = pid(1),
                     .tid = fields[2],
                     .operation = {.process = tracees[pid(1)].key,
                                   .call = fields[3],
-                                  .object = fields[4],
+                                  .object = signalled_name(fields[4]),
                                   .detail = fields[5],
-                                  .delivers = fields.size() >= 7 && holds_token(fields[6])},
+                                  .delivers = fields.size() >= 9 && holds_token(fields[8]),
+                                  .reads = fields[6] == "read",
+                                  .identities = split_identities(fields[7])},
                     .arrival = arrivals++});
   } else if (kind == "done" && fields.size() >= 4) {
     ++tracees[pid(1)].done;
-    if (!trace.released.empty()) {
-      trace.released.back().result = std::strtoll(fields[3].c_str(), nullptr, 10);
+    // The operation its thread was released from: the last released, unless it blocked
+    // (a lock another held, say) while others went on.
+    if (const auto released = released_by.find(fields[2]); released != released_by.end()) {
+      Operation& operation = trace.released[released->second];
+      operation.result = std::strtoll(fields[3].c_str(), nullptr, 10);
+      const bool locks =
+          (operation.call == "flock" && !operation.detail.starts_with("unlock")) ||
+          (operation.call == "fcntl" && operation.detail.find("SETLK") != std::string::npos &&
+           !operation.detail.ends_with(",unlock"));
+      if (locks && operation.result == 0) {
+        auto& held_locks = tracees[pid(1)].locks;
+        held_locks.insert(held_locks.end(), operation.identities.begin(),
+                          operation.identities.end());
+      }
+      released_by.erase(released);
     }
-    in_flight.reset();
+    blocked.erase(fields[2]);
+    if (in_flight == pid(1)) in_flight.reset();
+  } else if (kind == "ack") {
+    tracer.ack_owed = false;
+  } else if (kind == "unmodelled" && fields.size() >= 3) {
+    if (trace.uncontrolled.empty()) {
+      trace.uncontrolled =
+          who(tracees[pid(1)].key) + " called `" + fields[2] + "`" +
+          (fields.size() >= 4 && !fields[3].empty() ? " (" + fields[3] + ")" : "") +
+          ", which the explorer does not model";
+    }
+  } else if (kind == "abi" && fields.size() >= 3) {
+    if (trace.uncontrolled.empty()) {
+      trace.uncontrolled = who(tracees[pid(1)].key) + " made a call through " + fields[2] +
+                           ", which the explorer cannot read as an x86-64 call";
+    }
   } else if (kind == "exit" && fields.size() >= 2) {
     Tracee& ended = tracees[pid(1)];
     ended.ended = true;
+    if (!ended.locks.empty()) let_go.emplace_back(pid(1), std::exchange(ended.locks, {}));
+    // Where the send ended among the operations: the constraints start there at the latest.
+    if (ended.key == "S" && !trace.send_ended) trace.send_ended = trace.released.size();
     if (ended.key.size() == 1) {
       // The role's main process: what the run starts after it is expected from now on.
       std::lock_guard<std::mutex> guard(lock);
@@ -82,6 +122,7 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
       }
     }
     std::erase_if(sleepers, [&](const auto& sleeper) { return sleeper.second.first == pid(1); });
+    std::erase_if(blocked, [&](const auto& one) { return one.second == pid(1); });
     // Ended in the middle of its operation (killed): nothing more comes of it.
     if (in_flight == pid(1)) in_flight.reset();
   } else if (kind == "sleep" && fields.size() >= 4) {
@@ -100,6 +141,25 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
                            fields[2] + "); its operations cannot be scheduled";
     }
   }
+}
+
+std::string Scheduler::State::who(const std::string& key) {
+  std::string text(role_name(key.empty() ? '?' : key.front()));
+  if (key.size() > 1) text += " " + key;
+  return text;
+}
+
+std::string Scheduler::State::signalled_name(const std::string& object) const {
+  // A signal's target, "<pid:N>", by the key of the process of the run it is.
+  if (!object.starts_with("<pid:")) return object;
+  const long target = std::strtol(object.c_str() + 5, nullptr, 10);
+  for (const auto& [pid, tracee] : tracees) {
+    if (pid == target) return "<" + tracee.key + ">";
+  }
+  for (const Connection& tracer : connections) {
+    if (tracer.tracer == target) return "<" + tracer.role_key + ">";
+  }
+  return "<outside>";
 }
 
 bool Scheduler::State::holds_token(const std::string& bytes) {

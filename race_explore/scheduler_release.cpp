@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "race_explore/scheduler_state.h"
 #include "race_explore/tracer/protocol.h"
+#include "race_explore/tracer/tracee.h"
 
 namespace race_explore {
 namespace {
@@ -92,6 +93,14 @@ bool scheduling::has_unreported_child(long pid, const std::string& tid,
                                  [&tracees](long child) { return !tracees.contains(child); });
 }
 
+bool Scheduler::State::in_flight_blocks() {
+  const auto state =
+      thread_state(static_cast<pid_t>(std::strtol(in_flight_tid.c_str(), nullptr, 10)));
+  if (!state || *state != 'S') return false;
+  blocked[in_flight_tid] = *in_flight;
+  return true;
+}
+
 bool Scheduler::State::waits_for_children(long pid) const {
   if (thread_count(pid) != 1) return false;
   const auto status = platform::process_status(static_cast<std::uint32_t>(pid));
@@ -145,7 +154,9 @@ bool Scheduler::State::all_held() const {
   for (const auto& [pid, tracee] : tracees) {
     if (tracee.ended) continue;
     const bool waits = std::any_of(held.begin(), held.end(),
-                                   [pid = pid](const Held& one) { return one.pid == pid; });
+                                   [pid = pid](const Held& one) { return one.pid == pid; }) ||
+                       std::any_of(blocked.begin(), blocked.end(),
+                                   [pid = pid](const auto& one) { return one.second == pid; });
     // A held process of one thread is stopped by its tracer: nothing it does can change
     // what the next release is. Another thread of it might still run. Nor can a wrapper
     // asleep in a wait for the children it started, until one of them ends.
@@ -161,6 +172,13 @@ void Scheduler::State::release_next() {
     return platform::process_has_ended(static_cast<std::uint32_t>(pid));
   });
   if (!crashing.empty()) return;
+  // What an end let go (its locks) is a change every tracer hears of before the next release.
+  while (!let_go.empty()) {
+    const auto [pid, identities] = std::move(let_go.back());
+    let_go.pop_back();
+    announce_change(pid, identities);
+  }
+  if (in_flight && in_flight_blocks()) in_flight.reset();
   if (in_flight || (held.empty() && !settings.virtual_time)) return;
   const auto now = platform::monotonic_now();
   {
@@ -214,15 +232,22 @@ void Scheduler::State::release_next() {
     return;
   }
   release.operation.index = ++tracee.released;
+  // A change is told to every tracer first: a read it lets go at once, as one that no
+  // change can have come before, must not run beside it.
+  if (!release.operation.reads && !release.operation.identities.empty()) {
+    announce_change(release.pid, release.operation.identities);
+  }
   trace.released.push_back(release.operation);
+  released_by[release.tid] = trace.released.size() - 1;
   const std::string message = go_message(release.tid);
   Connection& tracer = connections[tracee.connection];
   if (tracer.socket.is_open() &&
       ::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(), MSG_NOSIGNAL) ==
           static_cast<ssize_t>(message.size())) {
     in_flight = release.pid;
+    in_flight_tid = release.tid;
   }
-  last_event = now;
+  last_event = platform::monotonic_now();
 }
 
 }  // namespace race_explore

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct Connection {
   std::size_t started = 0;
   // The tracer's own process, which leads the group of everything it runs.
   long tracer = 0;
+  // Whether it owes an ack for the last `changed` it was sent.
+  bool ack_owed = false;
 };
 
 // One traced process: its key, its tracer, how many of its operations were released and
@@ -40,6 +43,8 @@ struct Tracee {
   std::size_t done = 0;
   bool ended = false;
   std::size_t rank = 0;
+  // The identities of the files it took a lock on: its end lets every lock go.
+  std::vector<std::string> locks;
 };
 
 // An operation a process is held at.
@@ -88,6 +93,19 @@ struct Scheduler::State {
   std::vector<Held> held;
   std::size_t arrivals = 0;
   std::optional<long> in_flight;
+  std::string in_flight_tid;
+  // Each released thread's operation until its `done`, by thread id: its place in the trace.
+  std::map<std::string, std::size_t> released_by;
+  // The threads whose released operation waits in the kernel on another process (a lock
+  // another holds, a FIFO or socket no one has written to): the next operation goes
+  // meanwhile, as only another's can end the wait.
+  std::map<std::string, long> blocked;
+  // The threads that poll: since their last sleep they made no operation, so that none is
+  // on its way from them (until their next `op`).
+  std::set<std::string> idle;
+  // The locks let go by the processes that ended, to be told to every tracer as changes
+  // before anything more is released.
+  std::vector<std::pair<long, std::vector<std::string>>> let_go;
   // The processes a crash point killed, until each has exited: what they held (a lock, say)
   // is let go only then, and what comes next must not depend on how soon.
   std::vector<long> crashing;
@@ -111,6 +129,16 @@ struct Scheduler::State {
   void add_tracee(std::size_t connection, long pid);
   // Whether a write's first bytes hold the message's token (the name given as "<token>").
   bool holds_token(const std::string& bytes);
+  // A process key as reports name it: "listener", "hook-check H/1".
+  static std::string who(const std::string& key);
+  // A signal's target as an operation's object: "<L>" for the listener's process.
+  std::string signalled_name(const std::string& object) const;
+  // Tells every tracer of a change about to be released, and waits (within the hello
+  // bound) until each has acked, so that no read let go without the scheduler runs beside it.
+  void announce_change(long pid, const std::vector<std::string>& identities);
+  // Whether the in-flight operation's thread waits in the kernel on another process; it
+  // is then moved to `blocked`.
+  bool in_flight_blocks();
   bool is_held(const Held& candidate) const;
   bool all_held() const;
   // Whether the process is one thread asleep in a wait for its children, each a traced

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ScheduleResult {
   // Why the run was not under the tracers' control (see Trace); empty when it was. Such a
   // run's outcome says nothing of the product's guarantee.
   std::string uncontrolled;
+  // How many of the operations had been released when the send ended.
+  std::optional<std::size_t> send_ended;
   double run_ms = 0;
 
   bool violates() const { return outcome == Outcome::both || outcome == Outcome::neither; }

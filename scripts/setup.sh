@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev          # JSON reader
   libcli11-dev                # race_sweep's command line
   libncurses-dev              # terminal descriptions for the coloured report
+  libseccomp-dev              # race_explore's system-call filter
   g++-mingw-w64-x86-64-posix  # cross compiler for the Windows build
   wine                        # runs the Windows build's tests
   wine64                      # wine's loader for 64-bit programs

@@ -1,81 +1,200 @@
-// The system calls that stop the product for the tracer, with the names the scheduler
-// reads: every way to open, create, rename, link, remove or truncate a path, every way to
-// write bytes to a file or a pipe, io_uring_setup, which the tracer refuses, and clone3,
-// whose flags the tracer reads to refuse a process that no tracer would follow. (clone's
-// flags are in a register: the filter itself stops only a clone with CLONE_UNTRACED.)
+// The system calls the product's filter lets run without the tracer, by name, and the
+// names of calls as reports give them. Every call not listed here stops for the tracer,
+// which models it (an operation, or a call that touches nothing of the run) or refuses to
+// give a verdict for the run it was made in.
 #pragma once
 
-#include <sys/syscall.h>
-
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace race_explore {
 
-struct TracedCall {
-  std::int64_t number;
-  std::string_view name;
+// Calls that read or change only the calling process, or what no other process of the
+// run can see: its memory (a private mapping or anonymous memory; a shared one is
+// looked at), its signal handlers and masks, its own ids, limits and scheduling, its
+// descriptors as numbers (a dup, a pipe, an unconnected socket, an eventfd: whatever is
+// done through them later is looked at), its waits for its own children, and a sync to
+// disk, which changes nothing another process reads. Reviewed one by one: a call belongs
+// here only when nothing of the run's shared state (files under the home and the watched
+// folders, channels between the run's processes, signals to them) can be reached by it.
+inline constexpr std::string_view allowed_calls[] = {
+    // Memory of the process's own.
+    "brk",
+    "munmap",
+    "mprotect",
+    "mremap",
+    "madvise",
+    "mincore",
+    "msync",
+    "mlock",
+    "munlock",
+    "mlock2",
+    "mlockall",
+    "munlockall",
+    "membarrier",
+    "pkey_mprotect",
+    "pkey_alloc",
+    "pkey_free",
+    "mbind",
+    "set_mempolicy",
+    "get_mempolicy",
+    "migrate_pages",
+    "move_pages",
+    "remap_file_pages",
+    "process_madvise",
+    "memfd_create",
+    "memfd_secret",
+    "map_shadow_stack",
+    "set_mempolicy_home_node",
+    // Signals: handlers, masks, waits for a signal to itself.
+    "rt_sigaction",
+    "rt_sigprocmask",
+    "rt_sigreturn",
+    "sigaltstack",
+    "rt_sigpending",
+    "rt_sigsuspend",
+    "pause",
+    "signalfd",
+    "signalfd4",
+    "restart_syscall",
+    // Its ids, limits, scheduling, and what the machine is.
+    "getpid",
+    "gettid",
+    "getppid",
+    "getuid",
+    "geteuid",
+    "getgid",
+    "getegid",
+    "getgroups",
+    "getresuid",
+    "getresgid",
+    "getpgrp",
+    "getpgid",
+    "getsid",
+    "setpgid",
+    "setsid",
+    "setuid",
+    "setgid",
+    "setreuid",
+    "setregid",
+    "setresuid",
+    "setresgid",
+    "setfsuid",
+    "setfsgid",
+    "setgroups",
+    "capget",
+    "capset",
+    "getrlimit",
+    "setrlimit",
+    "prlimit64",
+    "getrusage",
+    "times",
+    "getpriority",
+    "setpriority",
+    "sched_yield",
+    "sched_getaffinity",
+    "sched_setaffinity",
+    "sched_getparam",
+    "sched_setparam",
+    "sched_getscheduler",
+    "sched_setscheduler",
+    "sched_get_priority_max",
+    "sched_get_priority_min",
+    "sched_rr_get_interval",
+    "sched_getattr",
+    "sched_setattr",
+    "ioprio_get",
+    "ioprio_set",
+    "uname",
+    "sysinfo",
+    "getcpu",
+    "personality",
+    "umask",
+    "arch_prctl",
+    "set_tid_address",
+    "set_robust_list",
+    "get_robust_list",
+    "rseq",
+    "prctl",
+    "set_thread_area",
+    "get_thread_area",
+    "modify_ldt",
+    "getrandom",
+    "seccomp",
+    "landlock_create_ruleset",
+    "landlock_add_rule",
+    "landlock_restrict_self",
+    "kcmp",
+    // Its working folder (paths are resolved against it when they are used).
+    "getcwd",
+    "chdir",
+    "fchdir",
+    // Descriptors as numbers, and objects no other process of the run can reach by them.
+    "dup",
+    "lseek",
+    "pipe",
+    "pipe2",
+    "socket",
+    "socketpair",
+    "getsockname",
+    "getpeername",
+    "setsockopt",
+    "getsockopt",
+    "listen",
+    "eventfd",
+    "eventfd2",
+    "epoll_create",
+    "epoll_create1",
+    "epoll_ctl",
+    "inotify_init",
+    "inotify_init1",
+    "inotify_add_watch",
+    "inotify_rm_watch",
+    "pidfd_open",
+    "fsync",
+    "fdatasync",
+    "sync",
+    "syncfs",
+    "sync_file_range",
+    "fadvise64",
+    "readahead",
+    "statfs",
+    "fstatfs",
+    "ustat",
+    "sysfs",
+    // Its children, and its own end.
+    "fork",
+    "vfork",
+    "wait4",
+    "waitid",
+    "exit",
+    "exit_group",
+    // Waits on descriptors (what they wait for is looked at when it is read) and the
+    // timer calls that only read or disarm.
+    "getitimer",
+    "timer_gettime",
+    "timer_getoverrun",
+    "timer_delete",
+    "timerfd_gettime",
+    "clock_getres",
 };
 
-inline constexpr TracedCall traced_calls[] = {{SYS_open, "open"},
-                                              {SYS_openat, "openat"},
-                                              {SYS_openat2, "openat2"},
-                                              {SYS_creat, "creat"},
-                                              {SYS_rename, "rename"},
-                                              {SYS_renameat, "renameat"},
-                                              {SYS_renameat2, "renameat2"},
-                                              {SYS_link, "link"},
-                                              {SYS_linkat, "linkat"},
-                                              {SYS_symlink, "symlink"},
-                                              {SYS_symlinkat, "symlinkat"},
-                                              {SYS_unlink, "unlink"},
-                                              {SYS_unlinkat, "unlinkat"},
-                                              {SYS_mkdir, "mkdir"},
-                                              {SYS_mkdirat, "mkdirat"},
-                                              {SYS_rmdir, "rmdir"},
-                                              {SYS_truncate, "truncate"},
-                                              {SYS_ftruncate, "ftruncate"},
-                                              {SYS_write, "write"},
-                                              {SYS_writev, "writev"},
-                                              {SYS_pwrite64, "pwrite64"},
-                                              {SYS_pwritev, "pwritev"},
-                                              {SYS_pwritev2, "pwritev2"},
-                                              {SYS_sendfile, "sendfile"},
-                                              {SYS_splice, "splice"},
-                                              {SYS_copy_file_range, "copy_file_range"},
-                                              {SYS_io_uring_setup, "io_uring_setup"},
-                                              {SYS_clone3, "clone3"}};
+// Under real time, besides: the clock reads and the timers. Under virtual time they stop,
+// for the tracer to answer from the virtual clock or to refuse. The sleeps and the waits
+// on descriptors stop under either clock: between two of them the tracer tells whether a
+// thread did anything but poll (see Tracer::on_sleep).
+inline constexpr std::string_view real_time_calls[] = {
+    "clock_gettime",   "gettimeofday",    "time",          "alarm",
+    "setitimer",       "timer_create",    "timer_settime", "timerfd_create",
+    "timerfd_settime", "rt_sigtimedwait", "futex_waitv"};
 
-// Under virtual time, besides: the clock reads and the waits with a timeout, which the
-// tracer answers from the virtual clock, and the timers, which it cannot keep. A futex stops
-// only when it passes a timeout (the filter looks at its fourth argument).
-inline constexpr TracedCall time_calls[] = {{SYS_clock_gettime, "clock_gettime"},
-                                            {SYS_gettimeofday, "gettimeofday"},
-                                            {SYS_time, "time"},
-                                            {SYS_nanosleep, "nanosleep"},
-                                            {SYS_clock_nanosleep, "clock_nanosleep"},
-                                            {SYS_poll, "poll"},
-                                            {SYS_ppoll, "ppoll"},
-                                            {SYS_select, "select"},
-                                            {SYS_pselect6, "pselect6"},
-                                            {SYS_epoll_wait, "epoll_wait"},
-                                            {SYS_epoll_pwait, "epoll_pwait"},
-                                            {SYS_epoll_pwait2, "epoll_pwait2"},
-                                            {SYS_alarm, "alarm"},
-                                            {SYS_setitimer, "setitimer"},
-                                            {SYS_timer_create, "timer_create"},
-                                            {SYS_timerfd_create, "timerfd_create"}};
+// Whether a call is a sleep or a wait on descriptors: nanosleep, clock_nanosleep, poll,
+// ppoll, select, pselect6, epoll_wait, epoll_pwait, epoll_pwait2.
+bool is_sleep_call(std::int64_t number);
 
-// The name of a traced call: "openat", "write", "nanosleep", ...; "?" for any other number.
-constexpr std::string_view call_name(std::int64_t number) {
-  for (const TracedCall& call : traced_calls) {
-    if (call.number == number) return call.name;
-  }
-  for (const TracedCall& call : time_calls) {
-    if (call.number == number) return call.name;
-  }
-  if (number == SYS_futex) return "futex";
-  return "?";
-}
+// The name of an x86-64 call by its number: "openat", "name_to_handle_at", ...; "call N"
+// for a number no name is known for.
+std::string call_name(std::int64_t number);
 
 }  // namespace race_explore

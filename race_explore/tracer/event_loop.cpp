@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <string>
 #include <utility>
 
+#include "race_explore/tracer/calls.h"
 #include "race_explore/tracer/classify.h"
+#include "race_explore/tracer/filter.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/tracee.h"
 #include "race_explore/tracer/virtual_time.h"
@@ -112,6 +115,11 @@ void Tracer::on_status(pid_t tid, int status) {
 }
 
 void Tracer::on_end(pid_t tid, int status) {
+  if (const auto found = tracees_.find(tid);
+      found != tracees_.end() && found->second.state == State::repeated_read) {
+    if (repeated_reads_ > 0) --repeated_reads_;
+    acknowledge_when_reads_end();
+  }
   tracees_.erase(tid);
   sleepers_.erase(tid);
   // A thread's end ends nothing else; a process's leader reports last, for the group.
@@ -154,21 +162,68 @@ void Tracer::on_event(pid_t tid, Tracee& tracee, int event) {
   resume(tid, 0);
 }
 
+namespace {
+
+// The calls that do I/O beside the ones the tracer looks at: a ring's or an AIO context's
+// operations never stop at the filter.
+bool is_asynchronous_io(std::int64_t number) {
+  switch (number) {
+    case SYS_io_uring_setup:
+    case SYS_io_uring_enter:
+    case SYS_io_uring_register:
+    case SYS_io_setup:
+    case SYS_io_submit:
+    case SYS_io_getevents:
+    case SYS_io_pgetevents:
+    case SYS_io_cancel:
+    case SYS_io_destroy: return true;
+    default: return false;
+  }
+}
+
+// The calls that take a lock when they succeed.
+bool takes_a_lock(const OperationText& op) {
+  if (op.call == "flock") return !op.detail.starts_with("unlock");
+  return op.call == "fcntl" && op.detail.find("SETLK") != std::string::npos &&
+         !op.detail.ends_with(",unlock");
+}
+
+// A lock taken only if no one holds it: it fails at once otherwise.
+bool tries_a_lock(const OperationText& op) {
+  if (!takes_a_lock(op)) return false;
+  return op.call == "flock" ? op.detail.ends_with(",nonblocking")
+                            : op.detail.find("SETLKW") == std::string::npos;
+}
+
+}  // namespace
+
 void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
+  unsigned long data = filter_stop_native;
+  (void)::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &data);
   const auto stop = read_syscall(tid);
   if (!stop) return resume(tid, 0);
-  if (stop->number == SYS_io_uring_setup) {
-    // A ring's operations would never stop at the filter: the product is told there is
-    // no such call, as on a kernel without it, and the scheduler once per process.
+  // A call of another ABI would be read as the x86-64 call of its number: the run ends.
+  if (data == filter_stop_foreign_abi || (stop->number & 0x40000000) != 0) {
+    end_.foreign_abi =
+        data == filter_stop_foreign_abi ? "the 32-bit call gate (int 0x80)" : "the x32 ABI";
+    tell(foreign_abi_message(tracee.tgid, end_.foreign_abi));
+    return kill_all();
+  }
+  if (is_asynchronous_io(stop->number)) {
+    // The product is told there is no such call, as on a kernel without it, and the
+    // scheduler once per process.
     refuse_call(tid, ENOSYS);
     ProcessRecord& process = processes_[tracee.tgid];
-    if (!process.refused) {
+    if (!process.refused && stop->number != SYS_io_uring_enter &&
+        stop->number != SYS_io_uring_register) {
       process.refused = true;
-      tell(refused_message(tracee.tgid, "io_uring_setup"));
+      tell(refused_message(tracee.tgid, call_name(stop->number)));
     }
     return resume(tid, 0);
   }
+  if (is_sleep_call(stop->number)) on_sleep(tid, tracee);
   if (clock_ && is_time_call(stop->number)) return on_time_call(tid, tracee, *stop);
+  if (is_sleep_call(stop->number)) return resume(tid, 0);
   if (stop->number == SYS_clone || stop->number == SYS_clone3) {
     // A process started with CLONE_UNTRACED would run beside the tracer, every call the
     // filter stops failing there with ENOSYS for want of one. The start is refused (EPERM)
@@ -181,18 +236,137 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
     return resume(tid, 0);
   }
-  const auto op = classify(tid, *stop, watch_);
+  ProcessRecord& process = processes_[tracee.tgid];
+  const CallContext context{
+      .locked = &process.locked, .connected = &connected_, .is_own = [this](pid_t pid) {
+        return processes_.contains(pid) || tracees_.contains(pid);
+      }};
+  CallVerdict verdict = classify(tid, tracee.tgid, *stop, watch_, context);
+  if (verdict.kind == CallVerdict::Kind::unmodelled) {
+    // The call runs, as the product made it; the run it is in can no longer tell.
+    if (!process.unmodelled) {
+      process.unmodelled = true;
+      tell(unmodelled_message(tracee.tgid, verdict.what, verdict.detail));
+    }
+    return resume(tid, 0);
+  }
   // Pass-through releases every operation at once, after the same look at it.
-  if (!op || !link_) return resume(tid, 0);
+  if (verdict.kind == CallVerdict::Kind::pass || !link_) return resume(tid, 0);
+  // A read of what no one changed since the process last read it, or a try at a lock that
+  // failed when it last tried and that no one let go since, goes at once: it finds what
+  // it found the last time.
+  const bool repeats = verdict.op.reads ? repeats_a_read(tracee.tgid, verdict.op.identities)
+                       : tries_a_lock(verdict.op)
+                           ? repeats_a_failed_try(tracee.tgid, verdict.op.identities)
+                           : false;
+  if (repeats) {
+    tracee.state = State::repeated_read;
+    tracee.op = std::move(verdict.op);
+    ++repeated_reads_;
+    return resume(tid, 0);
+  }
+  tracee.op = std::move(verdict.op);
+  tracee.socket_target.clear();
+  tracee.socket_object.reset();
+  if ((stop->number == SYS_connect || stop->number == SYS_sendto || stop->number == SYS_sendmsg) &&
+      !tracee.op.identities.empty()) {
+    // The client end of a socket it connects or sends to: its later sends and receives
+    // reach the same socket of the run's.
+    if (const auto socket = descriptor_object(tid, static_cast<int>(stop->args[0]))) {
+      tracee.socket_target = socket->path.string();
+      const std::filesystem::path named(tracee.op.path);
+      tracee.socket_object = Object{.path = named.is_absolute() ? named : watch_.home / named,
+                                    .inode = tracee.op.identities.front(),
+                                    .type = S_IFSOCK};
+    }
+  }
   tracee.state = State::held;
-  tell(op_message(tracee.tgid, tid, *op));
+  tracee.operated = true;
+  tracee.told_idle = false;
+  tell(op_message(tracee.tgid, tid, tracee.op));
+}
+
+void Tracer::on_sleep(pid_t tid, Tracee& tracee) {
+  if (!tracee.operated && !tracee.told_idle) {
+    tracee.told_idle = true;
+    tell(idle_message(tracee.tgid, tid));
+  }
+  tracee.operated = false;
+}
+
+bool Tracer::repeats_a_read(pid_t tgid, const std::vector<std::string>& identities) const {
+  const auto process = processes_.find(tgid);
+  return process != processes_.end() && unchanged_since(tgid, process->second.read_at, identities);
+}
+
+bool Tracer::repeats_a_failed_try(pid_t tgid, const std::vector<std::string>& identities) const {
+  const auto process = processes_.find(tgid);
+  return process != processes_.end() &&
+         unchanged_since(tgid, process->second.failed_try_at, identities);
+}
+
+bool Tracer::unchanged_since(pid_t tgid,
+                             const std::unordered_map<std::string, std::uint64_t>& since,
+                             const std::vector<std::string>& identities) const {
+  if (identities.empty()) return false;
+  for (const std::string& identity : identities) {
+    const auto read = since.find(identity);
+    if (read == since.end()) return false;
+    const auto changes = changed_at_.find(identity);
+    if (changes == changed_at_.end()) continue;
+    for (const auto& [changer, at] : changes->second) {
+      if (changer != tgid && at > read->second) return false;
+    }
+  }
+  return true;
+}
+
+void Tracer::on_changed(const Changed& changed) {
+  ++changes_;
+  for (const std::string& identity : changed.identities) {
+    changed_at_[identity][changed.pid] = changes_;
+  }
+  ack_owed_ = true;
+  acknowledge_when_reads_end();
+}
+
+void Tracer::acknowledge_when_reads_end() {
+  if (!ack_owed_ || repeated_reads_ > 0) return;
+  ack_owed_ = false;
+  tell(ack_message());
 }
 
 void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
-  if (tracee.state == State::in_call) {
-    const auto result = read_return_value(tid);
+  if (tracee.state == State::repeated_read) {
     tracee.state = State::running;
-    tell(done_message(tracee.tgid, tid, result.value_or(-ESRCH)));
+    if (repeated_reads_ > 0) --repeated_reads_;
+    // A try at a lock let go at once can only fail as it failed before; one that took the
+    // lock took it where no operation was held.
+    if (tries_a_lock(tracee.op) && read_return_value(tid).value_or(-1) == 0) {
+      ProcessRecord& process = processes_[tracee.tgid];
+      if (!process.unmodelled) {
+        process.unmodelled = true;
+        tell(unmodelled_message(tracee.tgid, tracee.op.call,
+                                "a lock on `" + tracee.op.path +
+                                    "` taken at a try let go at once, as none was let go since "
+                                    "the last failed one"));
+      }
+    }
+    acknowledge_when_reads_end();
+  } else if (tracee.state == State::in_call) {
+    const auto result = read_return_value(tid).value_or(-ESRCH);
+    tracee.state = State::running;
+    ProcessRecord& process = processes_[tracee.tgid];
+    if (takes_a_lock(tracee.op)) {
+      if (result == 0) {
+        process.locked.insert(tracee.op.identities.begin(), tracee.op.identities.end());
+      } else if (tries_a_lock(tracee.op)) {
+        for (const std::string& identity : tracee.op.identities) {
+          process.failed_try_at[identity] = changes_;
+        }
+      }
+    }
+    tell(done_message(tracee.tgid, tid, result));
   }
   resume(tid, 0);
 }
@@ -230,8 +404,10 @@ void Tracer::read_scheduler() {
       case SchedulerLink::Received::nothing: return;
       case SchedulerLink::Received::end: end_.scheduler_gone = true; return;
       case SchedulerLink::Received::message:
-        // Anything but a release or the virtual clock is not the tracer's to answer.
+        // Anything but a release, a change or the virtual clock is not the tracer's to
+        // answer.
         if (const auto tid = parse_go(message)) release(*tid);
+        if (const auto changed = parse_changed(message)) on_changed(*changed);
         if (clock_) {
           if (const auto now = parse_time(message)) set_clock(*now);
         }
@@ -244,13 +420,23 @@ void Tracer::release(pid_t tid) {
   const auto found = tracees_.find(tid);
   // A thread killed while it was held has gone with its operation.
   if (found == tracees_.end() || found->second.state != State::held) return;
-  found->second.state = State::in_call;
+  Tracee& tracee = found->second;
+  tracee.state = State::in_call;
+  ProcessRecord& process = processes_[tracee.tgid];
+  // What it reads now is what every change released before it made.
+  if (tracee.op.reads) {
+    for (const std::string& identity : tracee.op.identities) process.read_at[identity] = changes_;
+  }
+  if (!tracee.socket_target.empty() && tracee.socket_object) {
+    connected_[tracee.socket_target] = *tracee.socket_object;
+  }
   resume(tid, 0);
 }
 
 void Tracer::resume(pid_t tid, int signal) {
   const auto found = tracees_.find(tid);
-  const bool to_exit = found != tracees_.end() && found->second.state == State::in_call;
+  const bool to_exit = found != tracees_.end() && (found->second.state == State::in_call ||
+                                                   found->second.state == State::repeated_read);
   // A failure means the thread has been killed meanwhile; its end is on its way.
   ::ptrace(to_exit ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr,
            reinterpret_cast<void*>(static_cast<long>(signal)));

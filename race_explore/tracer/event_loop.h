@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,8 @@ struct RunEnd {
   // Under virtual time, a call it cannot answer ("poll with a timeout", say), for which
   // the product was killed.
   std::string untimed;
+  // A call through another ABI than x86-64's, for which the product was killed.
+  std::string foreign_abi;
 };
 
 class Tracer {
@@ -53,16 +56,37 @@ class Tracer {
     held,
     // Released from a visible operation; its next stop is the call's exit.
     in_call,
+    // Let go at once from a read that no other process's change can have come between it
+    // and the same process's last read of the same objects; its next stop is its exit.
+    repeated_read,
   };
   struct Tracee {
     pid_t tgid = 0;
     State state = State::running;
     // Whether the stop a new tracee starts with has been seen (and swallowed).
     bool started = false;
+    // The operation it is held at or released from.
+    OperationText op;
+    // For a connect or send to a socket of the run's: its descriptor's target, so that
+    // later sends and receives on it reach the same socket.
+    std::string socket_target;
+    std::optional<Object> socket_object;
+    // Whether it made an operation since its last sleep (or since it started), and
+    // whether the scheduler was told that it polls.
+    bool operated = true;
+    bool told_idle = false;
   };
   struct ProcessRecord {
     // Whether its attempt at io_uring_setup has been reported.
     bool refused = false;
+    // Whether a call it made that the tracer does not model has been reported.
+    bool unmodelled = false;
+    // The files of the run's it has taken a lock on, by identity.
+    std::set<std::string> locked;
+    // The `changed` count at its last read of each identity that the scheduler released,
+    // and at its last try at a lock on one that failed.
+    std::unordered_map<std::string, std::uint64_t> read_at;
+    std::unordered_map<std::string, std::uint64_t> failed_try_at;
   };
 
   // The statuses waiting, handled in turn, up to a bound; never blocks. True when the
@@ -81,11 +105,26 @@ class Tracer {
   void release(pid_t tid);
   // Sets the stopped thread going: to its current call's exit while it is in one.
   void resume(pid_t tid, int signal);
+  // Whether a read of `identities` by the process `tgid` can go at once: the process read
+  // each of them in an operation the scheduler released, and no other process changed
+  // one since.
+  bool repeats_a_read(pid_t tgid, const std::vector<std::string>& identities) const;
+  // Whether a try at a lock on `identities` by the process `tgid` can go at once: its
+  // last try failed, and no other process changed one of them since.
+  bool repeats_a_failed_try(pid_t tgid, const std::vector<std::string>& identities) const;
+  bool unchanged_since(pid_t tgid, const std::unordered_map<std::string, std::uint64_t>& since,
+                       const std::vector<std::string>& identities) const;
+  // A `changed` message taken in; the ack once no repeated read is under way.
+  void on_changed(const Changed& changed);
+  void acknowledge_when_reads_end();
   void tell(std::string_view message);
   // Under virtual time (virtual_stops.cpp): a time call answered, the clock set and the
   // sleepers it reaches woken, and in pass-through the clock moved on to the first
   // sleeper's wake time once every thread sleeps or waits in the kernel.
   void on_time_call(pid_t tid, Tracee& tracee, const SyscallStop& stop);
+  // A sleep or a wait begun: after an interval without an operation, the scheduler is told
+  // that the thread polls.
+  void on_sleep(pid_t tid, Tracee& tracee);
   void set_clock(const VirtualNow& now);
   void advance_alone();
   // Kills every process of the product the tracer knows of.
@@ -103,6 +142,15 @@ class Tracer {
   // Under virtual time: the clock, and each sleeping thread's wake time.
   std::optional<VirtualNow> clock_;
   std::map<pid_t, std::int64_t> sleepers_;
+  // The client ends of sockets connected to the run's, by descriptor target.
+  std::map<std::string, Object> connected_;
+  // The `changed` messages taken in, counted; and for each identity, the count at the
+  // last change of it by each process.
+  std::uint64_t changes_ = 0;
+  std::unordered_map<std::string, std::map<pid_t, std::uint64_t>> changed_at_;
+  // Repeated reads let go and not yet at their exit, and whether an ack waits for them.
+  std::size_t repeated_reads_ = 0;
+  bool ack_owed_ = false;
   RunEnd end_;
   // Set once the main process has ended; the scheduler is not awaited afterwards.
   bool finishing_ = false;

@@ -1,108 +1,174 @@
-// The product's system-call filter: a classic BPF program over seccomp_data.
+// The product's system-call filter, built with libseccomp and exported as a classic BPF
+// program before any fork.
 #include "race_explore/tracer/filter.h"
 
-#include <linux/audit.h>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <iterator>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "race_explore/tracer/calls.h"
 
 namespace race_explore {
 namespace {
 
-// Load the architecture; any but x86-64 runs unfiltered. Load the call number; a clone
-// stops only with CLONE_UNTRACED in its flags (fork, vfork and threads are frequent, and
-// go on at once); one jump per traced call to the "trace" return, the last instruction;
-// the fall-through from the last comparison is the "allow" return before it. Under virtual
-// time the time calls are traced too, and before the "allow" a futex is traced when its
-// timeout is not null.
-constexpr std::size_t head_size = 6;
-constexpr std::size_t call_count = std::size(traced_calls);
-constexpr std::size_t time_call_count = std::size(time_calls);
-constexpr std::size_t futex_check_size = 5;
-constexpr std::size_t program_size = head_size + call_count + 2;
-constexpr std::size_t virtual_program_size = program_size + time_call_count + futex_check_size;
+// The programs as built, one per clock, kept for the life of the tracer.
+struct Prepared {
+  std::vector<sock_filter> program;
+  sock_fprog filter{0, nullptr};
+};
+Prepared prepared[2];
 
-constexpr sock_filter statement(unsigned short code, unsigned int k) {
-  return sock_filter{code, 0, 0, k};
-}
-constexpr sock_filter jump(unsigned short code, unsigned int k, unsigned char if_true,
-                           unsigned char if_false) {
-  return sock_filter{code, if_true, if_false, k};
-}
-constexpr unsigned char offset(std::size_t to, std::size_t from) {
-  return static_cast<unsigned char>(to - from - 1);
-}
+struct ContextRelease {
+  void operator()(void* context) const { seccomp_release(context); }
+};
+using Context = std::unique_ptr<void, ContextRelease>;
 
-template <std::size_t size>
-constexpr std::array<sock_filter, size> build_program(bool virtual_time) {
-  std::array<sock_filter, size> program{};
-  const auto allow_at = size - 2;
-  const auto trace_at = size - 1;
-  program[0] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  // Another architecture (32-bit calls through int 0x80, say) jumps to the allow.
-  program[1] = jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, offset(allow_at, 1));
-  program[2] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-  program[3] = jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 2);
-  // clone's flags are its first argument; CLONE_UNTRACED is in their low 32 bits, which
-  // come first on x86-64.
-  program[4] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args));
-  program[5] =
-      jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_UNTRACED, offset(trace_at, 5), offset(allow_at, 5));
-  std::size_t at = head_size;
-  const auto trace_call = [&](std::int64_t number) {
-    program[at] =
-        jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(number), offset(trace_at, at), 0);
-    ++at;
+// The descriptor commands of fcntl that touch only the descriptor or its open file's
+// flags; the locks, leases and notifications stop.
+constexpr int plain_fcntl_commands[] = {
+    F_DUPFD,  F_DUPFD_CLOEXEC, F_GETFD,           F_SETFD,     F_GETFL,
+    F_SETFL,  F_GETPIPE_SZ,    F_SETPIPE_SZ,      F_GET_SEALS, F_GETOWN,
+    F_GETSIG, F_GET_RW_HINT,   F_GET_FILE_RW_HINT};
+
+// Adds the rules to `context`; the text of the first that failed, or empty.
+std::string add_rules(scmp_filter_ctx context, bool virtual_time) {
+  const auto allow = [&](std::string_view name, std::vector<scmp_arg_cmp> conditions = {}) {
+    const int number = seccomp_syscall_resolve_name(std::string(name).c_str());
+    // A call this libseccomp does not know stops, as every call not listed does.
+    if (number == __NR_SCMP_ERROR) return std::string();
+    const int failed = seccomp_rule_add_array(context, SCMP_ACT_ALLOW, number,
+                                              static_cast<unsigned>(conditions.size()),
+                                              conditions.empty() ? nullptr : conditions.data());
+    if (failed != 0) return "cannot allow " + std::string(name) + ": " + std::strerror(-failed);
+    return std::string();
   };
-  for (const TracedCall& call : traced_calls) trace_call(call.number);
-  if (virtual_time) {
-    for (const TracedCall& call : time_calls) trace_call(call.number);
-    // A futex: both halves of its timeout (the fourth argument) zero, it runs.
-    constexpr auto timeout_low = offsetof(seccomp_data, args) + 3 * sizeof(std::uint64_t);
-    program[at] = jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, offset(allow_at, at));
-    program[at + 1] = statement(BPF_LD | BPF_W | BPF_ABS, timeout_low);
-    program[at + 2] = jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, offset(trace_at, at + 2));
-    program[at + 3] = statement(BPF_LD | BPF_W | BPF_ABS, timeout_low + 4);
-    program[at + 4] =
-        jump(BPF_JMP | BPF_JEQ | BPF_K, 0, offset(allow_at, at + 4), offset(trace_at, at + 4));
+  std::string failed;
+  const auto check = [&failed](std::string result) {
+    if (failed.empty()) failed = std::move(result);
+  };
+  for (const std::string_view name : allowed_calls) check(allow(name));
+  if (!virtual_time) {
+    for (const std::string_view name : real_time_calls) check(allow(name));
   }
-  program[trace_at] = statement(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
-  program[allow_at] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  return program;
+  // A private mapping, or anonymous memory; a shared one stops, for the tracer to see
+  // whether it maps a file of the run's.
+  check(allow("mmap", {SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED, 0)}));
+  // A fork or a thread; a clone that no tracer would follow stops, to be refused.
+  check(allow("clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_UNTRACED, 0)}));
+  // A futex on private memory; under virtual time only without a timeout (the fourth
+  // argument), since a timeout is a wait on the clock.
+  if (virtual_time) {
+    check(allow("futex", {SCMP_A1(SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG),
+                          SCMP_A3(SCMP_CMP_EQ, 0)}));
+  } else {
+    check(allow("futex", {SCMP_A1(SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG)}));
+  }
+  for (const int command : plain_fcntl_commands) {
+    check(allow("fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))}));
+  }
+  return failed;
 }
 
-// Jump offsets are 8 bits wide: every jump to the ends must fit.
-static_assert(virtual_program_size - head_size < 256);
-
-// All built by the compiler: nothing runs to make them, before or after a fork.
-constinit std::array<sock_filter, program_size> program = build_program<program_size>(false);
-constinit sock_fprog filter{static_cast<unsigned short>(program_size), program.data()};
-constinit std::array<sock_filter, virtual_program_size> virtual_program =
-    build_program<virtual_program_size>(true);
-constinit sock_fprog virtual_filter{static_cast<unsigned short>(virtual_program_size),
-                                    virtual_program.data()};
+// The BPF program of `context`, read back from a memory file it was exported to.
+std::string export_program(scmp_filter_ctx context, std::vector<sock_filter>& program) {
+  const int memory = ::memfd_create("race_explore_filter", MFD_CLOEXEC);
+  if (memory < 0) return std::string("cannot make a memory file: ") + std::strerror(errno);
+  std::string failed;
+  if (const int error = seccomp_export_bpf(context, memory); error != 0) {
+    failed = std::string("cannot export the filter: ") + std::strerror(-error);
+  }
+  const off_t size = ::lseek(memory, 0, SEEK_END);
+  if (failed.empty() && (size <= 0 || size % sizeof(sock_filter) != 0)) {
+    failed = "the exported filter has a size of " + std::to_string(size) + " bytes";
+  }
+  if (failed.empty()) {
+    program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
+    if (::pread(memory, program.data(), static_cast<std::size_t>(size), 0) != size) {
+      failed = std::string("cannot read the exported filter back: ") + std::strerror(errno);
+    }
+  }
+  ::close(memory);
+  return failed;
+}
 
 }  // namespace
 
+std::string prepare_product_filter(bool virtual_time) {
+  Prepared& slot = prepared[virtual_time ? 1 : 0];
+  if (slot.filter.filter != nullptr) return {};
+  Context context(seccomp_init(SCMP_ACT_TRACE(filter_stop_native)));
+  if (!context) return "cannot start a seccomp filter";
+  // A call of another architecture, or of the x32 ABI (whose numbers match no rule, as
+  // their high bit is set), stops too: the tracer ends the run, since its calls would be
+  // read as x86-64 ones.
+  if (seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH,
+                       SCMP_ACT_TRACE(filter_stop_foreign_abi)) != 0 ||
+      seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_NNP, 0) != 0) {
+    return "cannot set the filter's attributes";
+  }
+  if (std::string failed = add_rules(context.get(), virtual_time); !failed.empty()) return failed;
+  if (std::string failed = export_program(context.get(), slot.program); !failed.empty()) {
+    return failed;
+  }
+  if (slot.program.size() > BPF_MAXINSNS) {
+    return "the filter has " + std::to_string(slot.program.size()) + " instructions, more than " +
+           std::to_string(BPF_MAXINSNS);
+  }
+  slot.filter = {static_cast<unsigned short>(slot.program.size()), slot.program.data()};
+  return {};
+}
+
 const sock_fprog& product_filter(bool virtual_time) {
-  return virtual_time ? virtual_filter : filter;
+  return prepared[virtual_time ? 1 : 0].filter;
 }
 
 int install_product_filter(bool virtual_time) noexcept {
+  const sock_fprog& filter = product_filter(virtual_time);
+  if (filter.filter == nullptr) return EINVAL;
   // Required to install a filter without privilege; it also keeps set-user-ID programs
   // from gaining rights under a tracer.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &product_filter(virtual_time), 0, 0) != 0)
-    return errno;
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) != 0) return errno;
   return 0;
+}
+
+bool is_sleep_call(std::int64_t number) {
+  switch (number) {
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+    case SYS_poll:
+    case SYS_ppoll:
+    case SYS_select:
+    case SYS_pselect6:
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait:
+    case SYS_epoll_pwait2: return true;
+    default: return false;
+  }
+}
+
+std::string call_name(std::int64_t number) {
+  if (number >= 0 && number < 0x40000000) {
+    if (char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_X86_64, static_cast<int>(number))) {
+      std::string text(name);
+      std::free(name);
+      return text;
+    }
+  }
+  return "call " + std::to_string(number);
 }
 
 }  // namespace race_explore

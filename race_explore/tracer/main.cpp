@@ -7,8 +7,10 @@
 // be started. With RACE_EXPLORE_TIME=virtual the product runs under virtual time: it reads
 // the clock the scheduler keeps (without a scheduler, one the tracer moves whenever every
 // thread waits), and its sleeps cost no real time; a product that sets a timer or waits
-// with a timeout is killed, and the tracer exits 125.
+// with a timeout is killed, and the tracer exits 125. A call through another ABI than
+// x86-64's (the 32-bit gate, x32) kills the product too, and the tracer exits 125.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -29,6 +31,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "race_explore/tracer/event_loop.h"
+#include "race_explore/tracer/filter.h"
 #include "race_explore/tracer/launch.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/scheduler_link.h"
@@ -142,6 +145,21 @@ int main(int argc, char** argv) {
       return tracer_failure;
     }
   }
+  // The filter is built before the fork: the child only installs it.
+  if (const std::string failed = race_explore::prepare_product_filter(clock.has_value());
+      !failed.empty()) {
+    complain("cannot build the product's filter: " + failed);
+    return tracer_failure;
+  }
+  // The tracer and its product on one processor: every call the filter stops is a hand-over
+  // between the two, which costs several times as much across processors as on one. The
+  // product inherits the affinity, and may set its own.
+  if (const int processor = ::sched_getcpu(); processor >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    (void)::sched_setaffinity(0, sizeof one, &one);
+  }
   auto launched = race_explore::launch_product(command, inherited, clock.has_value());
   if (const auto* failed = std::get_if<race_explore::LaunchFailure>(&launched)) {
     if (!failed->untraceable) {
@@ -160,6 +178,11 @@ int main(int argc, char** argv) {
   const race_explore::RunEnd end = tracer.run();
   if (!end.untimed.empty()) {
     complain("virtual time cannot answer " + end.untimed + "; the product was killed");
+    return tracer_failure;
+  }
+  if (!end.foreign_abi.empty()) {
+    complain("the product made a call through " + end.foreign_abi +
+             ", which the tracer cannot read as an x86-64 call; the product was killed");
     return tracer_failure;
   }
   if (end.scheduler_gone) {

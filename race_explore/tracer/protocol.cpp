@@ -55,8 +55,61 @@ std::string spawn_message(pid_t pid, pid_t parent) {
 }
 
 std::string op_message(pid_t pid, pid_t tid, const OperationText& op) {
-  if (op.bytes.empty()) return join("op", number(pid), number(tid), op.call, op.path, op.detail);
-  return join("op", number(pid), number(tid), op.call, op.path, op.detail, op.bytes);
+  const std::string_view kind = op.reads ? "read" : "change";
+  const std::string identities = join_identities(op.identities);
+  if (op.bytes.empty()) {
+    return join("op", number(pid), number(tid), op.call, op.path, op.detail, kind, identities);
+  }
+  return join("op", number(pid), number(tid), op.call, op.path, op.detail, kind, identities,
+              op.bytes);
+}
+
+std::string join_identities(const std::vector<std::string>& identities) {
+  std::string joined;
+  for (const std::string& identity : identities) {
+    if (!joined.empty()) joined.push_back('\n');
+    joined += identity;
+  }
+  return joined;
+}
+
+std::vector<std::string> split_identities(std::string_view joined) {
+  std::vector<std::string> identities;
+  while (!joined.empty()) {
+    const std::size_t end = joined.find('\n');
+    if (end != 0) identities.emplace_back(joined.substr(0, end));
+    if (end == std::string_view::npos) break;
+    joined.remove_prefix(end + 1);
+  }
+  return identities;
+}
+
+std::string unmodelled_message(pid_t pid, std::string_view call, std::string_view detail) {
+  return join("unmodelled", number(pid), call, detail);
+}
+
+std::string foreign_abi_message(pid_t pid, std::string_view abi) {
+  return join("abi", number(pid), abi);
+}
+
+std::string ack_message() { return "ack"; }
+
+std::string changed_message(long pid, const std::vector<std::string>& identities) {
+  return join("changed", number(pid), join_identities(identities));
+}
+
+std::optional<Changed> parse_changed(std::string_view message) {
+  if (!message.starts_with("changed\t")) return std::nullopt;
+  const std::vector<std::string> fields = decode_message(message);
+  if (fields.size() != 3) return std::nullopt;
+  Changed changed;
+  const auto [end, error] =
+      std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), changed.pid);
+  if (error != std::errc{} || end != fields[1].data() + fields[1].size() || changed.pid <= 0) {
+    return std::nullopt;
+  }
+  changed.identities = split_identities(fields[2]);
+  return changed;
 }
 
 std::string done_message(pid_t pid, pid_t tid, std::int64_t result) {
@@ -82,6 +135,8 @@ std::string escaped_message(pid_t pid, std::string_view how) {
 std::string sleep_message(pid_t pid, pid_t tid, std::int64_t wake) {
   return join("sleep", number(pid), number(tid), number(wake));
 }
+
+std::string idle_message(pid_t pid, pid_t tid) { return join("idle", number(pid), number(tid)); }
 
 std::string untimed_message(pid_t pid, std::string_view call) {
   return join("untimed", number(pid), call);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <unistd.h>
@@ -132,22 +133,145 @@ std::optional<std::string> fd_target(pid_t tid, int fd) {
   return read_link(proc_path(tid, "fd/" + std::to_string(fd)));
 }
 
-std::optional<std::filesystem::path> resolve_path(pid_t tid, int dir_fd, const std::string& path) {
-  std::filesystem::path named(path);
-  if (named.is_relative()) {
-    const auto base =
-        dir_fd == AT_FDCWD ? read_link(proc_path(tid, "cwd")) : fd_target(tid, dir_fd);
-    if (!base || !base->starts_with('/')) return std::nullopt;
-    named = std::filesystem::path(*base) / named;
+bool Object::is_folder() const { return (type & S_IFMT) == S_IFDIR; }
+
+bool Object::is_channel() const {
+  return (type & S_IFMT) == S_IFIFO || (type & S_IFMT) == S_IFSOCK;
+}
+
+namespace {
+
+std::string inode_identity(const struct stat& info) {
+  return "i:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// A path as the thread means it, in a form the tracer can hand the kernel: its own
+// /proc/self and /proc/thread-self made the thread's, and a relative path put under the
+// thread's working folder or descriptor, which the kernel follows as the thread's.
+std::optional<std::string> as_the_threads(pid_t tid, pid_t tgid, int dir_fd,
+                                          const std::string& path) {
+  const auto under = [&path](std::string_view prefix) {
+    return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+  };
+  if (under("/proc/self")) return "/proc/" + std::to_string(tgid) + path.substr(10);
+  if (under("/proc/thread-self")) {
+    return "/proc/" + std::to_string(tgid) + "/task/" + std::to_string(tid) + path.substr(17);
   }
-  named = named.lexically_normal();
-  if (!named.has_filename()) named = named.parent_path();
-  // The folders as the tracer sees them, which is as the product sees them: the tracer
-  // shares its root and mounts.
-  std::error_code error;
-  const auto folder = std::filesystem::weakly_canonical(named.parent_path(), error);
-  if (error) return named;
-  return folder / named.filename();
+  if (path.starts_with('/')) return path;
+  const std::string base =
+      dir_fd == AT_FDCWD ? proc_path(tid, "cwd") : proc_path(tid, "fd/" + std::to_string(dir_fd));
+  return base + "/" + path;
+}
+
+// The canonical path of what the descriptor `fd` of this process refers to.
+std::optional<std::string> own_descriptor_path(int fd) {
+  return read_link("/proc/self/fd/" + std::to_string(fd));
+}
+
+}  // namespace
+
+std::optional<Object> resolve_object(pid_t tid, pid_t tgid, int dir_fd, const std::string& path,
+                                     bool follow) {
+  if (path.empty()) return std::nullopt;
+  const auto spelled = as_the_threads(tid, tgid, dir_fd, path);
+  if (!spelled) return std::nullopt;
+  // The folder the last part is in, and that part: "a/b/" names the folder b itself.
+  std::string text = *spelled;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::size_t slash = text.rfind('/');
+  std::string folder = slash == 0 ? "/" : text.substr(0, slash);
+  std::string last = text.substr(slash + 1);
+  if (last == "." || last == "..") {
+    folder = text;
+    last.clear();
+  }
+  Object object;
+  const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return std::nullopt;
+  const auto folder_path = own_descriptor_path(folder_fd);
+  struct stat folder_info {};
+  const bool folder_known = ::fstat(folder_fd, &folder_info) == 0;
+  struct stat info {};
+  bool found = false;
+  if (last.empty()) {
+    found = folder_known;
+    info = folder_info;
+  } else {
+    found = ::fstatat(folder_fd, last.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  std::optional<std::string> followed;
+  if (found && follow && !last.empty() && S_ISLNK(info.st_mode) == 0) {
+    // Reached through a link in its last part: named where it is.
+    struct stat link_info {};
+    if (::fstatat(folder_fd, last.c_str(), &link_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link_info.st_mode)) {
+      const int target = ::openat(folder_fd, last.c_str(), O_PATH | O_CLOEXEC);
+      if (target >= 0) {
+        followed = own_descriptor_path(target);
+        ::close(target);
+      }
+    }
+  }
+  ::close(folder_fd);
+  if (!folder_path || !folder_path->starts_with('/')) return std::nullopt;
+  object.path = followed ? std::filesystem::path(*followed)
+                         : (last.empty() ? std::filesystem::path(*folder_path)
+                                         : std::filesystem::path(*folder_path) / last);
+  if (folder_known && !last.empty()) {
+    object.entry = "e:" + std::to_string(folder_info.st_dev) + ":" +
+                   std::to_string(folder_info.st_ino) + "/" + last;
+  }
+  if (found) {
+    object.inode = inode_identity(info);
+    object.type = info.st_mode & S_IFMT;
+  }
+  return object;
+}
+
+std::optional<Object> descriptor_object(pid_t tid, int fd) {
+  if (fd < 0) return std::nullopt;
+  const std::string link = proc_path(tid, "fd/" + std::to_string(fd));
+  const auto target = read_link(link);
+  if (!target) return std::nullopt;
+  Object object;
+  object.path = *target;
+  struct stat info {};
+  if (::stat(link.c_str(), &info) == 0) {
+    object.inode = inode_identity(info);
+    object.type = info.st_mode & S_IFMT;
+  }
+  return object;
+}
+
+std::string socket_path(std::string_view descriptor_target) {
+  constexpr std::string_view lead = "socket:[";
+  if (!descriptor_target.starts_with(lead) || !descriptor_target.ends_with(']')) return {};
+  const std::string_view inode =
+      descriptor_target.substr(lead.size(), descriptor_target.size() - lead.size() - 1);
+  const auto table = platform::read_file("/proc/net/unix");
+  if (!table) return {};
+  // "Num RefCount Protocol Flags Type St Inode Path": the inode is the seventh field.
+  std::string_view rest(*table);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    std::size_t at = 0;
+    std::string_view fields[8];
+    std::size_t count = 0;
+    while (count < 8 && at < line.size()) {
+      const std::size_t start = line.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      const std::size_t stop = count == 7 ? line.size() : line.find(' ', start);
+      fields[count++] =
+          line.substr(start, stop == std::string_view::npos ? line.size() - start : stop - start);
+      at = stop == std::string_view::npos ? line.size() : stop;
+    }
+    if (count == 8 && fields[6] == inode && fields[7].starts_with('/')) {
+      return std::string(fields[7]);
+    }
+  }
+  return {};
 }
 
 std::optional<TaskIds> task_ids(pid_t tid) {

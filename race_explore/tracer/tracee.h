@@ -56,11 +56,42 @@ std::optional<std::string> read_string(pid_t tid, std::uint64_t address);
 // "pipe:[<inode>]", "socket:[<inode>]", ...
 std::optional<std::string> fd_target(pid_t tid, int fd);
 
-// The absolute path that `path`, as the thread passed it with the folder descriptor
-// `dir_fd` (AT_FDCWD for its working folder), names: the folders on the way resolved
-// through their symbolic links, the last part as given (the call may act on a link
-// itself). Nothing when the folder the path starts from cannot be read.
-std::optional<std::filesystem::path> resolve_path(pid_t tid, int dir_fd, const std::string& path);
+// What lies at a path or behind a descriptor, as the thread itself would reach it.
+struct Object {
+  // The absolute path, its folders resolved through their links as the kernel resolves
+  // them for the thread (its working folder, its descriptors, its own /proc/self).
+  std::filesystem::path path;
+  // The folder entry the path names, "e:<dev>:<inode of the folder>/<name>", when the
+  // folder could be reached; empty for a descriptor.
+  std::string entry;
+  // What is there, "i:<dev>:<inode>", when something is; empty when nothing is.
+  std::string inode;
+  // The file's type bits (S_IFREG, S_IFDIR, ...), 0 when nothing is there.
+  unsigned type = 0;
+
+  bool exists() const { return !inode.empty(); }
+  bool is_folder() const;
+  // A FIFO or a socket: reading it takes what another process gave it.
+  bool is_channel() const;
+};
+
+// The object that `path`, as the thread `tid` of the process `tgid` passed it with the
+// folder descriptor `dir_fd` (AT_FDCWD for its working folder), names: the folders on the
+// way resolved as the kernel would for the thread, the last part followed through a link
+// when `follow` (as an open or a stat does) or not (a remove, a rename, lstat). Nothing
+// when the folder the path starts from cannot be reached (then the call fails too).
+std::optional<Object> resolve_object(pid_t tid, pid_t tgid, int dir_fd, const std::string& path,
+                                     bool follow);
+
+// The object behind the thread's descriptor `fd`: its path as /proc shows it (for a file
+// removed since, with " (deleted)"), and its inode. Nothing for a descriptor that is not
+// open.
+std::optional<Object> descriptor_object(pid_t tid, int fd);
+
+// The path an AF_UNIX socket of inode `inode` ("socket:[<inode>]" as a descriptor shows
+// it) was bound to, as /proc/net/unix lists it; empty for one bound to none (a client's
+// end, a pair), or an abstract name.
+std::string socket_path(std::string_view descriptor_target);
 
 // A thread's process (thread group) and that process's parent.
 struct TaskIds {

@@ -1,5 +1,6 @@
 // The tracer under virtual time: its answers to the time calls, and its clock.
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <string>

@@ -97,9 +97,30 @@ TimeAnswer answer_futex(pid_t tid, const SyscallStop& stop) {
 }  // namespace
 
 bool is_time_call(std::int64_t number) {
-  return number == SYS_futex ||
-         std::any_of(std::begin(time_calls), std::end(time_calls),
-                     [number](const TracedCall& call) { return call.number == number; });
+  switch (number) {
+    case SYS_clock_gettime:
+    case SYS_gettimeofday:
+    case SYS_time:
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+    case SYS_poll:
+    case SYS_ppoll:
+    case SYS_select:
+    case SYS_pselect6:
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait:
+    case SYS_epoll_pwait2:
+    case SYS_alarm:
+    case SYS_setitimer:
+    case SYS_timer_create:
+    case SYS_timer_settime:
+    case SYS_timerfd_create:
+    case SYS_timerfd_settime:
+    case SYS_rt_sigtimedwait:
+    case SYS_futex_waitv:
+    case SYS_futex: return true;
+    default: return false;
+  }
 }
 
 TimeAnswer answer_time_call(pid_t tid, const SyscallStop& stop, const VirtualNow& now) {
@@ -152,6 +173,8 @@ TimeAnswer answer_time_call(pid_t tid, const SyscallStop& stop, const VirtualNow
     }
     case SYS_futex: return answer_futex(tid, stop);
     case SYS_alarm: return wait_with(args[0] == 0 ? std::nullopt : std::optional<std::int64_t>(1));
+    case SYS_rt_sigtimedwait: return wait_with(timespec_timeout(tid, args[2]));
+    case SYS_futex_waitv: return wait_with(timespec_timeout(tid, args[3]));
     default: break;
   }
   // The timers (setitimer, timer_create, timerfd_create): untimed.

@@ -19,17 +19,40 @@
 //                     print "vdso present|absent" and each clock's difference: "monotonic
 //                     NS realtime NS gettimeofday US time S"
 //   poll:MS           poll nothing for MS ms; print "polled"
+//   stat:NAME         newfstatat                             lstat:NAME   newfstatat, no follow
+//   access:NAME       faccessat                              readlink:NAME readlinkat
+//   list:NAME         openat O_DIRECTORY, then getdents64 until its end
+//   readall:NAME      openat O_RDONLY, then read until the end
+//   chmod:NAME        fchmodat 0600                          xattr:NAME   setxattr user.race
+//   punch:NAME        openat O_RDWR, fallocate a hole over its first byte
+//   flock:NAME        openat O_RDWR, flock LOCK_EX, close     lockf:NAME   the same with F_SETLKW
+//   link:FROM:TO      linkat                                 procfd:DIR:NAME  open DIR, unlink
+//                                                            /proc/self/fd/N/NAME
+//   bind:NAME         a datagram socket bound at NAME        sendto:NAME  a datagram to NAME
+//   inet              connect to 127.0.0.1 port 9
+//   shared:NAME       openat O_RDWR, mmap MAP_SHARED          handle:NAME  name_to_handle_at
+//   gate:NAME         unlink NAME through the 32-bit call gate (int 0x80)
+//   ping              kill(getppid(), 0): a signal to a process outside the product
 // A step that fails where it should not ends the child with code 100 and a line on stderr.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/io_uring.h>
 #include <linux/sched.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,6 +192,98 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     if (::poll(nullptr, 0, std::atoi(a.c_str())) < 0) fail(step);
     return write_out("polled\n");
   }
+  const std::string path = a.starts_with('/') ? a : std::getenv("HOME") + ("/" + a);
+  if (verb == "stat" || verb == "lstat") {
+    struct stat info {};
+    (void)::syscall(SYS_newfstatat, home_fd, a.c_str(), &info,
+                    verb == "lstat" ? AT_SYMLINK_NOFOLLOW : 0);
+    return;
+  }
+  if (verb == "access") return (void)::syscall(SYS_faccessat, home_fd, a.c_str(), R_OK);
+  if (verb == "readlink") {
+    char target[256];
+    return (void)::syscall(SYS_readlinkat, home_fd, a.c_str(), target, sizeof target);
+  }
+  if (verb == "list" || verb == "readall") {
+    const long fd = open_at(a, verb == "list" ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    if (fd < 0) fail(step);
+    char buffer[64];
+    while (::syscall(verb == "list" ? SYS_getdents64 : SYS_read, fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(static_cast<int>(fd));
+    return;
+  }
+  if (verb == "chmod") return (void)::syscall(SYS_fchmodat, home_fd, a.c_str(), 0600);
+  if (verb == "xattr") return (void)::syscall(SYS_setxattr, path.c_str(), "user.race", "1", 1, 0);
+  if (verb == "punch" || verb == "flock" || verb == "lockf" || verb == "shared") {
+    const long fd = open_at(a, O_RDWR);
+    if (fd < 0) fail(step);
+    if (verb == "punch") {
+      (void)::syscall(SYS_fallocate, fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1);
+    } else if (verb == "flock") {
+      if (::syscall(SYS_flock, fd, LOCK_EX) != 0) fail(step);
+    } else if (verb == "lockf") {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (::syscall(SYS_fcntl, fd, F_SETLKW, &lock) != 0) fail(step);
+    } else {
+      (void)::syscall(SYS_mmap, nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    ::close(static_cast<int>(fd));
+    return;
+  }
+  if (verb == "link") {
+    return (void)::syscall(SYS_linkat, home_fd, a.c_str(), home_fd, b.c_str(), 0);
+  }
+  if (verb == "procfd") {
+    const long folder = open_at(a, O_RDONLY | O_DIRECTORY);
+    if (folder < 0) fail(step);
+    const std::string spelled = "/proc/self/fd/" + std::to_string(folder) + "/" + b;
+    (void)::syscall(SYS_unlinkat, AT_FDCWD, spelled.c_str(), 0);
+    ::close(static_cast<int>(folder));
+    return;
+  }
+  if (verb == "bind" || verb == "sendto") {
+    const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (verb == "bind") {
+      (void)::syscall(SYS_bind, socket, &address, sizeof address);
+    } else {
+      (void)::syscall(SYS_sendto, socket, "m", 1, 0, &address, sizeof address);
+    }
+    ::close(socket);
+    return;
+  }
+  if (verb == "inet") {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::syscall(SYS_connect, socket, &address, sizeof address);
+    ::close(socket);
+    return;
+  }
+  if (verb == "handle") {
+    alignas(file_handle) unsigned char handle[sizeof(file_handle) + 128] = {};
+    reinterpret_cast<file_handle*>(handle)->handle_bytes = 128;
+    int mount = 0;
+    return (void)::syscall(SYS_name_to_handle_at, home_fd, a.c_str(), handle, &mount, 0);
+  }
+  if (verb == "gate") {
+    // The path where a 32-bit call can reach it: below 4 GiB.
+    void* const low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low == MAP_FAILED) fail(step);
+    std::snprintf(static_cast<char*>(low), 4096, "%s", path.c_str());
+    long result = 0;
+    asm volatile("int $0x80" : "=a"(result) : "a"(10), "b"(low) : "memory");
+    return;
+  }
+  if (verb == "ping") return (void)::syscall(SYS_kill, ::getppid(), 0);
   if (verb == "exit") std::_Exit(std::atoi(a.c_str()));
   if (verb == "signal") {
     ::signal(std::atoi(a.c_str()), SIG_DFL);

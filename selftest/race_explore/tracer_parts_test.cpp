@@ -1,7 +1,9 @@
 // The tracer's parts: which calls its filter stops, how fields are escaped, how a release
 // is read, and how paths and opens are named to the scheduler.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +22,10 @@ namespace {
 using race_explore::Watch;
 
 // In a child with no tracer, a call the filter hands to the tracer fails with ENOSYS; the
-// child's exit code says which check failed, 0 when none did.
-TEST(TracerFilter, StopsOnlyTheListedCalls) {
+// child's exit code says which check failed, 0 when none did. Every call stops but the
+// listed ones, and those run only on the terms the filter sets.
+TEST(TracerFilter, StopsEveryCallButTheListedOnes) {
+  ASSERT_EQ(race_explore::prepare_product_filter(false), "");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -32,7 +36,8 @@ TEST(TracerFilter, StopsOnlyTheListedCalls) {
     if (!stopped(::syscall(SYS_renameat2, AT_FDCWD, "/a", AT_FDCWD, "/b", 0))) ::_exit(4);
     if (!stopped(::syscall(SYS_io_uring_setup, 1, nullptr))) ::_exit(5);
     if (::syscall(SYS_sched_yield) != 0) ::_exit(6);
-    if (::syscall(SYS_close, -1) != -1 || errno != EBADF) ::_exit(7);
+    // Calls on no list stop: a close (it may let a lock go), a read, a call no one models.
+    if (!stopped(::syscall(SYS_close, -1))) ::_exit(7);
     if (::syscall(SYS_getpid) <= 0) ::_exit(8);
     // A clone that no tracer would follow stops; a plain fork goes on.
     if (!stopped(::syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0))) ::_exit(9);
@@ -40,6 +45,26 @@ TEST(TracerFilter, StopsOnlyTheListedCalls) {
     const long forked = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (forked == 0) ::_exit(0);
     if (forked < 0 || ::waitpid(static_cast<pid_t>(forked), nullptr, 0) != forked) ::_exit(11);
+    if (!stopped(::syscall(SYS_read, -1, nullptr, 0))) ::_exit(12);
+    if (!stopped(::syscall(SYS_name_to_handle_at, AT_FDCWD, "/", nullptr, nullptr, 0))) ::_exit(13);
+    // Private memory runs; a shared mapping stops, to be looked at.
+    void* const private_memory =
+        ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (private_memory == MAP_FAILED) ::_exit(14);
+    if (!stopped(::syscall(SYS_mmap, nullptr, 4096, PROT_READ, MAP_SHARED | MAP_ANONYMOUS, -1, 0)))
+      ::_exit(15);
+    // A futex on private memory runs; one that may be shared stops.
+    int word = 1;
+    if (::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) != 0) ::_exit(16);
+    if (!stopped(::syscall(SYS_futex, &word, FUTEX_WAKE, 1, nullptr, nullptr, 0))) ::_exit(17);
+    // A descriptor's own flags run; a lock stops.
+    if (::syscall(SYS_fcntl, STDIN_FILENO, F_GETFD) < 0) ::_exit(18);
+    struct flock lock {};
+    if (!stopped(::syscall(SYS_fcntl, STDIN_FILENO, F_SETLK, &lock))) ::_exit(19);
+    // The 32-bit call gate stops too, whatever its call: here getpid's number there.
+    long result = 0;
+    asm volatile("int $0x80" : "=a"(result) : "a"(20) : "memory");
+    if (result != -ENOSYS) ::_exit(20);
     ::_exit(0);
   }
   int status = 0;
@@ -52,10 +77,23 @@ TEST(TracerProtocol, FieldsAreEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"}, {"a\tb", "a\\tb"}, {"a\nb", "a\\nb"}, {"c:\\x", "c:\\\\x"}, {"", ""}};
   for (const auto& [text, escaped] : cases) EXPECT_EQ(race_explore::escape_field(text), escaped);
-  EXPECT_EQ(race_explore::op_message(4, 5, {"write", "a\tb", "3"}), "op\t4\t5\twrite\ta\\tb\t3");
+  EXPECT_EQ(race_explore::op_message(4, 5, {"write", "a\tb", "3"}),
+            "op\t4\t5\twrite\ta\\tb\t3\tchange\t");
   // The scheduler reads back each field as it was, and its go is what the tracer reads.
-  EXPECT_EQ(race_explore::decode_message(race_explore::op_message(4, 5, {"write", "a\tb\\", "3"})),
-            (std::vector<std::string>{"op", "4", "5", "write", "a\tb\\", "3"}));
+  EXPECT_EQ(
+      race_explore::decode_message(race_explore::op_message(4, 5,
+                                                            {.call = "read",
+                                                             .path = "a\tb\\",
+                                                             .detail = "-",
+                                                             .reads = true,
+                                                             .identities = {"i:1:2", "e:1:3/m"}})),
+      (std::vector<std::string>{"op", "4", "5", "read", "a\tb\\", "-", "read", "i:1:2\ne:1:3/m"}));
+  EXPECT_EQ(race_explore::split_identities("i:1:2\ne:1:3/m"),
+            (std::vector<std::string>{"i:1:2", "e:1:3/m"}));
+  const auto changed = race_explore::parse_changed(race_explore::changed_message(7, {"i:1:2"}));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->pid, 7);
+  EXPECT_EQ(changed->identities, (std::vector<std::string>{"i:1:2"}));
   EXPECT_EQ(race_explore::parse_go(race_explore::go_message("77")), 77);
   // What the tracer says of a product it cannot control, read back whole.
   EXPECT_EQ(race_explore::decode_message(race_explore::untraceable_message("ptrace refused: x\ty")),

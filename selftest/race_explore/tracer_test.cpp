@@ -41,10 +41,10 @@ TEST_F(Tracer, AWriteToTheStandardOutputCarriesItsFirstBytes) {
   const auto ops = run.all("op");
   // The create, the append's open and its write, then the three writes to the output.
   ASSERT_EQ(ops.size(), 6u) << testing::PrintToString(run.ops());
-  EXPECT_EQ(ops[2].size(), 6u);
-  EXPECT_EQ(ops[3].at(6), "hello");
-  EXPECT_EQ(ops[4].at(6), "abcd");
-  EXPECT_EQ(ops[5].at(6), long_line.substr(0, race_explore::written_bytes_bound));
+  EXPECT_EQ(ops[2].size(), 8u);
+  EXPECT_EQ(ops[3].at(8), "hello");
+  EXPECT_EQ(ops[4].at(8), "abcd");
+  EXPECT_EQ(ops[5].at(8), long_line.substr(0, race_explore::written_bytes_bound));
 }
 
 TEST_F(Tracer, EachReleasedOperationReportsItsResult) {
@@ -60,7 +60,7 @@ TEST_F(Tracer, AHeldOperationHappensOnlyAfterItsGo) {
   FakeScheduler scheduler(home());
   auto process = start({"create:held"});
   const Message m = scheduler.next_op();
-  ASSERT_EQ(m.size(), 6u);
+  ASSERT_EQ(m.size(), 8u);
   EXPECT_EQ(m[4], "held");
   EXPECT_FALSE(fs::exists(home() / "held"));
   scheduler.go(m[2]);
@@ -197,13 +197,21 @@ TEST_F(Tracer, TheStandInsSendIsItsDraftWrittenThenRenamedIntoTheQueue) {
   EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
   EXPECT_EQ(run.messages.at(0).at(2), "send");
   const auto ops = run.all("op");
-  ASSERT_EQ(ops.size(), 3u) << testing::PrintToString(run.ops());
-  const std::string draft = ops[0].at(4);
+  // The check that the listener is set up, then the draft written and renamed.
+  ASSERT_EQ(ops.size(), 4u) << testing::PrintToString(run.ops());
+  EXPECT_EQ(run.ops().front(), "newfstatat .qev/joxery/L/session -");
+  EXPECT_EQ(ops[0].at(6), "read");
+  const std::string draft = ops[1].at(4);
   EXPECT_TRUE(draft.starts_with(".qev/joxery/L/incoming/") && draft.ends_with(".part")) << draft;
-  EXPECT_EQ(ops[0].at(5), "write,create,truncate");
-  EXPECT_EQ(ops[1], (Message{"op", ops[0][1], ops[0][2], "write", draft, "4"}));
-  EXPECT_EQ(ops[2].at(4), draft);
-  EXPECT_TRUE(ops[2].at(5).starts_with(".qev/joxery/L/queue/")) << ops[2].at(5);
+  EXPECT_EQ(ops[1].at(5), "write,create,truncate");
+  EXPECT_EQ(Message(ops[2].begin(), ops[2].begin() + 7),
+            (Message{"op", ops[1][1], ops[1][2], "write", draft, "4", "change"}));
+  // The write's file is the one the open made: one identity, which the rename names too.
+  const std::string file = ops[2].at(7);
+  EXPECT_TRUE(file.starts_with("i:")) << file;
+  EXPECT_NE(ops[3].at(7).find(file), std::string::npos) << ops[3].at(7);
+  EXPECT_EQ(ops[3].at(4), draft);
+  EXPECT_TRUE(ops[3].at(5).starts_with(".qev/joxery/L/queue/")) << ops[3].at(5);
 }
 
 }  // namespace
@@ -261,4 +269,114 @@ TEST_F(Tracer, AVirtualSleepEndsWhenTheSchedulersClockReachesItsWakeTime) {
             "vdso absent monotonic 2500000000 realtime 2500000000 gettimeofday 2500000 time 2\n");
 }
 
+}  // namespace race_explore_tests
+
+namespace race_explore_tests {
+namespace {
+
+// The kind and the text of each op a run told, "read|change call path detail".
+std::vector<std::string> kinds_and_ops(const TracedRun& run) {
+  std::vector<std::string> found;
+  for (const Message& m : run.all("op")) {
+    if (m.size() >= 8) found.push_back(m[6] + " " + m[3] + " " + m[4] + " " + m[5]);
+  }
+  return found;
+}
+
+// What real products do to the state they share, each as the operation the scheduler is
+// told of: the checks, reads and listings beside the opens, the changes beside the data,
+// the locks and the closes that may let one go, the channels, and paths spelled through
+// the process's own /proc/self. A second read of what no one changed meanwhile is let go
+// without the scheduler, and a check that finds nothing is no operation.
+TEST_F(Tracer, WhatRealProductsDoToTheirStateIsEachAnOperation) {
+  fs::create_directory(home() / "q");
+  const struct {
+    std::vector<std::string> steps;
+    std::vector<std::string> ops;
+  } cases[] = {
+      {{"stat:q/m", "create:q/m", "stat:q/m", "lstat:q/m", "access:q/m"},
+       {"change openat q/m write,create", "read newfstatat q/m -"}},
+      {{"create:q/m", "list:q", "readall:q/m"},
+       {"change openat q/m write,create", "read read q -", "read openat q/m read"}},
+      {{"create:q/m", "chmod:q/m", "punch:q/m"},
+       {"change openat q/m write,create", "change fchmodat q/m -", "change openat q/m read-write",
+        "change fallocate q/m -"}},
+      {{"create:q/m", "flock:q/m"},
+       {"change openat q/m write,create", "change openat q/m read-write",
+        "change flock q/m exclusive", "change close q/m -"}},
+      {{"create:q/m", "lockf:q/m"},
+       {"change openat q/m write,create", "change openat q/m read-write",
+        "change fcntl q/m F_SETLKW,write", "change close q/m -"}},
+      {{"create:q/m", "link:q/m:q/n", "procfd:q:n"},
+       {"change openat q/m write,create", "change linkat q/m q/n", "change unlinkat q/n -"}},
+      {{"bind:q/s", "sendto:q/s"}, {"change bind q/s -", "change sendto q/s -"}},
+  };
+  for (const auto& one : cases) {
+    fs::remove_all(home() / "q");
+    fs::remove(home() / ".race_explore.sock");
+    fs::create_directory(home() / "q");
+    const TracedRun run = run_releasing_all(one.steps);
+    EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
+    EXPECT_EQ(kinds_and_ops(run), one.ops) << testing::PrintToString(one.steps);
+    EXPECT_TRUE(run.all("unmodelled").empty()) << testing::PrintToString(run.all("unmodelled"));
+  }
+}
+
+// A hard link, a descriptor and a path reach one object: the same identity.
+TEST_F(Tracer, APathAHardLinkAndADescriptorReachOneObject) {
+  const TracedRun run = run_releasing_all({"create:m", "link:m:n", "stat:n", "punch:m"});
+  const auto ops = run.all("op");
+  ASSERT_EQ(ops.size(), 5u) << testing::PrintToString(run.ops());
+  const auto inode_of = [](const Message& m) {
+    // The field as it travels: its newlines escaped.
+    for (const std::string& identity :
+         race_explore::split_identities(race_explore::decode_message(m.at(7)).front())) {
+      if (identity.starts_with("i:")) return identity;
+    }
+    return std::string();
+  };
+  const std::string file = inode_of(ops[2]);  // the stat of the link
+  EXPECT_FALSE(file.empty()) << testing::PrintToString(ops);
+  EXPECT_NE(ops[1].at(7).find(file), std::string::npos);  // the link made to it
+  EXPECT_EQ(inode_of(ops[4]), file);                      // the fallocate by descriptor
+}
+
+// What the tracer cannot hold leaves the run without a verdict, named; a call through
+// another ABI kills the product.
+TEST_F(Tracer, WhatTheTracerCannotHoldIsNamed) {
+  const struct {
+    std::vector<std::string> steps;
+    Message told;
+  } cases[] = {
+      {{"create:m", "shared:m"}, {"unmodelled", "mmap", "a shared mapping of `m`"}},
+      {{"create:m", "handle:m"}, {"unmodelled", "name_to_handle_at", ""}},
+      {{"inet"}, {"unmodelled", "connect", "to 127.0.0.1:9"}},
+  };
+  for (const auto& one : cases) {
+    fs::remove(home() / "m");
+    fs::remove(home() / ".race_explore.sock");
+    const TracedRun run = run_releasing_all(one.steps);
+    const auto told = run.all("unmodelled");
+    ASSERT_EQ(told.size(), 1u) << testing::PrintToString(one.steps);
+    EXPECT_EQ((Message{told[0][0], told[0].at(2), told[0].at(3)}), one.told);
+  }
+  fs::remove(home() / "m");
+  fs::remove(home() / ".race_explore.sock");
+  const TracedRun gate = run_releasing_all({"create:m", "gate:m"});
+  EXPECT_EQ(gate.finished.exit_code, 125) << gate.finished.err;
+  ASSERT_EQ(gate.all("abi").size(), 1u);
+  EXPECT_EQ(gate.all("abi")[0].at(2), "the 32-bit call gate (int 0x80)");
+  EXPECT_TRUE(fs::exists(home() / "m"));
+}
+
+// A signal to a process that is not the tracer's own is an operation on that process.
+TEST_F(Tracer, ASignalToAnotherProcessIsAnOperationOnIt) {
+  const TracedRun run = run_releasing_all({"ping"});
+  ASSERT_EQ(run.all("op").size(), 1u) << testing::PrintToString(run.ops());
+  EXPECT_EQ(run.all("op")[0].at(3), "kill");
+  EXPECT_EQ(run.all("op")[0].at(5), "0");
+  EXPECT_EQ(run.all("op")[0].at(6), "read");
+}
+
+}  // namespace
 }  // namespace race_explore_tests
