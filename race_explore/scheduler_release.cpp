@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -222,6 +223,13 @@ void Scheduler::State::release_next() {
       if (settings.restart) expected.emplace_back('L', now + settings.hello_bound);
     }
     crash_seen.notify_all();
+    // The locks its processes hold go with them: every tracer hears of it first, so that a
+    // try at one of them let go at once cannot take it unseen.
+    for (auto& [pid, other] : tracees) {
+      if (other.connection == tracee.connection && !other.ended && !other.locks.empty()) {
+        announce_change(pid, std::exchange(other.locks, {}));
+      }
+    }
     const long group = connections[tracee.connection].tracer;
     if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
     for (const auto& [pid, other] : tracees) {

@@ -395,6 +395,14 @@ class Decoder {
   // Whether the process has taken a lock on a file of the run's.
   bool holds_locks() const { return context_.locked != nullptr && !context_.locked->empty(); }
 
+  // The process's end while it holds locks: it lets every one go.
+  CallVerdict end(bool of_process) const {
+    if (!of_process || !holds_locks()) return pass();
+    std::vector<std::string> identities;
+    for (const auto& [identity, named] : *context_.locked) identities.push_back(identity);
+    return op(context_.locked->begin()->second, "-", false, std::move(identities));
+  }
+
   // A close of `fd`, a file the process took a lock on: it may let the lock go.
   CallVerdict close(int fd) const {
     if (!holds_locks()) return pass();
@@ -596,6 +604,8 @@ CallVerdict classify(pid_t tid, pid_t tgid, const SyscallStop& stop, const Watch
       }
     }
     case SYS_close: return call.close(fd(0));
+    case SYS_exit_group: return call.end(true);
+    case SYS_exit: return call.end(context.last_thread);
     case SYS_dup2:
     case SYS_dup3: return call.close(fd(1));
     case SYS_close_range:

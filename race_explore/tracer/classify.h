@@ -39,9 +39,12 @@ struct CallVerdict {
 
 // What the classifier needs to know of the tracer beside the stopped thread.
 struct CallContext {
-  // The files of the run's (by identity) the process has taken a lock on: a close of one
-  // of them may let the lock go, which another process may be waiting for.
-  const std::set<std::string>* locked = nullptr;
+  // The files of the run's the process has taken a lock on, by identity with the name it
+  // reached them by: a close of one of them, or the process's end, may let the lock go,
+  // which another process may be waiting for.
+  const std::map<std::string, std::string>* locked = nullptr;
+  // Whether the thread is the last of its process: its exit is the process's end.
+  bool last_thread = true;
   // The client ends of AF_UNIX sockets the tracer saw connect to a socket of the run's,
   // by their descriptors' target ("socket:[<inode>]"), with the object they reach.
   const std::map<std::string, Object>* connected = nullptr;

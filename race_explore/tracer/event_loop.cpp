@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -238,7 +239,12 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
   }
   ProcessRecord& process = processes_[tracee.tgid];
   const CallContext context{
-      .locked = &process.locked, .connected = &connected_, .is_own = [this](pid_t pid) {
+      .locked = &process.locked,
+      .last_thread = stop->number != SYS_exit ||
+                     std::count_if(tracees_.begin(), tracees_.end(), [&](const auto& one) {
+                       return one.second.tgid == tracee.tgid;
+                     }) <= 1,
+      .connected = &connected_, .is_own = [this](pid_t pid) {
         return processes_.contains(pid) || tracees_.contains(pid);
       }};
   CallVerdict verdict = classify(tid, tracee.tgid, *stop, watch_, context);
@@ -359,7 +365,9 @@ void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
     ProcessRecord& process = processes_[tracee.tgid];
     if (takes_a_lock(tracee.op)) {
       if (result == 0) {
-        process.locked.insert(tracee.op.identities.begin(), tracee.op.identities.end());
+        for (const std::string& identity : tracee.op.identities) {
+          process.locked.emplace(identity, tracee.op.path);
+        }
       } else if (tries_a_lock(tracee.op)) {
         for (const std::string& identity : tracee.op.identities) {
           process.failed_try_at[identity] = changes_;

@@ -82,7 +82,7 @@ class Tracer {
     // Whether a call it made that the tracer does not model has been reported.
     bool unmodelled = false;
     // The files of the run's it has taken a lock on, by identity.
-    std::set<std::string> locked;
+    std::map<std::string, std::string> locked;
     // The `changed` count at its last read of each identity that the scheduler released,
     // and at its last try at a lock on one that failed.
     std::unordered_map<std::string, std::uint64_t> read_at;

@@ -273,7 +273,7 @@ TEST(RaceExplore, TheSvgOfTheDuplicatesReplayMarksBothDeliveries) {
   fs::create_directories(folder);
   const fs::path picture = folder / "replay.svg";
   const Explored replayed =
-      explore("check-then-act", {"--replay", "L18<H", "--svg", picture.string()});
+      explore("check-then-act", {"--replay", "L23<H", "--svg", picture.string()});
   EXPECT_EQ(replayed.status, 101) << replayed.out << replayed.err;
   const auto svg = platform::read_file(picture);
   ASSERT_TRUE(svg);
@@ -416,14 +416,14 @@ TEST(RaceExplore, AProductTheTracersCannotControlGetsNoVerdict) {
 // Under virtual time a schedule is released in the order real time gives it, and its
 // violation is the same, operation by operation.
 TEST(RaceExplore, AReplayUnderVirtualTimeViolatesAsUnderRealTime) {
-  const std::vector<std::string> replay = {"--replay", "L18<H", "--operations"};
+  const std::vector<std::string> replay = {"--replay", "L23<H", "--operations"};
   const Explored real = explore("check-then-act", replay);
   std::vector<std::string> virtual_replay = replay;
   virtual_replay.insert(virtual_replay.end(), {"--time", "virtual"});
   const Explored virtual_time = explore("check-then-act", virtual_replay);
   EXPECT_EQ(real.status, 101) << real.out << real.err;
   EXPECT_EQ(virtual_time.status, 101) << virtual_time.out << virtual_time.err;
-  EXPECT_NE(virtual_time.out.find("L18<H: both (stream 1, hook 1)"), std::string::npos)
+  EXPECT_NE(virtual_time.out.find("L23<H: both (stream 1, hook 1)"), std::string::npos)
       << virtual_time.out;
   // The byte counts and results hold the run's process ids, whose lengths vary.
   const auto released = [](const std::string& out) {
