@@ -31,10 +31,9 @@ char role_letter(const std::string& command) {
 void Scheduler::State::handle(std::size_t connection, const std::vector<std::string>& fields) {
   const std::string& kind = fields.front();
   Connection& tracer = connections[connection];
-  // A sleep is a process quiet on the virtual clock, and so is a poll told of or an ack;
+  // A sleep is a process quiet on the virtual clock, and an ack says nothing is on its way;
   // anything else is an event.
-  if (kind != "sleep" && kind != "idle" && kind != "ack")
-    last_event_virtual = virtual_now.monotonic;
+  if (kind != "sleep" && kind != "ack") last_event_virtual = virtual_now.monotonic;
   const auto pid = [&fields](std::size_t at) {
     return at < fields.size() ? std::strtol(fields[at].c_str(), nullptr, 10) : 0L;
   };
@@ -52,10 +51,7 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     if (settings.virtual_time) send_time(tracer);
   } else if (kind == "spawn" && fields.size() >= 3) {
     add_tracee(connection, pid(1));
-  } else if (kind == "idle" && fields.size() >= 3) {
-    idle.insert(fields[2]);
   } else if (kind == "op" && fields.size() >= 8) {
-    idle.erase(fields[2]);
     // A process is told of before its first operation; one that was not is taken as new.
     if (!tracees.contains(pid(1))) add_tracee(connection, pid(1));
     held.push_back({.pid = pid(1),
@@ -123,8 +119,10 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     }
     std::erase_if(sleepers, [&](const auto& sleeper) { return sleeper.second.first == pid(1); });
     std::erase_if(blocked, [&](const auto& one) { return one.second == pid(1); });
-    // Ended in the middle of its operation (killed): nothing more comes of it.
+    // Ended in the middle of its operation (killed, or at its own end): nothing more comes
+    // of it.
     if (in_flight == pid(1)) in_flight.reset();
+    released_by.erase(fields[1]);
   } else if (kind == "sleep" && fields.size() >= 4) {
     sleepers[pid(2)] = {pid(1), std::strtoll(fields[3].c_str(), nullptr, 10)};
   } else if (kind == "untimed" && fields.size() >= 3) {

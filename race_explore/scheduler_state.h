@@ -100,9 +100,6 @@ struct Scheduler::State {
   // another holds, a FIFO or socket no one has written to): the next operation goes
   // meanwhile, as only another's can end the wait.
   std::map<std::string, long> blocked;
-  // The threads that poll: since their last sleep they made no operation, so that none is
-  // on its way from them (until their next `op`).
-  std::set<std::string> idle;
   // The locks let go by the processes that ended, to be told to every tracer as changes
   // before anything more is released.
   std::vector<std::pair<long, std::vector<std::string>>> let_go;

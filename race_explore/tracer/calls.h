@@ -163,13 +163,11 @@ inline constexpr std::string_view allowed_calls[] = {
     "fstatfs",
     "ustat",
     "sysfs",
-    // Its children, and its own end.
+    // Its children (its own end stops: it lets go the locks it holds).
     "fork",
     "vfork",
     "wait4",
     "waitid",
-    "exit",
-    "exit_group",
     // Waits on descriptors (what they wait for is looked at when it is read) and the
     // timer calls that only read or disarm.
     "getitimer",
@@ -180,18 +178,17 @@ inline constexpr std::string_view allowed_calls[] = {
     "clock_getres",
 };
 
-// Under real time, besides: the clock reads and the timers. Under virtual time they stop,
-// for the tracer to answer from the virtual clock or to refuse. The sleeps and the waits
-// on descriptors stop under either clock: between two of them the tracer tells whether a
-// thread did anything but poll (see Tracer::on_sleep).
+// Under real time, besides: the clock reads, the sleeps and the waits with a timeout, and
+// the timers. Under virtual time they stop, for the tracer to answer from the virtual
+// clock or to refuse.
 inline constexpr std::string_view real_time_calls[] = {
-    "clock_gettime",   "gettimeofday",    "time",          "alarm",
-    "setitimer",       "timer_create",    "timer_settime", "timerfd_create",
-    "timerfd_settime", "rt_sigtimedwait", "futex_waitv"};
-
-// Whether a call is a sleep or a wait on descriptors: nanosleep, clock_nanosleep, poll,
-// ppoll, select, pselect6, epoll_wait, epoll_pwait, epoll_pwait2.
-bool is_sleep_call(std::int64_t number);
+    "clock_gettime",   "gettimeofday",    "time",
+    "nanosleep",       "clock_nanosleep", "poll",
+    "ppoll",           "select",          "pselect6",
+    "epoll_wait",      "epoll_pwait",     "epoll_pwait2",
+    "alarm",           "setitimer",       "timer_create",
+    "timer_settime",   "timerfd_create",  "timerfd_settime",
+    "rt_sigtimedwait", "futex_waitv"};
 
 // The name of an x86-64 call by its number: "openat", "name_to_handle_at", ...; "call N"
 // for a number no name is known for.

@@ -222,9 +222,7 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
     return resume(tid, 0);
   }
-  if (is_sleep_call(stop->number)) on_sleep(tid, tracee);
   if (clock_ && is_time_call(stop->number)) return on_time_call(tid, tracee, *stop);
-  if (is_sleep_call(stop->number)) return resume(tid, 0);
   if (stop->number == SYS_clone || stop->number == SYS_clone3) {
     // A process started with CLONE_UNTRACED would run beside the tracer, every call the
     // filter stops failing there with ENOSYS for want of one. The start is refused (EPERM)
@@ -240,13 +238,12 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
   ProcessRecord& process = processes_[tracee.tgid];
   const CallContext context{
       .locked = &process.locked,
-      .last_thread = stop->number != SYS_exit ||
-                     std::count_if(tracees_.begin(), tracees_.end(), [&](const auto& one) {
-                       return one.second.tgid == tracee.tgid;
-                     }) <= 1,
-      .connected = &connected_, .is_own = [this](pid_t pid) {
-        return processes_.contains(pid) || tracees_.contains(pid);
-      }};
+      .last_thread =
+          stop->number != SYS_exit ||
+          std::count_if(tracees_.begin(), tracees_.end(),
+                        [&](const auto& one) { return one.second.tgid == tracee.tgid; }) <= 1,
+      .connected = &connected_,
+      .is_own = [this](pid_t pid) { return processes_.contains(pid) || tracees_.contains(pid); }};
   CallVerdict verdict = classify(tid, tracee.tgid, *stop, watch_, context);
   if (verdict.kind == CallVerdict::Kind::unmodelled) {
     // The call runs, as the product made it; the run it is in can no longer tell.
@@ -287,17 +284,7 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
   }
   tracee.state = State::held;
-  tracee.operated = true;
-  tracee.told_idle = false;
   tell(op_message(tracee.tgid, tid, tracee.op));
-}
-
-void Tracer::on_sleep(pid_t tid, Tracee& tracee) {
-  if (!tracee.operated && !tracee.told_idle) {
-    tracee.told_idle = true;
-    tell(idle_message(tracee.tgid, tid));
-  }
-  tracee.operated = false;
 }
 
 bool Tracer::repeats_a_read(pid_t tgid, const std::vector<std::string>& identities) const {

@@ -71,10 +71,6 @@ class Tracer {
     // later sends and receives on it reach the same socket.
     std::string socket_target;
     std::optional<Object> socket_object;
-    // Whether it made an operation since its last sleep (or since it started), and
-    // whether the scheduler was told that it polls.
-    bool operated = true;
-    bool told_idle = false;
   };
   struct ProcessRecord {
     // Whether its attempt at io_uring_setup has been reported.
@@ -122,9 +118,7 @@ class Tracer {
   // sleepers it reaches woken, and in pass-through the clock moved on to the first
   // sleeper's wake time once every thread sleeps or waits in the kernel.
   void on_time_call(pid_t tid, Tracee& tracee, const SyscallStop& stop);
-  // A sleep or a wait begun: after an interval without an operation, the scheduler is told
-  // that the thread polls.
-  void on_sleep(pid_t tid, Tracee& tracee);
+
   void set_clock(const VirtualNow& now);
   void advance_alone();
   // Kills every process of the product the tracer knows of.

@@ -136,8 +136,6 @@ std::string sleep_message(pid_t pid, pid_t tid, std::int64_t wake) {
   return join("sleep", number(pid), number(tid), number(wake));
 }
 
-std::string idle_message(pid_t pid, pid_t tid) { return join("idle", number(pid), number(tid)); }
-
 std::string untimed_message(pid_t pid, std::string_view call) {
   return join("untimed", number(pid), call);
 }

@@ -84,10 +84,6 @@ std::string escaped_message(pid_t pid, std::string_view how);
 // call of a process that virtual time cannot answer (a timer, a wait with a timeout).
 std::string sleep_message(pid_t pid, pid_t tid, std::int64_t wake);
 std::string untimed_message(pid_t pid, std::string_view call);
-// The thread `tid` of process `pid` has begun a sleep or a wait after an interval in which
-// it made no operation: it polls, and is not on its way to one. It is so until its next
-// `op`.
-std::string idle_message(pid_t pid, pid_t tid);
 
 // The scheduler's side: the fields of any message, escapes undone, and the `go` that
 // releases the thread `tid`.
