@@ -19,6 +19,7 @@ packages=(
   wine64                      # wine's loader for 64-bit programs
   libxml2-utils               # xmllint: checks the JUnit documents against their schema
   python3-jsonschema          # checks race_sweep's JSON documents against their schemas
+  python3                     # the suite's Python products (selftest/products), with sqlite3
   clang-16                    # sanitizer builds and fuzz targets (C++20 needs 15 or later)
   libclang-rt-16-dev          # the sanitizer and libFuzzer runtimes
   clang-format-16             # the code layout check (scripts/check-format)
