@@ -166,8 +166,6 @@ inline constexpr std::string_view allowed_calls[] = {
     // Its children (its own end stops: it lets go the locks it holds).
     "fork",
     "vfork",
-    "wait4",
-    "waitid",
     // Waits on descriptors (what they wait for is looked at when it is read) and the
     // timer calls that only read or disarm.
     "getitimer",
@@ -178,17 +176,18 @@ inline constexpr std::string_view allowed_calls[] = {
     "clock_getres",
 };
 
-// Under real time, besides: the clock reads, the sleeps and the waits with a timeout, and
-// the timers. Under virtual time they stop, for the tracer to answer from the virtual
-// clock or to refuse.
+// Under real time, besides: the clock reads and the timers. Under virtual time they stop,
+// for the tracer to answer from the virtual clock or to refuse.
 inline constexpr std::string_view real_time_calls[] = {
-    "clock_gettime",   "gettimeofday",    "time",
-    "nanosleep",       "clock_nanosleep", "poll",
-    "ppoll",           "select",          "pselect6",
-    "epoll_wait",      "epoll_pwait",     "epoll_pwait2",
-    "alarm",           "setitimer",       "timer_create",
-    "timer_settime",   "timerfd_create",  "timerfd_settime",
-    "rt_sigtimedwait", "futex_waitv"};
+    "clock_gettime",   "gettimeofday",    "time",          "alarm",
+    "setitimer",       "timer_create",    "timer_settime", "timerfd_create",
+    "timerfd_settime", "rt_sigtimedwait", "futex_waitv"};
+
+// Whether a call is a pause of the thread's: a sleep, a wait on descriptors, a wait for a
+// child (nanosleep, clock_nanosleep, poll, ppoll, select, pselect6, epoll_wait,
+// epoll_pwait, epoll_pwait2, wait4, waitid). These stop under either clock: a thread that
+// polls (reads what no one changed, between two pauses) takes a change only at a pause.
+bool is_pause_call(std::int64_t number);
 
 // The name of an x86-64 call by its number: "openat", "name_to_handle_at", ...; "call N"
 // for a number no name is known for.

@@ -65,7 +65,9 @@ RunEnd Tracer::run() {
                         {link_ ? link_->fd() : -1, POLLIN, 0}};
     // With statuses still waiting, only a look at the socket before the next drain; with
     // threads asleep in pass-through, a look again soon at whether every thread waits.
-    const int timeout = more ? 0 : !link_ && !sleepers_.empty() ? 1 : -1;
+    // With an ack owed to a thread still polling, a look again soon at whether it paused.
+    const int timeout = more ? 0 : (!link_ && !sleepers_.empty()) || ack_owed_ ? 1 : -1;
+    if (ack_owed_) acknowledge_when_reads_end();
     if (::poll(polled, 2, timeout) < 0) continue;  // interrupted: look again
     if ((polled[0].revents & POLLIN) != 0) {
       // The signals only say that statuses wait. The next drain, which comes after this
@@ -116,12 +118,15 @@ void Tracer::on_status(pid_t tid, int status) {
 }
 
 void Tracer::on_end(pid_t tid, int status) {
-  if (const auto found = tracees_.find(tid);
-      found != tracees_.end() && found->second.state == State::repeated_read) {
-    if (repeated_reads_ > 0) --repeated_reads_;
-    acknowledge_when_reads_end();
+  const auto found = tracees_.find(tid);
+  const bool owed = found != tracees_.end() &&
+                    (found->second.state == State::repeated_read || found->second.polling);
+  if (found != tracees_.end() && found->second.state == State::repeated_read &&
+      repeated_reads_ > 0) {
+    --repeated_reads_;
   }
   tracees_.erase(tid);
+  if (owed) acknowledge_when_reads_end();
   sleepers_.erase(tid);
   // A thread's end ends nothing else; a process's leader reports last, for the group.
   if (processes_.erase(tid) == 0) return;
@@ -150,6 +155,7 @@ void Tracer::on_event(pid_t tid, Tracee& tracee, int event) {
         tracees_.erase(static_cast<pid_t>(message));
       }
       tracee.state = State::running;
+      tracee.polling = false;
       // Before the new program's first instruction: a clock read through the vDSO would
       // pass beside the filter.
       if (clock_ && !hide_vdso(tid)) {
@@ -189,6 +195,11 @@ bool takes_a_lock(const OperationText& op) {
          !op.detail.ends_with(",unlock");
 }
 
+// A lock taken or let go, or one asked about.
+bool is_lock_call(const OperationText& op) {
+  return op.call == "flock" || (op.call == "fcntl" && op.detail.find("LK") != std::string::npos);
+}
+
 // A lock taken only if no one holds it: it fails at once otherwise.
 bool tries_a_lock(const OperationText& op) {
   if (!takes_a_lock(op)) return false;
@@ -221,6 +232,13 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
       tell(refused_message(tracee.tgid, call_name(stop->number)));
     }
     return resume(tid, 0);
+  }
+  if (is_pause_call(stop->number)) {
+    // Between two passes: a change may come now, and the pass after it finds it whole.
+    tracee.polling = false;
+    tracee.seen_changes = changes_;
+    acknowledge_when_reads_end();
+    if (!clock_ || !is_time_call(stop->number)) return resume(tid, 0);
   }
   if (clock_ && is_time_call(stop->number)) return on_time_call(tid, tracee, *stop);
   if (stop->number == SYS_clone || stop->number == SYS_clone3) {
@@ -258,12 +276,21 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
   // A read of what no one changed since the process last read it, or a try at a lock that
   // failed when it last tried and that no one let go since, goes at once: it finds what
   // it found the last time.
+  // So does a lock taken or let go as the process took or let it go the last time, when no
+  // other process has changed the file since: a listener that locks its queue for each
+  // look at it, while no one else comes near it, is polling.
+  // Within a pass of polling, the thread goes on as if a change told meanwhile came after
+  // the pass: it is not released until the thread pauses.
+  seen_limit_ = tracee.seen_changes;
   const bool repeats = verdict.op.reads ? repeats_a_read(tracee.tgid, verdict.op.identities)
-                       : tries_a_lock(verdict.op)
-                           ? repeats_a_failed_try(tracee.tgid, verdict.op.identities)
+                       : is_lock_call(verdict.op)
+                           ? (tries_a_lock(verdict.op) &&
+                              repeats_a_failed_try(tracee.tgid, verdict.op.identities)) ||
+                                 repeats_a_lock(tracee.tgid, verdict.op)
                            : false;
   if (repeats) {
     tracee.state = State::repeated_read;
+    tracee.polling = true;
     tracee.op = std::move(verdict.op);
     ++repeated_reads_;
     return resume(tid, 0);
@@ -284,6 +311,7 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
   }
   tracee.state = State::held;
+  tracee.polling = false;
   tell(op_message(tracee.tgid, tid, tracee.op));
 }
 
@@ -298,6 +326,14 @@ bool Tracer::repeats_a_failed_try(pid_t tgid, const std::vector<std::string>& id
          unchanged_since(tgid, process->second.failed_try_at, identities);
 }
 
+bool Tracer::repeats_a_lock(pid_t tgid, const OperationText& op) const {
+  const auto process = processes_.find(tgid);
+  if (process == processes_.end() || op.identities.empty()) return false;
+  const auto last = process->second.lock_at.find(op.detail);
+  return last != process->second.lock_at.end() &&
+         unchanged_since(tgid, last->second, op.identities);
+}
+
 bool Tracer::unchanged_since(pid_t tgid,
                              const std::unordered_map<std::string, std::uint64_t>& since,
                              const std::vector<std::string>& identities) const {
@@ -308,7 +344,7 @@ bool Tracer::unchanged_since(pid_t tgid,
     const auto changes = changed_at_.find(identity);
     if (changes == changed_at_.end()) continue;
     for (const auto& [changer, at] : changes->second) {
-      if (changer != tgid && at > read->second) return false;
+      if (changer != tgid && at > read->second && at <= seen_limit_) return false;
     }
   }
   return true;
@@ -319,12 +355,25 @@ void Tracer::on_changed(const Changed& changed) {
   for (const std::string& identity : changed.identities) {
     changed_at_[identity][changed.pid] = changes_;
   }
+  // A thread not in the middle of a pass sees the change from its next call on.
+  for (auto& [tid, tracee] : tracees_) {
+    if (!tracee.polling) tracee.seen_changes = changes_;
+  }
   ack_owed_ = true;
   acknowledge_when_reads_end();
 }
 
 void Tracer::acknowledge_when_reads_end() {
   if (!ack_owed_ || repeated_reads_ > 0) return;
+  // A thread in the middle of a pass of polling takes the change at its next pause, so
+  // that where in its pass the change came does not decide which of its calls is held.
+  // One asleep in the kernel waits for something else (a pipe, a lock) and has paused too.
+  if (std::any_of(tracees_.begin(), tracees_.end(), [](const auto& one) {
+        return one.second.polling && one.second.state != State::repeated_read &&
+               thread_state(one.first).value_or('S') != 'S';
+      })) {
+    return;
+  }
   ack_owed_ = false;
   tell(ack_message());
 }
@@ -335,7 +384,19 @@ void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
     if (repeated_reads_ > 0) --repeated_reads_;
     // A try at a lock let go at once can only fail as it failed before; one that took the
     // lock took it where no operation was held.
-    if (tries_a_lock(tracee.op) && read_return_value(tid).value_or(-1) == 0) {
+    const bool took = read_return_value(tid).value_or(-1) == 0;
+    ProcessRecord& owner = processes_[tracee.tgid];
+    if (took && takes_a_lock(tracee.op)) {
+      for (const std::string& identity : tracee.op.identities) {
+        owner.locked.emplace(identity, tracee.op.path);
+      }
+    }
+    if (took && tracee.op.call == "flock" && tracee.op.detail.starts_with("unlock")) {
+      for (const std::string& identity : tracee.op.identities) owner.locked.erase(identity);
+    }
+    seen_limit_ = tracee.seen_changes;
+    if (tries_a_lock(tracee.op) && took &&
+        repeats_a_failed_try(tracee.tgid, tracee.op.identities)) {
       ProcessRecord& process = processes_[tracee.tgid];
       if (!process.unmodelled) {
         process.unmodelled = true;
@@ -350,6 +411,9 @@ void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
     const auto result = read_return_value(tid).value_or(-ESRCH);
     tracee.state = State::running;
     ProcessRecord& process = processes_[tracee.tgid];
+    if (tracee.op.call == "flock" && tracee.op.detail.starts_with("unlock") && result == 0) {
+      for (const std::string& identity : tracee.op.identities) process.locked.erase(identity);
+    }
     if (takes_a_lock(tracee.op)) {
       if (result == 0) {
         for (const std::string& identity : tracee.op.identities) {
@@ -386,6 +450,7 @@ void Tracer::adopt(pid_t tid, bool started) {
   Tracee& tracee = tracees_[tid];
   tracee.tgid = ids ? ids->tgid : tid;
   tracee.started = started;
+  tracee.seen_changes = changes_;
   if (tracee.tgid == tid && !processes_.contains(tid)) {
     processes_[tid];
     tell(spawn_message(tid, ids ? ids->parent : 0));
@@ -417,10 +482,15 @@ void Tracer::release(pid_t tid) {
   if (found == tracees_.end() || found->second.state != State::held) return;
   Tracee& tracee = found->second;
   tracee.state = State::in_call;
+  tracee.seen_changes = changes_;
   ProcessRecord& process = processes_[tracee.tgid];
   // What it reads now is what every change released before it made.
   if (tracee.op.reads) {
     for (const std::string& identity : tracee.op.identities) process.read_at[identity] = changes_;
+  }
+  if (is_lock_call(tracee.op)) {
+    auto& at = process.lock_at[tracee.op.detail];
+    for (const std::string& identity : tracee.op.identities) at[identity] = changes_;
   }
   if (!tracee.socket_target.empty() && tracee.socket_object) {
     connected_[tracee.socket_target] = *tracee.socket_object;

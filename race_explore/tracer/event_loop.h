@@ -71,6 +71,12 @@ class Tracer {
     // later sends and receives on it reach the same socket.
     std::string socket_target;
     std::optional<Object> socket_object;
+    // Whether it made a call that went at once as a repeat since its last pause: it is in
+    // the middle of a pass of polling, and a change waits for its next pause.
+    bool polling = false;
+    // The `changed` messages it goes by: those up to its last pause or release, or any
+    // that came while it was not polling.
+    std::uint64_t seen_changes = 0;
   };
   struct ProcessRecord {
     // Whether its attempt at io_uring_setup has been reported.
@@ -83,6 +89,9 @@ class Tracer {
     // and at its last try at a lock on one that failed.
     std::unordered_map<std::string, std::uint64_t> read_at;
     std::unordered_map<std::string, std::uint64_t> failed_try_at;
+    // By a lock call's detail ("exclusive", "F_SETLK,unlock", ...): the `changed` count at
+    // its last such call on each identity that the scheduler released.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::uint64_t>> lock_at;
   };
 
   // The statuses waiting, handled in turn, up to a bound; never blocks. True when the
@@ -108,6 +117,9 @@ class Tracer {
   // Whether a try at a lock on `identities` by the process `tgid` can go at once: its
   // last try failed, and no other process changed one of them since.
   bool repeats_a_failed_try(pid_t tgid, const std::vector<std::string>& identities) const;
+  // Whether a lock call can go at once: the process made the same call on the same files
+  // the last time, released by the scheduler, and no other process changed one since.
+  bool repeats_a_lock(pid_t tgid, const OperationText& op) const;
   bool unchanged_since(pid_t tgid, const std::unordered_map<std::string, std::uint64_t>& since,
                        const std::vector<std::string>& identities) const;
   // A `changed` message taken in; the ack once no repeated read is under way.
@@ -141,6 +153,8 @@ class Tracer {
   // The `changed` messages taken in, counted; and for each identity, the count at the
   // last change of it by each process.
   std::uint64_t changes_ = 0;
+  // The seen_changes of the thread whose call is being decided.
+  std::uint64_t seen_limit_ = 0;
   std::unordered_map<std::string, std::map<pid_t, std::uint64_t>> changed_at_;
   // Repeated reads let go and not yet at their exit, and whether an ack waits for them.
   std::size_t repeated_reads_ = 0;
