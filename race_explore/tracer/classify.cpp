@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -635,7 +636,17 @@ CallVerdict classify(pid_t tid, pid_t tgid, const SyscallStop& stop, const Watch
     }
 
     // Calls on descriptors that are the run's only when they name one of its files.
-    case SYS_ioctl: return call.unmodelled_on(fd(0), "on");
+    case SYS_ioctl:
+      // A terminal's settings asked of a file (to tell whether it is a terminal), or the
+      // descriptor's close-on-exec flag: nothing of the file's state is read or changed.
+      switch (call.arg(1)) {
+        case TCGETS:
+        case TIOCGWINSZ:
+        case TIOCGPGRP:
+        case FIOCLEX:
+        case FIONCLEX: return Decoder::pass();
+        default: return call.unmodelled_on(fd(0), "on");
+      }
 
     // Calls that touch nothing another process of the run sees: the program a process
     // runs is its own; a process cannot trace another of the run, which is traced already.
