@@ -43,6 +43,11 @@ constexpr int plain_fcntl_commands[] = {
     F_SETFL,  F_GETPIPE_SZ,    F_SETPIPE_SZ,      F_GET_SEALS, F_GETOWN,
     F_GETSIG, F_GET_RW_HINT,   F_GET_FILE_RW_HINT};
 
+// A comparison of argument `arg` (libseccomp's own macros are C compound literals).
+scmp_arg_cmp compare(unsigned arg, scmp_compare op, scmp_datum_t first, scmp_datum_t second = 0) {
+  return scmp_arg_cmp{arg, op, first, second};
+}
+
 // Adds the rules to `context`; the text of the first that failed, or empty.
 std::string add_rules(scmp_filter_ctx context, bool virtual_time) {
   const auto allow = [&](std::string_view name, std::vector<scmp_arg_cmp> conditions = {}) {
@@ -65,19 +70,19 @@ std::string add_rules(scmp_filter_ctx context, bool virtual_time) {
   }
   // A private mapping, or anonymous memory; a shared one stops, for the tracer to see
   // whether it maps a file of the run's.
-  check(allow("mmap", {SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED, 0)}));
+  check(allow("mmap", {compare(3, SCMP_CMP_MASKED_EQ, MAP_SHARED, 0)}));
   // A fork or a thread; a clone that no tracer would follow stops, to be refused.
-  check(allow("clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_UNTRACED, 0)}));
+  check(allow("clone", {compare(0, SCMP_CMP_MASKED_EQ, CLONE_UNTRACED, 0)}));
   // A futex on private memory; under virtual time only without a timeout (the fourth
   // argument), since a timeout is a wait on the clock.
   if (virtual_time) {
-    check(allow("futex", {SCMP_A1(SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG),
-                          SCMP_A3(SCMP_CMP_EQ, 0)}));
+    check(allow("futex", {compare(1, SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG),
+                          compare(3, SCMP_CMP_EQ, 0)}));
   } else {
-    check(allow("futex", {SCMP_A1(SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG)}));
+    check(allow("futex", {compare(1, SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG)}));
   }
   for (const int command : plain_fcntl_commands) {
-    check(allow("fcntl", {SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))}));
+    check(allow("fcntl", {compare(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))}));
   }
   return failed;
 }

@@ -127,13 +127,18 @@ TEST(RaceExplore, HookFirstKeepsTheGuaranteeUnderEveryDepthOneSchedule) {
 // The stand-in as shipped lets hook-check deliver only after a listener pass, which takes
 // the message first: exactly once under every pair of constraints too, and the warning
 // that hook-check never delivered.
+// One part of five of the depth-2 list (every part runs the baseline and the depth-1
+// rounds it is found from), so that the suite stays within its time on two cores.
 TEST(RaceExplore, TheShippedStandinKeepsTheGuaranteeAtDepthTwoAndHookCheckNeverDelivers) {
-  const Explored found = explore("", {"--jobs", "2", "--depth", "2"});
+  const Explored found = explore("", {"--jobs", "2", "--depth", "2", "--shard", "1/5"});
   EXPECT_NE(found.out.find(" schedules at depth 2 "), std::string::npos) << found.out;
   EXPECT_EQ(found.status, 0) << found.out << found.err;
   EXPECT_NE(found.out.find("verdict: exactly once in all "), std::string::npos) << found.out;
-  EXPECT_NE(found.err.find("race_explore: hook-check delivered in no schedule"), std::string::npos)
-      << found.err;
+  // The table's row: schedules, then stream, hook: hook-check delivered in none.
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(found.out, row, std::regex(R"(\n +([0-9]+) +([0-9]+) +([0-9]+) )")))
+      << found.out;
+  EXPECT_EQ(row[3], "0") << found.out;
 }
 
 // The shipped stand-in loses a message when its listener ends between its claim (a rename

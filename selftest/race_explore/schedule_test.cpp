@@ -111,15 +111,27 @@ std::vector<Operation> send_read_remove() {
   };
 }
 
-// A baseline in that order leaves only the holds it does not meet.
+// A baseline in that order leaves only the holds it does not meet and that reorder two
+// conflicting operations: hook-check's read put after the listener's remove. Holding the
+// listener's read after hook-check's only swaps two reads, and holding its remove until
+// hook-check has ended swaps nothing visible: both runs are the baseline's in another
+// order.
 TEST(Explore, DepthOneHoldsTheListenerAndHookCheckOnEachOtherFromTheSendOn) {
   const std::vector<Operation> baseline = send_read_remove();
-  const std::vector<Constraint> expected{
-      {"L", 2, "H", 1}, {"L", 2, "H", 0}, {"L", 3, "H", 0}, {"H", 1, "L", 3}, {"H", 1, "L", 0}};
+  const std::vector<Constraint> expected{{"H", 1, "L", 3}, {"H", 1, "L", 0}};
   EXPECT_EQ(race_explore::depth_one_constraints(baseline), expected);
+  // When the listener's look at the message is a claim (a change), holding it after
+  // hook-check's read reorders a conflict, and is tried.
+  std::vector<Operation> claiming = baseline;
+  claiming[2] = op("L", 2, "renameat2", "q/m", "c/m");
+  const std::vector<Constraint> with_claim{
+      {"L", 2, "H", 1}, {"L", 2, "H", 0}, {"H", 1, "L", 3}, {"H", 1, "L", 0}};
+  EXPECT_EQ(race_explore::schedule_text(race_explore::depth_one_constraints(claiming)),
+            race_explore::schedule_text(with_claim));
   // Depth 2 adds the pairs that hold two different operations.
-  const auto two = race_explore::schedules_to_try(expected, 2);
-  EXPECT_EQ(two.size(), 5u + 8u);
+  const std::vector<Constraint> five{
+      {"L", 2, "H", 1}, {"L", 2, "H", 0}, {"L", 3, "H", 0}, {"H", 1, "L", 3}, {"H", 1, "L", 0}};
+  EXPECT_EQ(race_explore::schedules_to_try(five, 2).size(), 5u + 8u);
 }
 
 TEST(Explore, TheRacingPairIsTheFirstPairOnOneObjectTheBaselineOrdersTheOtherWay) {

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,51 +30,76 @@ using race_explore::Watch;
 // listed ones, and those run only on the terms the filter sets.
 TEST(TracerFilter, StopsEveryCallButTheListedOnes) {
   ASSERT_EQ(race_explore::prepare_product_filter(false), "");
+  // The child's end stops too (it may let a lock go), and with no tracer it cannot exit:
+  // it leaves the number of the check that failed (0 when none did), and its own child's
+  // id, in memory it shares, and pauses until the test ends it.
+  struct Shared {
+    std::atomic<int> verdict{-1};
+    std::atomic<pid_t> grandchild{0};
+  };
+  void* const memory =
+      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* const shared = new (memory) Shared;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (race_explore::install_product_filter(false) != 0) ::_exit(1);
+    const auto leave = [shared](int code) {
+      shared->verdict = code;
+      for (;;) ::pause();
+    };
+    if (race_explore::install_product_filter(false) != 0) leave(1);
     const auto stopped = [](long result) { return result == -1 && errno == ENOSYS; };
-    if (!stopped(::syscall(SYS_write, STDOUT_FILENO, "", 0))) ::_exit(2);
-    if (!stopped(::syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY))) ::_exit(3);
-    if (!stopped(::syscall(SYS_renameat2, AT_FDCWD, "/a", AT_FDCWD, "/b", 0))) ::_exit(4);
-    if (!stopped(::syscall(SYS_io_uring_setup, 1, nullptr))) ::_exit(5);
-    if (::syscall(SYS_sched_yield) != 0) ::_exit(6);
+    if (!stopped(::syscall(SYS_write, STDOUT_FILENO, "", 0))) leave(2);
+    if (!stopped(::syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY))) leave(3);
+    if (!stopped(::syscall(SYS_renameat2, AT_FDCWD, "/a", AT_FDCWD, "/b", 0))) leave(4);
+    if (!stopped(::syscall(SYS_io_uring_setup, 1, nullptr))) leave(5);
+    if (::syscall(SYS_sched_yield) != 0) leave(6);
     // Calls on no list stop: a close (it may let a lock go), a read, a call no one models.
-    if (!stopped(::syscall(SYS_close, -1))) ::_exit(7);
-    if (::syscall(SYS_getpid) <= 0) ::_exit(8);
+    if (!stopped(::syscall(SYS_close, -1))) leave(7);
+    if (::syscall(SYS_getpid) <= 0) leave(8);
     // A clone that no tracer would follow stops; a plain fork goes on.
-    if (!stopped(::syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0))) ::_exit(9);
-    if (!stopped(::syscall(SYS_clone3, nullptr, 0))) ::_exit(10);
+    if (!stopped(::syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0))) leave(9);
+    if (!stopped(::syscall(SYS_clone3, nullptr, 0))) leave(10);
     const long forked = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-    if (forked == 0) ::_exit(0);
-    if (forked < 0 || ::waitpid(static_cast<pid_t>(forked), nullptr, 0) != forked) ::_exit(11);
-    if (!stopped(::syscall(SYS_read, -1, nullptr, 0))) ::_exit(12);
-    if (!stopped(::syscall(SYS_name_to_handle_at, AT_FDCWD, "/", nullptr, nullptr, 0))) ::_exit(13);
+    if (forked == 0) {
+      for (;;) ::pause();
+    }
+    if (forked < 0) leave(11);
+    shared->grandchild = static_cast<pid_t>(forked);
+    if (!stopped(::syscall(SYS_read, -1, nullptr, 0))) leave(12);
+    if (!stopped(::syscall(SYS_name_to_handle_at, AT_FDCWD, "/", nullptr, nullptr, 0))) leave(13);
     // Private memory runs; a shared mapping stops, to be looked at.
     void* const private_memory =
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (private_memory == MAP_FAILED) ::_exit(14);
+    if (private_memory == MAP_FAILED) leave(14);
     if (!stopped(::syscall(SYS_mmap, nullptr, 4096, PROT_READ, MAP_SHARED | MAP_ANONYMOUS, -1, 0)))
-      ::_exit(15);
+      leave(15);
     // A futex on private memory runs; one that may be shared stops.
     int word = 1;
-    if (::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) != 0) ::_exit(16);
-    if (!stopped(::syscall(SYS_futex, &word, FUTEX_WAKE, 1, nullptr, nullptr, 0))) ::_exit(17);
+    if (::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) != 0) leave(16);
+    if (!stopped(::syscall(SYS_futex, &word, FUTEX_WAKE, 1, nullptr, nullptr, 0))) leave(17);
     // A descriptor's own flags run; a lock stops.
-    if (::syscall(SYS_fcntl, STDIN_FILENO, F_GETFD) < 0) ::_exit(18);
+    if (::syscall(SYS_fcntl, STDIN_FILENO, F_GETFD) < 0) leave(18);
     struct flock lock {};
-    if (!stopped(::syscall(SYS_fcntl, STDIN_FILENO, F_SETLK, &lock))) ::_exit(19);
+    if (!stopped(::syscall(SYS_fcntl, STDIN_FILENO, F_SETLK, &lock))) leave(19);
     // The 32-bit call gate stops too, whatever its call: here getpid's number there.
     long result = 0;
     asm volatile("int $0x80" : "=a"(result) : "a"(20) : "memory");
-    if (result != -ENOSYS) ::_exit(20);
-    ::_exit(0);
+    if (result != -ENOSYS) leave(20);
+    leave(0);
   }
+  // The bound only keeps a broken filter from hanging the suite.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shared->verdict == -1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(shared->verdict, 0);
+  ::kill(child, SIGKILL);
+  if (shared->grandchild > 0) ::kill(shared->grandchild, SIGKILL);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  ::munmap(memory, sizeof(Shared));
 }
 
 TEST(TracerProtocol, FieldsAreEscaped) {
