@@ -411,7 +411,12 @@ void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
     const auto result = read_return_value(tid).value_or(-ESRCH);
     tracee.state = State::running;
     ProcessRecord& process = processes_[tracee.tgid];
-    if (tracee.op.call == "flock" && tracee.op.detail.starts_with("unlock") && result == 0) {
+    // A lock let go, or a close of the file that lets the process's locks on it go (a
+    // lock kept through another descriptor of a flock's file, once that is closed or the
+    // process ends unseen, shows at the next try at it: no verdict).
+    const bool lets_go = (tracee.op.call == "flock" && tracee.op.detail.starts_with("unlock")) ||
+                         tracee.op.call == "close" || tracee.op.call.starts_with("dup");
+    if (lets_go && result >= 0) {
       for (const std::string& identity : tracee.op.identities) process.locked.erase(identity);
     }
     if (takes_a_lock(tracee.op)) {
