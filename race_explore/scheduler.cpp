@@ -178,7 +178,19 @@ void Scheduler::State::drain() {
   }
 }
 
+void Scheduler::State::settle() {
+  unsettled = false;
+  const std::string message = "settled";
+  for (Connection& tracer : connections) {
+    if (!tracer.socket.is_open() || tracer.tracer == 0) continue;
+    // A tracer that has gone is heard of through its socket's end.
+    (void)::send(static_cast<int>(tracer.socket.get()), message.data(), message.size(),
+                 MSG_NOSIGNAL);
+  }
+}
+
 void Scheduler::State::announce_change(long pid, const std::vector<std::string>& identities) {
+  unsettled = true;
   const std::string message = changed_message(pid, identities);
   for (Connection& tracer : connections) {
     if (!tracer.socket.is_open() || tracer.tracer == 0) continue;

@@ -180,6 +180,9 @@ void Scheduler::State::release_next() {
     announce_change(pid, identities);
   }
   if (in_flight && in_flight_blocks()) in_flight.reset();
+  // The change told last has been made (or waits on another process): the threads held
+  // after their pause go on.
+  if (unsettled && !in_flight) settle();
   if (in_flight || (held.empty() && !settings.virtual_time)) return;
   const auto now = platform::monotonic_now();
   {

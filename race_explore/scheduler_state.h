@@ -103,6 +103,9 @@ struct Scheduler::State {
   // The locks let go by the processes that ended, to be told to every tracer as changes
   // before anything more is released.
   std::vector<std::pair<long, std::vector<std::string>>> let_go;
+  // Whether a change told to the tracers has yet to be made: they hold the threads whose
+  // pause ends meanwhile until they are told it is (`settled`).
+  bool unsettled = false;
   // The processes a crash point killed, until each has exited: what they held (a lock, say)
   // is let go only then, and what comes next must not depend on how soon.
   std::vector<long> crashing;
@@ -136,6 +139,8 @@ struct Scheduler::State {
   // Whether the in-flight operation's thread waits in the kernel on another process; it
   // is then moved to `blocked`.
   bool in_flight_blocks();
+  // Tells every tracer that the change told last has been made.
+  void settle();
   bool is_held(const Held& candidate) const;
   bool all_held() const;
   // Whether the process is one thread asleep in a wait for its children, each a traced

@@ -76,6 +76,7 @@ class Decoder {
   int fd_arg(std::size_t i) const { return static_cast<int>(arg(i)); }
 
   static CallVerdict pass() { return {}; }
+  static CallVerdict looked() { return {.looked = true}; }
   CallVerdict unmodelled(std::string detail = {}) const {
     return {.kind = CallVerdict::Kind::unmodelled,
             .what = call_name(stop_.number),
@@ -129,13 +130,13 @@ class Decoder {
     if (!named) return pass();
     const std::string detail = open_detail(flags);
     if (!target->exists()) {
-      if (!create) return pass();
+      if (!create) return looked();
       return op(*named, detail, false, {target->entry, folder_of(target->entry)});
     }
     // A folder opened is listed later (getdents64), and that is the operation.
     if (target->is_folder()) return pass();
     const bool truncates = (flags & O_TRUNC) != 0;
-    if (create && !truncates) return pass();
+    if (create && !truncates) return looked();
     const bool reads = (flags & O_ACCMODE) == O_RDONLY && !truncates;
     return op(*named, detail, reads, {target->entry, target->inode});
   }
@@ -143,9 +144,10 @@ class Decoder {
   // A check of what a path names (a stat, an access check, a readlink, an xattr read);
   // nothing there is no operation.
   CallVerdict check(std::optional<Object> target) const {
-    if (!target || !target->exists()) return pass();
+    if (!target) return pass();
     const auto named = name(*target);
     if (!named) return pass();
+    if (!target->exists()) return looked();
     CallVerdict verdict = op(*named, "-", true, {target->entry, target->inode});
     if (target->entry.empty()) verdict.op.call = descriptor_read;
     return verdict;
@@ -163,17 +165,19 @@ class Decoder {
   // A remove (`exists` true: of an existing path), or a folder, node or socket made
   // (false: where nothing is); the detail is `detail`.
   CallVerdict entry(std::optional<Object> target, bool exists, std::string detail = "-") const {
-    if (!target || target->exists() != exists) return pass();
+    if (!target) return pass();
     const auto named = name(*target);
     if (!named) return pass();
+    if (target->exists() != exists) return looked();
     return op(*named, std::move(detail), false,
               {target->entry, folder_of(target->entry), target->inode});
   }
 
   // A rename or link, from an existing source, with a path in a watched folder.
   CallVerdict pair(std::optional<Object> from, std::optional<Object> to) const {
-    if (!from || !to || !from->exists()) return pass();
+    if (!from || !to) return pass();
     if (!name(*from) && !name(*to)) return pass();
+    if (!from->exists()) return looked();
     return op(path_name(watch_, from->path), path_name(watch_, to->path), false,
               {from->entry, folder_of(from->entry), from->inode, to->entry, folder_of(to->entry),
                to->inode});

@@ -29,6 +29,10 @@ struct CallVerdict {
     unmodelled,
   };
   Kind kind = Kind::pass;
+  // For `pass`: the call looked at the run's state and found nothing there (an open or a
+  // check of a missing path, a remove of one): the thread is polling, and a change waits
+  // for its next pause, so that the call finds what the tracer saw.
+  bool looked = false;
   OperationText op;
   // For `unmodelled`, the call, and what it did when its name does not say it all:
   // ("name_to_handle_at", ""), ("mmap", "a shared mapping of `.qev/db-shm`"),

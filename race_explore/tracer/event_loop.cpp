@@ -238,7 +238,11 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     tracee.polling = false;
     tracee.seen_changes = changes_;
     acknowledge_when_reads_end();
-    if (!clock_ || !is_time_call(stop->number)) return resume(tid, 0);
+    if (!clock_ || !is_time_call(stop->number)) {
+      // Its end is looked at: a pass begun before the change is made could miss it.
+      if (link_) tracee.state = State::pausing;
+      return resume(tid, 0);
+    }
   }
   if (clock_ && is_time_call(stop->number)) return on_time_call(tid, tracee, *stop);
   if (stop->number == SYS_clone || stop->number == SYS_clone3) {
@@ -271,6 +275,8 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     }
     return resume(tid, 0);
   }
+  // A look at the run's state that found nothing: the thread polls until its next pause.
+  if (verdict.looked && link_) tracee.polling = true;
   // Pass-through releases every operation at once, after the same look at it.
   if (verdict.kind == CallVerdict::Kind::pass || !link_) return resume(tid, 0);
   // A read of what no one changed since the process last read it, or a try at a lock that
@@ -375,11 +381,27 @@ void Tracer::acknowledge_when_reads_end() {
     return;
   }
   ack_owed_ = false;
+  unsettled_ = true;
   tell(ack_message());
 }
 
+void Tracer::on_settled() {
+  unsettled_ = false;
+  for (auto& [tid, tracee] : tracees_) {
+    if (tracee.state != State::after_pause) continue;
+    tracee.state = State::running;
+    resume(tid, 0);
+  }
+}
+
 void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
-  if (tracee.state == State::repeated_read) {
+  if (tracee.state == State::pausing) {
+    tracee.state = State::running;
+    if (unsettled_) {
+      tracee.state = State::after_pause;
+      return;
+    }
+  } else if (tracee.state == State::repeated_read) {
     tracee.state = State::running;
     if (repeated_reads_ > 0) --repeated_reads_;
     // A try at a lock let go at once can only fail as it failed before; one that took the
@@ -473,6 +495,7 @@ void Tracer::read_scheduler() {
         // answer.
         if (const auto tid = parse_go(message)) release(*tid);
         if (const auto changed = parse_changed(message)) on_changed(*changed);
+        if (message == "settled") on_settled();
         if (clock_) {
           if (const auto now = parse_time(message)) set_clock(*now);
         }
@@ -506,7 +529,8 @@ void Tracer::release(pid_t tid) {
 void Tracer::resume(pid_t tid, int signal) {
   const auto found = tracees_.find(tid);
   const bool to_exit = found != tracees_.end() && (found->second.state == State::in_call ||
-                                                   found->second.state == State::repeated_read);
+                                                   found->second.state == State::repeated_read ||
+                                                   found->second.state == State::pausing);
   // A failure means the thread has been killed meanwhile; its end is on its way.
   ::ptrace(to_exit ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr,
            reinterpret_cast<void*>(static_cast<long>(signal)));

@@ -59,6 +59,10 @@ class Tracer {
     // Let go at once from a read that no other process's change can have come between it
     // and the same process's last read of the same objects; its next stop is its exit.
     repeated_read,
+    // In a pause (a sleep, a wait), to be stopped at its exit.
+    pausing,
+    // Stopped at the exit of a pause until a change released meanwhile has been made.
+    after_pause,
   };
   struct Tracee {
     pid_t tgid = 0;
@@ -125,6 +129,8 @@ class Tracer {
   // A `changed` message taken in; the ack once no repeated read is under way.
   void on_changed(const Changed& changed);
   void acknowledge_when_reads_end();
+  // The change acked has been made: the threads stopped after their pause go on.
+  void on_settled();
   void tell(std::string_view message);
   // Under virtual time (virtual_stops.cpp): a time call answered, the clock set and the
   // sleepers it reaches woken, and in pass-through the clock moved on to the first
@@ -159,6 +165,9 @@ class Tracer {
   // Repeated reads let go and not yet at their exit, and whether an ack waits for them.
   std::size_t repeated_reads_ = 0;
   bool ack_owed_ = false;
+  // Whether a change acked has yet to be made (the scheduler's `settled` says it has): a
+  // thread whose pause ends meanwhile waits, so that its next pass finds the change made.
+  bool unsettled_ = false;
   RunEnd end_;
   // Set once the main process has ended; the scheduler is not awaited afterwards.
   bool finishing_ = false;
