@@ -71,11 +71,7 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     if (const auto released = released_by.find(fields[2]); released != released_by.end()) {
       Operation& operation = trace.released[released->second];
       operation.result = std::strtoll(fields[3].c_str(), nullptr, 10);
-      const bool locks =
-          (operation.call == "flock" && !operation.detail.starts_with("unlock")) ||
-          (operation.call == "fcntl" && operation.detail.find("SETLK") != std::string::npos &&
-           !operation.detail.ends_with(",unlock"));
-      if (locks && operation.result == 0) {
+      if (takes_a_lock(operation.call, operation.detail) && operation.result == 0) {
         auto& held_locks = tracees[pid(1)].locks;
         held_locks.insert(held_locks.end(), operation.identities.begin(),
                           operation.identities.end());

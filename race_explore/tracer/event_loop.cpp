@@ -190,9 +190,7 @@ bool is_asynchronous_io(std::int64_t number) {
 
 // The calls that take a lock when they succeed.
 bool takes_a_lock(const OperationText& op) {
-  if (op.call == "flock") return !op.detail.starts_with("unlock");
-  return op.call == "fcntl" && op.detail.find("SETLK") != std::string::npos &&
-         !op.detail.ends_with(",unlock");
+  return race_explore::takes_a_lock(op.call, op.detail);
 }
 
 // A lock taken or let go, or one asked about.

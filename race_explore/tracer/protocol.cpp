@@ -27,6 +27,12 @@ std::string number(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
 
+bool takes_a_lock(std::string_view call, std::string_view detail) {
+  if (call == "flock") return !detail.starts_with("unlock");
+  return call == "fcntl" && detail.find("SETLK") != std::string_view::npos &&
+         !detail.ends_with(",unlock");
+}
+
 std::string escape_field(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());

@@ -41,6 +41,12 @@ struct OperationText {
   std::vector<std::string> identities;
 };
 
+// Whether an operation's call and detail take a lock when the call succeeds: a flock
+// that is no unlock, an fcntl F_SETLK, F_SETLKW or OFD set that is no unlock. The tracer
+// and the scheduler both go by it.
+//   ("flock", "exclusive") -> true    ("fcntl", "F_SETLK,unlock") -> false
+bool takes_a_lock(std::string_view call, std::string_view detail);
+
 // The virtual clock's readings under virtual time, in nanoseconds: the monotonic clock and
 // the wall clock, which move together.
 struct VirtualNow {
