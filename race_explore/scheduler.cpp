@@ -232,10 +232,9 @@ void Scheduler::State::read_from(std::size_t connection) {
   const ssize_t got =
       ::recv(static_cast<int>(tracer.socket.get()), buffer, sizeof buffer, MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  // An ack says that nothing is on its way.
   const std::string_view text(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-  if (text != "ack") last_event = platform::monotonic_now();
   if (got <= 0) {
+    last_event = platform::monotonic_now();
     // The tracer has ended, and with it what it traced.
     tracer.socket.reset();
     tracer.ack_owed = false;

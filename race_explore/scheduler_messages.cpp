@@ -31,9 +31,10 @@ char role_letter(const std::string& command) {
 void Scheduler::State::handle(std::size_t connection, const std::vector<std::string>& fields) {
   const std::string& kind = fields.front();
   Connection& tracer = connections[connection];
-  // A sleep is a process quiet on the virtual clock, and an ack says nothing is on its way;
-  // anything else is an event.
-  if (kind != "sleep" && kind != "ack") last_event_virtual = virtual_now.monotonic;
+  if (starts_quiet_again(fields)) {
+    last_event = platform::monotonic_now();
+    last_event_virtual = virtual_now.monotonic;
+  }
   const auto pid = [&fields](std::size_t at) {
     return at < fields.size() ? std::strtol(fields[at].c_str(), nullptr, 10) : 0L;
   };
@@ -54,6 +55,9 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
   } else if (kind == "op" && fields.size() >= 8) {
     // A process is told of before its first operation; one that was not is taken as new.
     if (!tracees.contains(pid(1))) add_tracee(connection, pid(1));
+    if (std::string& key = tracees[pid(1)].key; key.ends_with(scheduling::unnamed_suffix)) {
+      key = tracer.role_key + "/" + std::to_string(++tracer.acted);
+    }
     held.push_back({.pid = pid(1),
                     .tid = fields[2],
                     .operation = {.process = tracees[pid(1)].key,
@@ -64,6 +68,13 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
                                   .reads = fields[6] == "read",
                                   .identities = split_identities(fields[7])},
                     .arrival = arrivals++});
+    const Operation& reached = held.back().operation;
+    if (reached.object == "@<outside>" && trace.uncontrolled.empty()) {
+      // A socket of a process outside the run: what it answers no schedule holds.
+      trace.uncontrolled = who(reached.process) + " called `" + reached.call +
+                           "` (to an abstract socket of a process outside the run), which the "
+                           "explorer does not model";
+    }
   } else if (kind == "done" && fields.size() >= 4) {
     ++tracees[pid(1)].done;
     // The operation its thread was released from: the last released, unless it blocked
@@ -137,6 +148,25 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
   }
 }
 
+bool Scheduler::State::starts_quiet_again(const std::vector<std::string>& fields) const {
+  const std::string& kind = fields.front();
+  // A sleep is a process quiet on the virtual clock, and an ack says nothing is on its way.
+  if (kind == "sleep" || kind == "ack") return false;
+  // A process that has done nothing of the run yet, started or ended: a polling loop's
+  // child (a shell's `sleep` each pulse) comes and goes without an operation. While it
+  // computes it is seen running, and its first operation is an event; its start and end
+  // alone would keep the run from ever being quiet.
+  if (kind == "spawn") return false;
+  if (kind == "exit" && fields.size() >= 2) {
+    const long pid = std::strtol(fields[1].c_str(), nullptr, 10);
+    const auto known = tracees.find(pid);
+    return known == tracees.end() || known->second.released != 0 ||
+           !known->second.locks.empty() ||
+           std::any_of(held.begin(), held.end(), [pid](const Held& one) { return one.pid == pid; });
+  }
+  return true;
+}
+
 std::string Scheduler::State::who(const std::string& key) {
   std::string text(role_name(key.empty() ? '?' : key.front()));
   if (key.size() > 1) text += " " + key;
@@ -144,16 +174,19 @@ std::string Scheduler::State::who(const std::string& key) {
 }
 
 std::string Scheduler::State::signalled_name(const std::string& object) const {
-  // A signal's target, "<pid:N>", by the key of the process of the run it is.
-  if (!object.starts_with("<pid:")) return object;
-  const long target = std::strtol(object.c_str() + 5, nullptr, 10);
+  // A signal's target, "<pid:N>", or the socket an abstract name reaches, "@<pid:N>" by
+  // the process holding it: by the key of the process of the run it is.
+  const bool socket = object.starts_with("@<pid:");
+  if (!object.starts_with("<pid:") && !socket) return object;
+  const std::string lead = socket ? "@" : "";
+  const long target = std::strtol(object.c_str() + lead.size() + 5, nullptr, 10);
   for (const auto& [pid, tracee] : tracees) {
-    if (pid == target) return "<" + tracee.key + ">";
+    if (pid == target) return lead + "<" + tracee.key + ">";
   }
   for (const Connection& tracer : connections) {
-    if (tracer.tracer == target) return "<" + tracer.role_key + ">";
+    if (tracer.tracer == target) return lead + "<" + tracer.role_key + ">";
   }
-  return "<outside>";
+  return lead + "<outside>";
 }
 
 bool Scheduler::State::holds_token(const std::string& bytes) {
@@ -172,7 +205,10 @@ void Scheduler::State::add_tracee(std::size_t connection, long pid) {
   // the order they started.
   constexpr std::size_t after_the_listeners = 1'000'000;
   const bool listener = !tracer.role_key.empty() && tracer.role_key.front() == 'L';
-  Tracee tracee{.key = order == 0 ? tracer.role_key : tracer.role_key + "/" + std::to_string(order),
+  // A later process is named when it first acts: "/n" for the n-th of the command's
+  // processes to do an operation, so that a child that does none (a shell's `sleep`)
+  // moves no other's name, however many of them a run starts.
+  Tracee tracee{.key = order == 0 ? tracer.role_key : tracer.role_key + std::string(scheduling::unnamed_suffix),
                 .connection = connection,
                 .rank = tracees.size() + (listener ? 0 : after_the_listeners)};
   tracees[pid] = tracee;

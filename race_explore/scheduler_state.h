@@ -28,6 +28,8 @@ struct Connection {
   platform::OwnedHandle socket;
   std::string role_key;
   std::size_t started = 0;
+  // How many of them, besides its own, have done an operation: the next one to is "/n+1".
+  std::size_t acted = 0;
   // The tracer's own process, which leads the group of everything it runs.
   long tracer = 0;
   // Whether it owes an ack for the last `changed` it was sent.
@@ -36,6 +38,9 @@ struct Connection {
 
 // One traced process: its key, its tracer, how many of its operations were released and
 // done, and whether it has ended.
+// The key of a later process of a command until it does its first operation.
+inline constexpr std::string_view unnamed_suffix = "/*";
+
 struct Tracee {
   std::string key;
   std::size_t connection = 0;
@@ -125,13 +130,16 @@ struct Scheduler::State {
   void accept_tracer();
   void read_from(std::size_t connection);
   void handle(std::size_t connection, const std::vector<std::string>& fields);
+  // Whether a tracer's message is an event that the quiet time starts again from.
+  bool starts_quiet_again(const std::vector<std::string>& fields) const;
   void release_next();
   void add_tracee(std::size_t connection, long pid);
   // Whether a write's first bytes hold the message's token (the name given as "<token>").
   bool holds_token(const std::string& bytes);
   // A process key as reports name it: "listener", "hook-check H/1".
   static std::string who(const std::string& key);
-  // A signal's target as an operation's object: "<L>" for the listener's process.
+  // A signal's target, or a socket reached by an abstract name, as an operation's object:
+  // "<L>" for the listener's process, "@<S>" for the socket send holds.
   std::string signalled_name(const std::string& object) const;
   // Tells every tracer of a change about to be released, and waits (within the hello
   // bound) until each has acked, so that no read let go without the scheduler runs beside it.

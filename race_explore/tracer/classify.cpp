@@ -46,6 +46,10 @@ std::string folder_of(const std::string& entry) {
 }
 
 // The name of a signal for an operation's detail: "SIGTERM", or its number.
+// The name of the socket bound to an abstract name, by the process that holds it
+// ("@<pid:N>"), which the scheduler writes as the process's key.
+std::string abstract_name(pid_t owner) { return "@<pid:" + std::to_string(owner) + ">"; }
+
 std::string signal_detail(std::uint64_t signal) {
   switch (static_cast<int>(signal)) {
     case 0: return "0";
@@ -193,10 +197,20 @@ class Decoder {
       if (context_.connected != nullptr) {
         if (const auto known = context_.connected->find(target);
             known != context_.connected->end()) {
+          const std::string& reached = known->second.path.native();
+          if (reached.starts_with("@<pid:")) return std::pair{known->second, reached};
           if (auto named = name(known->second)) return std::pair{known->second, *named};
         }
       }
       const std::string bound = socket_path(target);
+      if (bound.starts_with('@')) {
+        // Bound to an abstract name (an autobound reply address, say): named by the
+        // process of the run that holds it.
+        const auto owner = abstract_socket_owner(bound);
+        if (!owner) return std::nullopt;
+        return std::pair{Object{.path = target, .inode = object->inode, .type = S_IFSOCK},
+                         abstract_name(owner->pid)};
+      }
       if (bound.empty()) return std::nullopt;
       auto socket = resolve_object(tid_, tgid_, AT_FDCWD, bound, false);
       if (!socket) return std::nullopt;
@@ -211,12 +225,14 @@ class Decoder {
   }
 
   // A read of the descriptor's object: of a file or folder a read, of a FIFO or socket a
-  // change (what is read is taken).
-  CallVerdict read_from(int fd) const {
+  // change (what is read is taken). A receive that cannot wait and finds nothing takes
+  // nothing: a look, as a poll that finds nothing is.
+  CallVerdict read_from(int fd, bool dont_wait = false) const {
     const auto found = run_descriptor(fd);
     if (!found) return pass();
     const auto& [object, named] = *found;
     const bool channel = object.is_channel() || object.path.string().starts_with("socket:[");
+    if (channel && receives_nothing(tgid_, fd, dont_wait)) return looked();
     CallVerdict verdict = op(named, "-", !channel, {object.inode});
     if (!channel) verdict.op.call = descriptor_read;
     return verdict;
@@ -291,11 +307,16 @@ class Decoder {
         const std::size_t path_size = size - offsetof(sockaddr_un, sun_path);
         if (path_size == 0) return pass();  // an unnamed socket
         if (unix_address->sun_path[0] == '\0') {
-          // An abstract name: bound, it is found by whoever connects; reached, it is
-          // outside the home, where no operation can be held.
+          // An abstract name: bound, it is found by whoever connects; reached, it is the
+          // socket of the process that holds it, which the scheduler knows as one of the
+          // run's or refuses as outside it.
           if (binds) return pass();
-          return unmodelled(verb + "the abstract socket `@" +
-                            std::string(unix_address->sun_path + 1, path_size - 1) + "`");
+          std::string shown(unix_address->sun_path, path_size);
+          std::replace(shown.begin(), shown.end(), '\0', '@');
+          const auto owner = abstract_socket_owner(shown);
+          // Nothing bound to it: the call fails, and reaches nothing.
+          if (!owner) return pass();
+          return op(abstract_name(owner->pid), "-", false, {owner->inode});
         }
         const std::string spelled(unix_address->sun_path,
                                   ::strnlen(unix_address->sun_path, path_size));
@@ -519,10 +540,10 @@ CallVerdict classify(pid_t tid, pid_t tgid, const SyscallStop& stop, const Watch
     case SYS_preadv:
     case SYS_preadv2:
     case SYS_getdents:
-    case SYS_getdents64:
-    case SYS_recvfrom:
-    case SYS_recvmsg:
-    case SYS_recvmmsg:
+    case SYS_getdents64: return call.read_from(fd(0));
+    case SYS_recvfrom: return call.read_from(fd(0), (call.arg(3) & MSG_DONTWAIT) != 0);
+    case SYS_recvmsg: return call.read_from(fd(0), (call.arg(2) & MSG_DONTWAIT) != 0);
+    case SYS_recvmmsg: return call.read_from(fd(0), (call.arg(3) & MSG_DONTWAIT) != 0);
     case SYS_accept:
     case SYS_accept4: return call.read_from(fd(0));
 

@@ -309,7 +309,9 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     if (const auto socket = descriptor_object(tid, static_cast<int>(stop->args[0]))) {
       tracee.socket_target = socket->path.string();
       const std::filesystem::path named(tracee.op.path);
-      tracee.socket_object = Object{.path = named.is_absolute() ? named : watch_.home / named,
+      const bool by_holder = tracee.op.path.starts_with("@<pid:");
+      tracee.socket_object = Object{.path = named.is_absolute() || by_holder ? named
+                                                                            : watch_.home / named,
                                     .inode = tracee.op.identities.front(),
                                     .type = S_IFSOCK};
     }

@@ -3,6 +3,8 @@
 #include "race_explore/tracer/tracee.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -243,13 +245,14 @@ std::optional<Object> descriptor_object(pid_t tid, int fd) {
   return object;
 }
 
-std::string socket_path(std::string_view descriptor_target) {
-  constexpr std::string_view lead = "socket:[";
-  if (!descriptor_target.starts_with(lead) || !descriptor_target.ends_with(']')) return {};
-  const std::string_view inode =
-      descriptor_target.substr(lead.size(), descriptor_target.size() - lead.size() - 1);
+namespace {
+
+// Each AF_UNIX socket's inode and the name it is bound to, as /proc/net/unix lists them:
+// a path, "@<name>" for an abstract name (its NULs shown as '@'), or empty.
+template <typename Visit>
+void each_unix_socket(Visit visit) {
   const auto table = platform::read_file("/proc/net/unix");
-  if (!table) return {};
+  if (!table) return;
   // "Num RefCount Protocol Flags Type St Inode Path": the inode is the seventh field.
   std::string_view rest(*table);
   while (!rest.empty()) {
@@ -267,11 +270,80 @@ std::string socket_path(std::string_view descriptor_target) {
           line.substr(start, stop == std::string_view::npos ? line.size() - start : stop - start);
       at = stop == std::string_view::npos ? line.size() : stop;
     }
-    if (count == 8 && fields[6] == inode && fields[7].starts_with('/')) {
-      return std::string(fields[7]);
+    if (count >= 7 && visit(fields[6], count == 8 ? fields[7] : std::string_view{})) return;
+  }
+}
+
+std::string_view socket_inode(std::string_view descriptor_target) {
+  constexpr std::string_view lead = "socket:[";
+  if (!descriptor_target.starts_with(lead) || !descriptor_target.ends_with(']')) return {};
+  return descriptor_target.substr(lead.size(), descriptor_target.size() - lead.size() - 1);
+}
+
+}  // namespace
+
+std::string socket_path(std::string_view descriptor_target) {
+  const std::string_view inode = socket_inode(descriptor_target);
+  if (inode.empty()) return {};
+  std::string bound;
+  each_unix_socket([&](std::string_view one, std::string_view path) {
+    if (one != inode) return false;
+    if (path.starts_with('/') || path.starts_with('@')) bound = path;
+    return true;
+  });
+  return bound;
+}
+
+std::optional<SocketOwner> abstract_socket_owner(std::string_view shown_name) {
+  // The sockets bound to the name: one at most listens, but a datagram name is one socket.
+  std::string inode;
+  each_unix_socket([&](std::string_view one, std::string_view path) {
+    if (path != shown_name) return false;
+    inode = one;
+    return true;
+  });
+  if (inode.empty()) return std::nullopt;
+  const std::string target = "socket:[" + inode + "]";
+  // The process holding it with the lowest id: every holder of a socket its creator passed
+  // on (a fork, a descriptor sent) names it the same way in every run.
+  std::optional<SocketOwner> owner;
+  std::error_code error;
+  for (std::filesystem::directory_iterator process("/proc", error), end;
+       !error && process != end; process.increment(error)) {
+    const std::string name = process->path().filename().string();
+    pid_t pid = 0;
+    const auto [parsed, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (failed != std::errc{} || parsed != name.data() + name.size()) continue;
+    if (owner && pid >= owner->pid) continue;
+    std::error_code fd_error;
+    for (std::filesystem::directory_iterator fd(process->path() / "fd", fd_error), fd_end;
+         !fd_error && fd != fd_end; fd.increment(fd_error)) {
+      if (read_link(fd->path().string()) != target) continue;
+      struct stat info {};
+      if (::stat(fd->path().c_str(), &info) != 0) continue;
+      owner = SocketOwner{.pid = pid, .inode = inode_identity(info)};
+      break;
     }
   }
-  return {};
+  return owner;
+}
+
+bool receives_nothing(pid_t tgid, int fd, bool dont_wait) {
+  // The descriptor, taken into the tracer for a look that changes nothing: its flags and
+  // what is ready are the traced process's own.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, tgid, 0));
+  if (process < 0) return false;
+  const int own = static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
+  ::close(process);
+  if (own < 0) return false;
+  const int flags = ::fcntl(own, F_GETFL);
+  bool nothing = false;
+  if (flags >= 0 && (dont_wait || (flags & O_NONBLOCK) != 0)) {
+    pollfd ready{.fd = own, .events = POLLIN};
+    nothing = ::poll(&ready, 1, 0) == 0;
+  }
+  ::close(own);
+  return nothing;
 }
 
 std::optional<TaskIds> task_ids(pid_t tid) {

@@ -88,10 +88,25 @@ std::optional<Object> resolve_object(pid_t tid, pid_t tgid, int dir_fd, const st
 // open.
 std::optional<Object> descriptor_object(pid_t tid, int fd);
 
-// The path an AF_UNIX socket of inode `inode` ("socket:[<inode>]" as a descriptor shows
-// it) was bound to, as /proc/net/unix lists it; empty for one bound to none (a client's
-// end, a pair), or an abstract name.
+// The name an AF_UNIX socket of inode `inode` ("socket:[<inode>]" as a descriptor shows
+// it) was bound to, as /proc/net/unix lists it: a path, or "@<name>" for an abstract name;
+// empty for one bound to none (a client's end, a pair).
 std::string socket_path(std::string_view descriptor_target);
+
+// The process that holds the socket bound to an abstract name, as /proc/net/unix shows it
+// ("@<name>"), and the socket's identity; the holder with the lowest id when several do.
+// Nothing when no socket is bound to the name, or no process holds it.
+struct SocketOwner {
+  pid_t pid = 0;
+  std::string inode;
+};
+std::optional<SocketOwner> abstract_socket_owner(std::string_view shown_name);
+
+// Whether a receive from the descriptor `fd` of the process `tgid` would find nothing and
+// return at once: the descriptor (a socket or FIFO) is non-blocking, or `dont_wait` (a
+// receive's MSG_DONTWAIT), and nothing is ready to read, not even an end. False when that
+// cannot be told.
+bool receives_nothing(pid_t tgid, int fd, bool dont_wait);
 
 // A thread's process (thread group) and that process's parent.
 struct TaskIds {
