@@ -160,8 +160,7 @@ bool Scheduler::State::starts_quiet_again(const std::vector<std::string>& fields
   if (kind == "exit" && fields.size() >= 2) {
     const long pid = std::strtol(fields[1].c_str(), nullptr, 10);
     const auto known = tracees.find(pid);
-    return known == tracees.end() || known->second.released != 0 ||
-           !known->second.locks.empty() ||
+    return known == tracees.end() || known->second.released != 0 || !known->second.locks.empty() ||
            std::any_of(held.begin(), held.end(), [pid](const Held& one) { return one.pid == pid; });
   }
   return true;
@@ -208,7 +207,8 @@ void Scheduler::State::add_tracee(std::size_t connection, long pid) {
   // A later process is named when it first acts: "/n" for the n-th of the command's
   // processes to do an operation, so that a child that does none (a shell's `sleep`)
   // moves no other's name, however many of them a run starts.
-  Tracee tracee{.key = order == 0 ? tracer.role_key : tracer.role_key + std::string(scheduling::unnamed_suffix),
+  Tracee tracee{.key = order == 0 ? tracer.role_key
+                                  : tracer.role_key + std::string(scheduling::unnamed_suffix),
                 .connection = connection,
                 .rank = tracees.size() + (listener ? 0 : after_the_listeners)};
   tracees[pid] = tracee;

@@ -310,10 +310,10 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
       tracee.socket_target = socket->path.string();
       const std::filesystem::path named(tracee.op.path);
       const bool by_holder = tracee.op.path.starts_with("@<pid:");
-      tracee.socket_object = Object{.path = named.is_absolute() || by_holder ? named
-                                                                            : watch_.home / named,
-                                    .inode = tracee.op.identities.front(),
-                                    .type = S_IFSOCK};
+      tracee.socket_object =
+          Object{.path = named.is_absolute() || by_holder ? named : watch_.home / named,
+                 .inode = tracee.op.identities.front(),
+                 .type = S_IFSOCK};
     }
   }
   tracee.state = State::held;

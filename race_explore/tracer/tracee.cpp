@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <unistd.h>
@@ -308,8 +308,8 @@ std::optional<SocketOwner> abstract_socket_owner(std::string_view shown_name) {
   // on (a fork, a descriptor sent) names it the same way in every run.
   std::optional<SocketOwner> owner;
   std::error_code error;
-  for (std::filesystem::directory_iterator process("/proc", error), end;
-       !error && process != end; process.increment(error)) {
+  for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
     const std::string name = process->path().filename().string();
     pid_t pid = 0;
     const auto [parsed, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
