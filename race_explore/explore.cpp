@@ -41,6 +41,15 @@ std::set<std::size_t> indices_of(const std::string& key, const std::vector<Opera
   return indices;
 }
 
+// Whether `operation` changes something that `look` found missing or empty.
+bool changes_what_was_looked_at(const Operation& operation, const Look& look) {
+  if (operation.only_reads()) return false;
+  return std::any_of(look.identities.begin(), look.identities.end(), [&](const std::string& one) {
+    return std::find(operation.identities.begin(), operation.identities.end(), one) !=
+           operation.identities.end();
+  });
+}
+
 // Whether two operations of a run conflict: they act on one object, and one changes it.
 bool conflict(const Operation& a, const Operation& b) {
   return a.shares_an_object_with(b) && !(a.only_reads() && b.only_reads());
@@ -51,9 +60,9 @@ bool conflict(const Operation& a, const Operation& b) {
 // ahead of a conflicting one of `held`'s command that the baseline has before it. When
 // none is, the held run only reorders operations that are independent of each other: it
 // is the baseline's run in another order, with the same outcome, and need not be tried.
-bool reorders_a_conflict(const std::vector<Operation>& baseline, const std::string& held,
-                         std::size_t held_position, const std::string& until,
-                         std::size_t until_position) {
+bool reorders_a_conflict(const std::vector<Operation>& baseline, const std::vector<Look>& looks,
+                         const std::string& held, std::size_t held_position,
+                         const std::string& until, std::size_t until_position, bool until_ends) {
   const std::string held_command = command_key(held);
   const std::string until_command = command_key(until);
   for (std::size_t first = held_position; first <= until_position; ++first) {
@@ -62,6 +71,29 @@ bool reorders_a_conflict(const std::vector<Operation>& baseline, const std::stri
       if (command_key(baseline[second].process) == until_command &&
           conflict(baseline[first], baseline[second])) {
         return true;
+      }
+    }
+  }
+  // A look that found nothing conflicts with a change of what it looked at: one of
+  // `until`'s between the held operation and `until`'s (or its end), put ahead of the held
+  // change; one of `held`'s after the hold, put behind a change of `until`'s.
+  for (const Look& look : looks) {
+    const std::string command = command_key(look.process);
+    if (command == until_command && (until_ends || look.position <= until_position + 1)) {
+      for (std::size_t first = held_position; first < look.position && first <= until_position;
+           ++first) {
+        if (command_key(baseline[first].process) == held_command &&
+            changes_what_was_looked_at(baseline[first], look)) {
+          return true;
+        }
+      }
+    }
+    if (command == held_command && look.position > held_position) {
+      for (std::size_t second = look.position; second <= until_position; ++second) {
+        if (command_key(baseline[second].process) == until_command &&
+            changes_what_was_looked_at(baseline[second], look)) {
+          return true;
+        }
       }
     }
   }
@@ -123,7 +155,7 @@ bool may_conflict(const NamedOperations& held, std::size_t before, const NamedOp
 // before this one of `held`) is left out, and so is one whose held run reorders no two
 // conflicting operations of the baseline (both operations in it: one that only a later
 // run shows is always tried).
-void add_holds(const std::vector<Operation>& baseline,
+void add_holds(const std::vector<Operation>& baseline, const std::vector<Look>& looks,
                const std::vector<const std::vector<Operation>*>& seen, const std::string& held,
                const std::string& until, std::size_t from, std::vector<Constraint>& constraints) {
   const auto held_at = positions_of(baseline, held);
@@ -134,12 +166,13 @@ void add_holds(const std::vector<Operation>& baseline,
   const NamedOperations held_named = named_operations(runs, held);
   const NamedOperations until_named = named_operations(runs, until);
   constexpr std::size_t nowhere = static_cast<std::size_t>(-1);
+  const std::size_t until_end = until_at.empty() ? nowhere : until_at.rbegin()->second;
   const auto independent = [&](std::map<std::size_t, std::size_t>::const_iterator position,
                                std::size_t until_position) {
     return position != held_at.end() && until_position != nowhere &&
-           !reorders_a_conflict(baseline, held, position->second, until, until_position);
+           !reorders_a_conflict(baseline, looks, held, position->second, until, until_position,
+                                until_position == until_end);
   };
-  const std::size_t until_end = until_at.empty() ? nowhere : until_at.rbegin()->second;
   for (const std::size_t before : indices_of(held, baseline, seen)) {
     if (before < from) continue;
     const auto position = held_at.find(before);
@@ -228,7 +261,7 @@ std::vector<Identity> identities(const std::vector<Operation>& operations) {
 
 std::vector<Constraint> depth_one_constraints(
     const std::vector<Operation>& baseline, const std::vector<const std::vector<Operation>*>& seen,
-    std::optional<std::size_t> send_ended) {
+    std::optional<std::size_t> send_ended, const std::vector<Look>& looks) {
   const std::size_t from = message_start(baseline, send_ended);
   // Every process of each role that does operations: a wrapped command's child and the
   // script that runs it, a worker the listener forks per message.
@@ -237,14 +270,14 @@ std::vector<Constraint> depth_one_constraints(
   std::vector<Constraint> constraints;
   for (const std::string& listener : listeners) {
     for (const std::string& hook_check : hook_checks) {
-      add_holds(baseline, seen, listener, hook_check, first_index_from(baseline, listener, from),
-                constraints);
+      add_holds(baseline, looks, seen, listener, hook_check,
+                first_index_from(baseline, listener, from), constraints);
     }
   }
   for (const std::string& hook_check : hook_checks) {
     for (const std::string& listener : listeners) {
-      add_holds(baseline, seen, hook_check, listener, first_index_from(baseline, hook_check, from),
-                constraints);
+      add_holds(baseline, looks, seen, hook_check, listener,
+                first_index_from(baseline, hook_check, from), constraints);
     }
   }
   return constraints;

@@ -28,12 +28,14 @@ struct ExploreSettings {
 // hook-check process's is done, or until it has ended; then the same the other way round.
 // The operations are those of the baseline and of every run in `seen`: an operation that
 // only some schedule shows (hook-check reading a message the listener has not taken) has
-// constraints of its own.
+// constraints of its own. A hold whose run reorders no two conflicting operations of the
+// baseline, nor an operation and a look of the baseline (`looks`) at what it changes, is
+// left out: that run is the baseline's in another order.
 //   baseline L1 S1 L2 H1 L3 -> L2<H1, L2<H, L3<H, H1<L3, H1<L (the rest are met)
 std::vector<Constraint> depth_one_constraints(
     const std::vector<Operation>& baseline,
     const std::vector<const std::vector<Operation>*>& seen = {},
-    std::optional<std::size_t> send_ended = std::nullopt);
+    std::optional<std::size_t> send_ended = std::nullopt, const std::vector<Look>& looks = {});
 
 // The crash points of the listener: for each operation of each of its processes in the
 // baseline from the send's first on (or from where the send ended), the listener ended

@@ -101,8 +101,9 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   std::vector<ScheduleResult> ran{baseline};
   std::vector<Constraint> tried;
   std::vector<Constraint> round =
-      settings.crash_listener ? listener_crash_points(baseline.operations, baseline.send_ended)
-                              : depth_one_constraints(baseline.operations, {}, baseline.send_ended);
+      settings.crash_listener
+          ? listener_crash_points(baseline.operations, baseline.send_ended)
+          : depth_one_constraints(baseline.operations, {}, baseline.send_ended, baseline.looks);
   if (round.empty()) {
     // Nothing to order: whatever the product did to deliver the message, it did beside
     // every call the tracer holds.
@@ -127,7 +128,7 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
     round.clear();
     if (settings.crash_listener) break;
     for (const Constraint& constraint :
-         depth_one_constraints(baseline.operations, seen, baseline.send_ended)) {
+         depth_one_constraints(baseline.operations, seen, baseline.send_ended, baseline.looks)) {
       if (std::find(tried.begin(), tried.end(), constraint) == tried.end()) {
         round.push_back(constraint);
       }

@@ -44,6 +44,16 @@ struct Operation {
   std::string text() const;
 };
 
+// A look of a process at the run's state that found nothing (an open or a check of a
+// missing path, a receive that found nothing): no operation, but a read of what is not
+// there, which a change making it there conflicts with. `position` is how many operations
+// had been released when the tracer saw it.
+struct Look {
+  std::string process;
+  std::size_t position = 0;
+  std::vector<std::string> identities;
+};
+
 // "hold process `held` before its `before`-th operation until `until` has done its
 // `done`-th (or has ended, when `done` is 0)". Written "L16<H1": L's 16th waits for H's
 // 1st; "L16<H" waits for H's end. Or, with `crash`, "end `held` with everything it

@@ -35,6 +35,8 @@ struct Trace {
   std::vector<std::string> untimed;
   // How many operations had been released when the send's main process ended.
   std::optional<std::size_t> send_ended;
+  // The looks that found nothing, each told once until something changes.
+  std::vector<Look> looks;
 };
 
 struct SchedulerSettings {

@@ -91,6 +91,11 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
     }
     blocked.erase(fields[2]);
     if (in_flight == pid(1)) in_flight.reset();
+  } else if (kind == "looked" && fields.size() >= 3) {
+    if (!tracees.contains(pid(1))) add_tracee(connection, pid(1));
+    trace.looks.push_back({.process = tracees[pid(1)].key,
+                           .position = trace.released.size(),
+                           .identities = split_identities(fields[2])});
   } else if (kind == "ack") {
     tracer.ack_owed = false;
   } else if (kind == "unmodelled" && fields.size() >= 3) {
@@ -152,6 +157,8 @@ bool Scheduler::State::starts_quiet_again(const std::vector<std::string>& fields
   const std::string& kind = fields.front();
   // A sleep is a process quiet on the virtual clock, and an ack says nothing is on its way.
   if (kind == "sleep" || kind == "ack") return false;
+  // A look that found nothing is a process computing, seen as running.
+  if (kind == "looked") return false;
   // A process that has done nothing of the run yet, started or ended: a polling loop's
   // child (a shell's `sleep` each pulse) comes and goes without an operation. While it
   // computes it is seen running, and its first operation is an event; its start and end

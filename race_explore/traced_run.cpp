@@ -79,6 +79,7 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   result.operations = std::move(trace.released);
   result.infeasible = trace.infeasible;
   result.send_ended = trace.send_ended;
+  result.looks = trace.looks;
   result.notes = std::move(trace.notes);
   const MessageCounts counts = race.counts(0);
   result.stream_count = counts.stream_count;

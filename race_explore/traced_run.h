@@ -32,6 +32,7 @@ struct ScheduleResult {
   std::string uncontrolled;
   // How many of the operations had been released when the send ended.
   std::optional<std::size_t> send_ended;
+  std::vector<Look> looks;
   double run_ms = 0;
 
   bool violates() const { return outcome == Outcome::both || outcome == Outcome::neither; }

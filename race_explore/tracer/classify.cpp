@@ -80,7 +80,10 @@ class Decoder {
   int fd_arg(std::size_t i) const { return static_cast<int>(arg(i)); }
 
   static CallVerdict pass() { return {}; }
-  static CallVerdict looked() { return {.looked = true}; }
+  static CallVerdict looked(std::vector<std::string> at) {
+    std::erase(at, std::string());
+    return {.looked = true, .looked_at = std::move(at)};
+  }
   CallVerdict unmodelled(std::string detail = {}) const {
     return {.kind = CallVerdict::Kind::unmodelled,
             .what = call_name(stop_.number),
@@ -134,13 +137,13 @@ class Decoder {
     if (!named) return pass();
     const std::string detail = open_detail(flags);
     if (!target->exists()) {
-      if (!create) return looked();
+      if (!create) return looked({target->entry});
       return op(*named, detail, false, {target->entry, folder_of(target->entry)});
     }
     // A folder opened is listed later (getdents64), and that is the operation.
     if (target->is_folder()) return pass();
     const bool truncates = (flags & O_TRUNC) != 0;
-    if (create && !truncates) return looked();
+    if (create && !truncates) return looked({target->entry, target->inode});
     const bool reads = (flags & O_ACCMODE) == O_RDONLY && !truncates;
     return op(*named, detail, reads, {target->entry, target->inode});
   }
@@ -151,7 +154,7 @@ class Decoder {
     if (!target) return pass();
     const auto named = name(*target);
     if (!named) return pass();
-    if (!target->exists()) return looked();
+    if (!target->exists()) return looked({target->entry});
     CallVerdict verdict = op(*named, "-", true, {target->entry, target->inode});
     if (target->entry.empty()) verdict.op.call = descriptor_read;
     return verdict;
@@ -172,7 +175,7 @@ class Decoder {
     if (!target) return pass();
     const auto named = name(*target);
     if (!named) return pass();
-    if (target->exists() != exists) return looked();
+    if (target->exists() != exists) return looked({target->entry, target->inode});
     return op(*named, std::move(detail), false,
               {target->entry, folder_of(target->entry), target->inode});
   }
@@ -181,20 +184,23 @@ class Decoder {
   CallVerdict pair(std::optional<Object> from, std::optional<Object> to) const {
     if (!from || !to) return pass();
     if (!name(*from) && !name(*to)) return pass();
-    if (!from->exists()) return looked();
+    if (!from->exists()) return looked({from->entry});
     return op(path_name(watch_, from->path), path_name(watch_, to->path), false,
               {from->entry, folder_of(from->entry), from->inode, to->entry, folder_of(to->entry),
                to->inode});
   }
 
   // The object of the descriptor `fd` when it is the run's: a file, folder or FIFO in a
-  // watched folder, or a socket bound or connected to one; with its name.
-  std::optional<std::pair<Object, std::string>> run_descriptor(int fd) const {
+  // watched folder, or a socket bound or connected to one; with its name. What a socket
+  // bound itself `receives` comes from its own queue, whatever it sent to or connected.
+  std::optional<std::pair<Object, std::string>> run_descriptor(int fd,
+                                                               bool receives = false) const {
     auto object = descriptor_object(tid_, fd);
     if (!object) return std::nullopt;
     const std::string target = object->path.string();
     if (target.starts_with("socket:[")) {
-      if (context_.connected != nullptr) {
+      const std::string own = receives ? socket_path(target) : std::string();
+      if (context_.connected != nullptr && own.empty()) {
         if (const auto known = context_.connected->find(target);
             known != context_.connected->end()) {
           const std::string& reached = known->second.path.native();
@@ -202,7 +208,7 @@ class Decoder {
           if (auto named = name(known->second)) return std::pair{known->second, *named};
         }
       }
-      const std::string bound = socket_path(target);
+      const std::string bound = receives ? own : socket_path(target);
       if (bound.starts_with('@')) {
         // Bound to an abstract name (an autobound reply address, say): named by the
         // process of the run that holds it.
@@ -228,11 +234,11 @@ class Decoder {
   // change (what is read is taken). A receive that cannot wait and finds nothing takes
   // nothing: a look, as a poll that finds nothing is.
   CallVerdict read_from(int fd, bool dont_wait = false) const {
-    const auto found = run_descriptor(fd);
+    const auto found = run_descriptor(fd, true);
     if (!found) return pass();
     const auto& [object, named] = *found;
     const bool channel = object.is_channel() || object.path.string().starts_with("socket:[");
-    if (channel && receives_nothing(tgid_, fd, dont_wait)) return looked();
+    if (channel && receives_nothing(tgid_, fd, dont_wait)) return looked({object.inode});
     CallVerdict verdict = op(named, "-", !channel, {object.inode});
     if (!channel) verdict.op.call = descriptor_read;
     return verdict;

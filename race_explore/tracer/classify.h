@@ -33,6 +33,8 @@ struct CallVerdict {
   // check of a missing path, a remove of one): the thread is polling, and a change waits
   // for its next pause, so that the call finds what the tracer saw.
   bool looked = false;
+  // What it looked at: the entry of the missing path, the channel found empty.
+  std::vector<std::string> looked_at;
   OperationText op;
   // For `unmodelled`, the call, and what it did when its name does not say it all:
   // ("name_to_handle_at", ""), ("mmap", "a shared mapping of `.qev/db-shm`"),

@@ -274,7 +274,18 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
     return resume(tid, 0);
   }
   // A look at the run's state that found nothing: the thread polls until its next pause.
-  if (verdict.looked && link_) tracee.polling = true;
+  if (verdict.looked && link_) {
+    tracee.polling = true;
+    // Told once until a change comes: a polling pass looks at the same missing paths.
+    if (!verdict.looked_at.empty()) {
+      const std::string joined = join_identities(verdict.looked_at);
+      const auto [told, first] = process.looked_at.try_emplace(joined, changes_);
+      if (first || told->second != changes_) {
+        told->second = changes_;
+        tell(looked_message(tracee.tgid, verdict.looked_at));
+      }
+    }
+  }
   // Pass-through releases every operation at once, after the same look at it.
   if (verdict.kind == CallVerdict::Kind::pass || !link_) return resume(tid, 0);
   // A read of what no one changed since the process last read it, or a try at a lock that
@@ -319,6 +330,11 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
   tracee.state = State::held;
   tracee.polling = false;
   tell(op_message(tracee.tgid, tid, tracee.op));
+}
+
+bool Tracer::removes(std::string_view call) {
+  return call == "unlink" || call == "unlinkat" || call == "rmdir" || call == "rename" ||
+         call == "renameat" || call == "renameat2";
 }
 
 bool Tracer::repeats_a_read(pid_t tgid, const std::vector<std::string>& identities) const {
@@ -515,6 +531,13 @@ void Tracer::release(pid_t tid) {
   // What it reads now is what every change released before it made.
   if (tracee.op.reads) {
     for (const std::string& identity : tracee.op.identities) process.read_at[identity] = changes_;
+  } else if (removes(tracee.op.call)) {
+    // What it removes may come back under the same inode (a journal made again at once):
+    // its next read of that inode reads another file.
+    for (const std::string& identity : tracee.op.identities) {
+      process.read_at.erase(identity);
+      process.failed_try_at.erase(identity);
+    }
   }
   if (is_lock_call(tracee.op)) {
     auto& at = process.lock_at[tracee.op.detail];

@@ -92,6 +92,9 @@ class Tracer {
     // The `changed` count at its last read of each identity that the scheduler released,
     // and at its last try at a lock on one that failed.
     std::unordered_map<std::string, std::uint64_t> read_at;
+    // The looks that found nothing told to the scheduler, by their identities joined:
+    // how many changes had been told then.
+    std::unordered_map<std::string, std::uint64_t> looked_at;
     std::unordered_map<std::string, std::uint64_t> failed_try_at;
     // By a lock call's detail ("exclusive", "F_SETLK,unlock", ...): the `changed` count at
     // its last such call on each identity that the scheduler released.
@@ -117,6 +120,8 @@ class Tracer {
   // Whether a read of `identities` by the process `tgid` can go at once: the process read
   // each of them in an operation the scheduler released, and no other process changed
   // one since.
+  // Whether a call of that name removes a name, and with it maybe the inode it named.
+  static bool removes(std::string_view call);
   bool repeats_a_read(pid_t tgid, const std::vector<std::string>& identities) const;
   // Whether a try at a lock on `identities` by the process `tgid` can go at once: its
   // last try failed, and no other process changed one of them since.

@@ -70,6 +70,10 @@ std::string op_message(pid_t pid, pid_t tid, const OperationText& op) {
               op.bytes);
 }
 
+std::string looked_message(pid_t pid, const std::vector<std::string>& identities) {
+  return join("looked", number(pid), join_identities(identities));
+}
+
 std::string join_identities(const std::vector<std::string>& identities) {
   std::string joined;
   for (const std::string& identity : identities) {

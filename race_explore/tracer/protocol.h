@@ -67,6 +67,9 @@ std::string describe_end(int wait_status);
 // "op\t7\t7\twrite\t<stdout>\t3\tchange\t\tabc".
 std::string hello_message(pid_t tracer, std::string_view product_arg0);
 std::string spawn_message(pid_t pid, pid_t parent);
+// "looked <pid> <identities>": a look of the process at what is not there.
+std::string looked_message(pid_t pid, const std::vector<std::string>& identities);
+
 std::string op_message(pid_t pid, pid_t tid, const OperationText& op);
 std::string done_message(pid_t pid, pid_t tid, std::int64_t result);
 std::string exit_message(pid_t pid, int wait_status);

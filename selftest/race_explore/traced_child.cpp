@@ -29,6 +29,10 @@
 //   link:FROM:TO      linkat                                 procfd:DIR:NAME  open DIR, unlink
 //                                                            /proc/self/fd/N/NAME
 //   bind:NAME         a datagram socket bound at NAME        sendto:NAME  a datagram to NAME
+//   reply:NAME        a datagram socket bound at NAME, and one autobound to an abstract
+//                     name: a datagram from the second to the first, taken without waiting,
+//                     answered to the abstract name, the answer taken without waiting, and
+//                     one more receive without waiting that finds nothing
 //   inet              connect to 127.0.0.1 port 9
 //   shared:NAME       openat O_RDWR, mmap MAP_SHARED          handle:NAME  name_to_handle_at
 //   gate:NAME         unlink NAME through the 32-bit call gate (int 0x80)
@@ -255,6 +259,31 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
       (void)::syscall(SYS_sendto, socket, "m", 1, 0, &address, sizeof address);
     }
     ::close(socket);
+    return;
+  }
+  if (verb == "reply") {
+    const int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int client = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const sockaddr_un unnamed{.sun_family = AF_UNIX, .sun_path = {}};
+    if (::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::bind(client, reinterpret_cast<const sockaddr*>(&unnamed), sizeof(sa_family_t)) != 0 ||
+        ::syscall(SYS_sendto, client, "m", 1, 0, &address, sizeof address) != 1) {
+      fail(step);
+    }
+    sockaddr_un sender{};
+    socklen_t sender_size = sizeof sender;
+    char byte = 0;
+    if (::syscall(SYS_recvfrom, server, &byte, 1, MSG_DONTWAIT, &sender, &sender_size) != 1 ||
+        ::syscall(SYS_sendto, server, "a", 1, 0, &sender, sender_size) != 1 ||
+        ::syscall(SYS_recvfrom, client, &byte, 1, MSG_DONTWAIT, nullptr, nullptr) != 1 ||
+        ::syscall(SYS_recvfrom, client, &byte, 1, MSG_DONTWAIT, nullptr, nullptr) != -1) {
+      fail(step);
+    }
+    ::close(server);
+    ::close(client);
     return;
   }
   if (verb == "inet") {

@@ -310,6 +310,11 @@ TEST_F(Tracer, WhatRealProductsDoToTheirStateIsEachAnOperation) {
       {{"create:q/m", "link:q/m:q/n", "procfd:q:n"},
        {"change openat q/m write,create", "change linkat q/m q/n", "change unlinkat q/n -"}},
       {{"bind:q/s", "sendto:q/s"}, {"change bind q/s -", "change sendto q/s -"}},
+      // An answer to an autobound address reaches the socket of the process holding it;
+      // a receive that cannot wait and finds nothing takes nothing.
+      {{"reply:q/s"},
+       {"change bind q/s -", "change sendto q/s -", "change recvfrom q/s -",
+        "change sendto @<pid:0> -", "change recvfrom @<pid:0> -"}},
   };
   for (const auto& one : cases) {
     fs::remove_all(home() / "q");
@@ -317,7 +322,14 @@ TEST_F(Tracer, WhatRealProductsDoToTheirStateIsEachAnOperation) {
     fs::create_directory(home() / "q");
     const TracedRun run = run_releasing_all(one.steps);
     EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
-    EXPECT_EQ(kinds_and_ops(run), one.ops) << testing::PrintToString(one.steps);
+    // The process holding a socket is named by its pid, written here as 0.
+    std::vector<std::string> found = kinds_and_ops(run);
+    for (std::string& op : found) {
+      if (const std::size_t at = op.find("@<pid:"); at != std::string::npos) {
+        op.replace(at + 6, op.find('>', at) - at - 6, "0");
+      }
+    }
+    EXPECT_EQ(found, one.ops) << testing::PrintToString(one.steps);
     EXPECT_TRUE(run.all("unmodelled").empty()) << testing::PrintToString(run.all("unmodelled"));
   }
 }
