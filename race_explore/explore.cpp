@@ -321,18 +321,23 @@ std::optional<RacingPair> racing_pair(const std::vector<Operation>& baseline,
     if (found == base.end()) return std::nullopt;
     return static_cast<std::size_t>(found - base.begin());
   };
-  for (std::size_t second = 0; second < violating.size(); ++second) {
-    for (std::size_t first = second; first-- > 0;) {
-      const Operation& a = violating[first];
-      const Operation& b = violating[second];
-      if (a.process == b.process || !a.shares_an_object_with(b)) continue;
-      if (a.only_reads() && b.only_reads()) continue;
-      const auto a_base = base_position(seen[first]);
-      const auto b_base = base_position(seen[second]);
-      // The baseline has them the other way round, or never had the first.
-      // Each named as its command when it acts for it, as an unwrapped command's would be.
-      if (!a_base || (b_base && *b_base < *a_base)) {
-        return RacingPair{as_command(a, violating), as_command(b, violating)};
+  // Two commands' processes first: the schedule reorders one command against another, and
+  // two processes of one command (a shell and the `rm` it waits for) are ordered by it.
+  for (const bool across_commands : {true, false}) {
+    for (std::size_t second = 0; second < violating.size(); ++second) {
+      for (std::size_t first = second; first-- > 0;) {
+        const Operation& a = violating[first];
+        const Operation& b = violating[second];
+        if (a.process == b.process || !a.shares_an_object_with(b)) continue;
+        if (across_commands && command_key(a.process) == command_key(b.process)) continue;
+        if (a.only_reads() && b.only_reads()) continue;
+        const auto a_base = base_position(seen[first]);
+        const auto b_base = base_position(seen[second]);
+        // The baseline has them the other way round, or never had the first.
+        // Each named as its command when it acts for it, as an unwrapped command's would be.
+        if (!a_base || (b_base && *b_base < *a_base)) {
+          return RacingPair{as_command(a, violating), as_command(b, violating)};
+        }
       }
     }
   }

@@ -111,6 +111,35 @@ std::vector<Operation> send_read_remove() {
   };
 }
 
+// Hook-check looks for the message after the listener has claimed it, finds nothing, and
+// so does no operation on it: the hold that puts the claim after that look is tried all
+// the same, since the look conflicts with the claim. Without the look, no hold reorders a
+// conflict.
+TEST(Explore, AHoldThatPutsAChangeAfterALookAtWhatWasMissingIsTried) {
+  auto with_identities = [](Operation one, std::vector<std::string> identities) {
+    one.identities = std::move(identities);
+    return one;
+  };
+  const std::vector<Operation> baseline{
+      with_identities(op("S", 1, "renameat2", "q/t", "q/m"), {"e:q/t", "e:q/m"}),
+      with_identities(op("L", 1, "renameat2", "q/m", "c/m"), {"e:q/m", "e:c/m"}),
+      op("L", 2, "write", "<stdout>", "6"),
+      with_identities(op("H", 1, "openat", "info.json", "read"), {"e:info.json"}),
+  };
+  EXPECT_EQ(race_explore::depth_one_constraints(baseline, {}, std::nullopt, {}),
+            std::vector<Constraint>{});
+  const std::vector<race_explore::Look> looks{
+      {.process = "H", .position = 4, .identities = {"e:q/m"}}};
+  EXPECT_EQ(race_explore::schedule_text(
+                race_explore::depth_one_constraints(baseline, {}, std::nullopt, looks)),
+            "L1<H1,L1<H");
+  // A look at something no held operation changes reorders nothing.
+  const std::vector<race_explore::Look> elsewhere{
+      {.process = "H", .position = 4, .identities = {"e:q/other"}}};
+  EXPECT_EQ(race_explore::depth_one_constraints(baseline, {}, std::nullopt, elsewhere),
+            std::vector<Constraint>{});
+}
+
 // A baseline in that order leaves only the holds it does not meet and that reorder two
 // conflicting operations: hook-check's read put after the listener's remove. Holding the
 // listener's read after hook-check's only swaps two reads, and holding its remove until

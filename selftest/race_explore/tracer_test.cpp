@@ -334,6 +334,19 @@ TEST_F(Tracer, WhatRealProductsDoToTheirStateIsEachAnOperation) {
   }
 }
 
+// A look at a missing path is no operation, but the scheduler hears of it once, with the
+// entry it found missing: a polling pass that looks again, by any call, tells nothing new.
+TEST_F(Tracer, ALookAtAMissingPathIsToldOnce) {
+  const TracedRun run = run_releasing_all({"stat:m", "access:m", "stat:m", "create:m"});
+  const auto looks = run.all("looked");
+  ASSERT_EQ(looks.size(), 1u) << testing::PrintToString(looks);
+  ASSERT_EQ(run.all("op").size(), 1u) << testing::PrintToString(run.ops());
+  const std::string entry = race_explore::decode_message(looks[0].at(2)).front();
+  EXPECT_TRUE(entry.starts_with("e:") && entry.ends_with("/m")) << entry;
+  // The create that follows makes what was missing: the same entry.
+  EXPECT_NE(run.all("op")[0].at(7).find(entry), std::string::npos);
+}
+
 // A hard link, a descriptor and a path reach one object: the same identity.
 TEST_F(Tracer, APathAHardLinkAndADescriptorReachOneObject) {
   const TracedRun run = run_releasing_all({"create:m", "link:m:n", "stat:n", "punch:m"});
