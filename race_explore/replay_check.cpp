@@ -75,6 +75,10 @@ std::string violations_not_replayed(const std::vector<ScheduleResult>& firsts,
   for (std::size_t at = 0; at < again.size(); ++at) {
     const ScheduleResult& first = firsts[at];
     const std::string name = schedule_name(first.schedule);
+    // What the second run could not hold is the reason, not the product's timing.
+    if (!again[at].uncontrolled.empty()) {
+      return "in the second run of " + name + ": " + again[at].uncontrolled;
+    }
     std::string difference = operations_difference(first.operations, again[at].operations,
                                                    "its first run", "its second");
     if (difference.empty() && first.outcome != again[at].outcome) {

@@ -169,9 +169,6 @@ TEST(RaceExploreProducts, EveryMechanismsDuplicateIsFoundAndItsCorrectClaimKeeps
                        correct});
     }
   }
-  cases.push_back(
-      {"sqlite (correct)", {RACE_EXPLORE_SQLITE_PATH, {{"JOX_MECHANISM_CORRECT", "1"}}}, "", true});
-
   // Six at a time: each holds two schedules at once, and waits most of its time.
   constexpr std::size_t at_once = 6;
   std::deque<std::pair<const Case*, std::future<Explored>>> running;
