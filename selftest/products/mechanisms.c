@@ -7,6 +7,7 @@
 //   xattr    pending: no user.claimed attribute; claim: set it
 //   mmap     pending: the file's first word, read through a shared mapping; claim: store
 //   worker   as unlink, the listener's part done by a process it forks per message
+//   thread   as unlink, the listener's part done by a thread it starts per message
 //   socket   as unlink, send handing the message to the listener over a datagram socket
 //            and returning once the listener has queued it
 //   procfd   as unlink, every path spelled through /proc/self/fd/<queue folder>/
@@ -30,6 +31,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdbool.h>
@@ -104,6 +106,7 @@ struct mechanism {
   enum layout layout;
   bool listed;      // the pending set is the queue folder's listing, not 1..seq
   bool worker;      // the listener forks a process per message
+  bool thread;      // the listener starts a thread per message
   bool socket;      // send hands the message to the listener
   bool procfd;      // paths spelled through /proc/self/fd
   bool attributes;  // needs user extended attributes on the home's file system
@@ -594,6 +597,7 @@ static const struct mechanism mechanisms[] = {
     {.name = "xattr", .check = check_attribute, .claim = claim_attribute, .attributes = true},
     {.name = "mmap", .check = check_word, .claim = claim_word, .layout = layout_word},
     {.name = "worker", .check = check_open, .claim = claim_unlink, .worker = true},
+    {.name = "thread", .check = check_open, .claim = claim_unlink, .thread = true},
     {.name = "socket", .check = check_open, .claim = claim_unlink, .socket = true},
     {.name = "procfd", .check = check_open, .claim = claim_unlink, .procfd = true},
     {.name = "stat", .check = check_stat, .claim = claim_unlink_result},
@@ -713,6 +717,49 @@ static void start_worker(const struct mailbox* box, unsigned long number) {
   workers[worker_count++] = pid;
 }
 
+// The threads the listener started, one per message, until joined.
+static pthread_t threads[max_workers];
+static size_t thread_count = 0;
+
+struct job {
+  const struct mailbox* box;
+  unsigned long number;
+};
+
+static void* run_job(void* argument) {
+  struct job* const job = argument;
+  deliver(job->box, job->number, side_listener);
+  free(job);
+  return NULL;
+}
+
+// Joins the threads that ended; with `all`, waits for every one.
+static void join_threads(bool all) {
+  for (size_t i = 0; i < thread_count;) {
+    if ((all ? pthread_join(threads[i], NULL) : pthread_tryjoin_np(threads[i], NULL)) == 0) {
+      threads[i] = threads[--thread_count];
+    } else {
+      ++i;
+    }
+  }
+}
+
+static void start_thread(const struct mailbox* box, unsigned long number) {
+  if (thread_count == max_workers) join_threads(true);
+  struct job* const job = malloc(sizeof *job);
+  if (job != NULL) {
+    *job = (struct job){.box = box, .number = number};
+    const int error = pthread_create(&threads[thread_count], NULL, run_job, job);
+    if (error == 0) {
+      ++thread_count;
+      return;
+    }
+    free(job);
+    complain("cannot start a thread for message %lu: %s", number, strerror(error));
+  }
+  deliver(box, number, side_listener);
+}
+
 static void write_info(const struct mailbox* box) {
   unsigned char random[8];
   if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) {
@@ -799,16 +846,20 @@ static int listen_command(const char* name, int pulse_ms) {
       for (const unsigned long last = last_number(seq_fd); next <= last; ++next) {
         if (settings.mechanism->worker) {
           start_worker(&box, next);
+        } else if (settings.mechanism->thread) {
+          start_thread(&box, next);
         } else {
           deliver(&box, next, side_listener);
         }
       }
     }
     reap_workers(false);
+    join_threads(false);
     if (stop_requested(&box)) break;
     pause_ms(pulse_ms);
   }
   reap_workers(true);
+  join_threads(true);
   if (socket_fd >= 0) unlink("socket");
   return 0;
 }

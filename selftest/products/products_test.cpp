@@ -51,6 +51,7 @@ const Product products[] = {
     {"mechanisms_xattr", RACE_SWEEP_MECHANISMS_PATH, "xattr", false, Needs::user_attributes},
     {"mechanisms_mmap", RACE_SWEEP_MECHANISMS_PATH, "mmap"},
     {"mechanisms_worker", RACE_SWEEP_MECHANISMS_PATH, "worker"},
+    {"mechanisms_thread", RACE_SWEEP_MECHANISMS_PATH, "thread"},
     {"mechanisms_socket", RACE_SWEEP_MECHANISMS_PATH, "socket"},
     {"mechanisms_procfd", RACE_SWEEP_MECHANISMS_PATH, "procfd"},
     {"mechanisms_stat", RACE_SWEEP_MECHANISMS_PATH, "stat"},

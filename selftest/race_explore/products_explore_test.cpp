@@ -132,6 +132,7 @@ TEST(RaceExploreProducts, EveryMechanismsDuplicateIsFoundAndItsCorrectClaimKeeps
       {"punch", "`fallocate(" + queued + ")` before listener `fallocate(" + queued + ")`"},
       {"xattr", "`fsetxattr(" + queued + ")` before listener `fsetxattr(" + queued + ")`"},
       {"worker", "`unlink(" + queued + ")` before listener L/1 `unlink(" + queued + ")`"},
+      {"thread", "`unlink(" + queued + ")` before listener `unlink(" + queued + ")`"},
       {"socket", "`unlink(" + queued + ")` before listener `unlink(" + queued + ")`"},
       {"procfd", "`unlink(" + queued + ")` before listener `unlink(" + queued + ")`"},
       {"stat", "`unlink(" + queued + ")` before listener `unlink(" + queued + ")`"},
