@@ -105,6 +105,11 @@ void Scheduler::State::handle(std::size_t connection, const std::vector<std::str
           (fields.size() >= 4 && !fields[3].empty() ? " (" + fields[3] + ")" : "") +
           ", which the explorer does not model";
     }
+  } else if (kind == "escape" && fields.size() >= 3) {
+    if (trace.uncontrolled.empty()) {
+      trace.uncontrolled = who(tracees[pid(1)].key) + ": an operation on `" + fields[2] +
+                           "` escaped the explorer's model";
+    }
   } else if (kind == "abi" && fields.size() >= 3) {
     if (trace.uncontrolled.empty()) {
       trace.uncontrolled = who(tracees[pid(1)].key) + " made a call through " + fields[2] +

@@ -286,6 +286,13 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
       }
     }
   }
+  // An open let go as reaching nothing of the run's is looked at again at its exit: a
+  // descriptor of the run's file then means the model missed an operation.
+  if (verdict.kind == CallVerdict::Kind::pass && !verdict.looked && link_ &&
+      opens_a_path(stop->number)) {
+    tracee.state = State::opening;
+    return resume(tid, 0);
+  }
   // Pass-through releases every operation at once, after the same look at it.
   if (verdict.kind == CallVerdict::Kind::pass || !link_) return resume(tid, 0);
   // A read of what no one changed since the process last read it, or a try at a lock that
@@ -330,6 +337,10 @@ void Tracer::on_seccomp(pid_t tid, Tracee& tracee) {
   tracee.state = State::held;
   tracee.polling = false;
   tell(op_message(tracee.tgid, tid, tracee.op));
+}
+
+bool Tracer::opens_a_path(long number) {
+  return number == SYS_open || number == SYS_openat || number == SYS_openat2 || number == SYS_creat;
 }
 
 bool Tracer::removes(std::string_view call) {
@@ -445,6 +456,18 @@ void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
       }
     }
     acknowledge_when_reads_end();
+  } else if (tracee.state == State::opening) {
+    tracee.state = State::running;
+    const auto result = read_return_value(tid).value_or(-1);
+    const auto opened =
+        result >= 0 ? descriptor_object(tid, static_cast<int>(result)) : std::nullopt;
+    if (opened && opened->path.native().starts_with('/') && !opened->is_folder()) {
+      ProcessRecord& process = processes_[tracee.tgid];
+      if (const auto name = watched_name(watch_, opened->path); name && !process.unmodelled) {
+        process.unmodelled = true;
+        tell(escape_message(tracee.tgid, *name));
+      }
+    }
   } else if (tracee.state == State::in_call) {
     const auto result = read_return_value(tid).value_or(-ESRCH);
     tracee.state = State::running;
@@ -551,9 +574,10 @@ void Tracer::release(pid_t tid) {
 
 void Tracer::resume(pid_t tid, int signal) {
   const auto found = tracees_.find(tid);
-  const bool to_exit = found != tracees_.end() && (found->second.state == State::in_call ||
-                                                   found->second.state == State::repeated_read ||
-                                                   found->second.state == State::pausing);
+  const bool to_exit =
+      found != tracees_.end() &&
+      (found->second.state == State::in_call || found->second.state == State::repeated_read ||
+       found->second.state == State::opening || found->second.state == State::pausing);
   // A failure means the thread has been killed meanwhile; its end is on its way.
   ::ptrace(to_exit ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr,
            reinterpret_cast<void*>(static_cast<long>(signal)));

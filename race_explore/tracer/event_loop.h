@@ -63,6 +63,9 @@ class Tracer {
     pausing,
     // Stopped at the exit of a pause until a change released meanwhile has been made.
     after_pause,
+    // Let go at once from an open that the tracer found to touch nothing of the run's; its
+    // exit shows whether the descriptor it gave is of the run's all the same.
+    opening,
   };
   struct Tracee {
     pid_t tgid = 0;
@@ -120,6 +123,8 @@ class Tracer {
   // Whether a read of `identities` by the process `tgid` can go at once: the process read
   // each of them in an operation the scheduler released, and no other process changed
   // one since.
+  // Whether the call of that number opens a path.
+  static bool opens_a_path(long number);
   // Whether a call of that name removes a name, and with it maybe the inode it named.
   static bool removes(std::string_view call);
   bool repeats_a_read(pid_t tgid, const std::vector<std::string>& identities) const;

@@ -98,6 +98,10 @@ std::string unmodelled_message(pid_t pid, std::string_view call, std::string_vie
   return join("unmodelled", number(pid), call, detail);
 }
 
+std::string escape_message(pid_t pid, std::string_view name) {
+  return join("escape", number(pid), name);
+}
+
 std::string foreign_abi_message(pid_t pid, std::string_view abi) {
   return join("abi", number(pid), abi);
 }

@@ -78,6 +78,9 @@ std::string refused_message(pid_t pid, std::string_view call);
 // one it cannot read: the call, and what it did ("mmap", "a shared mapping of
 // `.qev/db-shm`"; "name_to_handle_at", ""). The run cannot tell.
 std::string unmodelled_message(pid_t pid, std::string_view call, std::string_view detail);
+// "escape <pid> <name>": an open the tracer let go as touching nothing of the run's gave
+// a descriptor of the run's file `name`.
+std::string escape_message(pid_t pid, std::string_view name);
 // The process `pid` made a call through another ABI than x86-64's: "the 32-bit call gate
 // (int 0x80)", "the x32 ABI". The run cannot tell.
 std::string foreign_abi_message(pid_t pid, std::string_view abi);

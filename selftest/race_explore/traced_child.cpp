@@ -28,6 +28,7 @@
 //   flock:NAME        openat O_RDWR, flock LOCK_EX, close     lockf:NAME   the same with F_SETLKW
 //   link:FROM:TO      linkat                                 procfd:DIR:NAME  open DIR, unlink
 //                                                            /proc/self/fd/N/NAME
+//   devfd:DIR:NAME    open DIR, then open /dev/fd/N/NAME for reading
 //   bind:NAME         a datagram socket bound at NAME        sendto:NAME  a datagram to NAME
 //   reply:NAME        a datagram socket bound at NAME, and one autobound to an abstract
 //                     name: a datagram from the second to the first, taken without waiting,
@@ -245,6 +246,17 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     if (folder < 0) fail(step);
     const std::string spelled = "/proc/self/fd/" + std::to_string(folder) + "/" + b;
     (void)::syscall(SYS_unlinkat, AT_FDCWD, spelled.c_str(), 0);
+    ::close(static_cast<int>(folder));
+    return;
+  }
+  if (verb == "devfd") {
+    // The descriptor's folder through /dev/fd, a link to the process's own /proc/self/fd.
+    const long folder = open_at(a, O_RDONLY | O_DIRECTORY);
+    if (folder < 0) fail(step);
+    const std::string spelled = "/dev/fd/" + std::to_string(folder) + "/" + b;
+    const long opened = ::syscall(SYS_openat, AT_FDCWD, spelled.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) fail(step);
+    ::close(static_cast<int>(opened));
     ::close(static_cast<int>(folder));
     return;
   }

@@ -385,6 +385,14 @@ TEST_F(Tracer, WhatTheTracerCannotHoldIsNamed) {
     ASSERT_EQ(told.size(), 1u) << testing::PrintToString(one.steps);
     EXPECT_EQ((Message{told[0][0], told[0].at(2), told[0].at(3)}), one.told);
   }
+  // An open let go as reaching nothing of the run's that gives a descriptor of a file of
+  // the run's all the same: the model missed it, and says so.
+  fs::remove(home() / "m");
+  fs::remove(home() / ".race_explore.sock");
+  const TracedRun escaped = run_releasing_all({"create:m", "devfd:.:m"});
+  EXPECT_EQ(escaped.finished.exit_code, 0) << escaped.finished.err;
+  ASSERT_EQ(escaped.all("escape").size(), 1u) << testing::PrintToString(escaped.ops());
+  EXPECT_EQ(escaped.all("escape")[0].at(2), "m");
   fs::remove(home() / "m");
   fs::remove(home() / ".race_explore.sock");
   const TracedRun gate = run_releasing_all({"create:m", "gate:m"});
