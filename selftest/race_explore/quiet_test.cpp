@@ -1,0 +1,129 @@
+// The scheduler's quiet rule: which states of a process's threads keep the next release
+// waiting, and which let it go at once; and the states as they are read from /proc.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "race_explore/scheduler_state.h"
+
+namespace {
+
+using race_explore::scheduling::Held;
+using race_explore::scheduling::ThreadState;
+using race_explore::scheduling::Tracee;
+
+// The run's processes as the scheduler knows them: a wrapper (100), the child it started
+// (101), and one that has ended (103).
+const std::map<long, Tracee> tracees{
+    {100, {.key = "L"}}, {101, {.key = "L/1"}}, {103, {.key = "L/2", .ended = true}}};
+
+// A process is on its way to an operation while any of its threads may still get there
+// without anything of the run's happening first; the next release waits for it, however
+// long the machine takes.
+TEST(QuietRule, AProcessIsOnItsWayWhileAThreadOfItMayStillReachAnOperation) {
+  const std::vector<Held> held{{.pid = 100, .tid = "100"}};
+  const struct {
+    const char* what;
+    std::vector<ThreadState> threads;
+    bool on_its_way;
+  } cases[] = {
+      {"asleep", {{"100", 'S', "ep_poll", {}}}, false},
+      {"running or waiting for a processor", {{"100", 'R', "", {}}}, true},
+      {"in a wait no signal ends", {{"100", 'D', "folio_wait_bit_common", {}}}, true},
+      {"in such a wait the kernel does not name", {{"100", 'D', "", {}}}, true},
+      {"a vfork parent waiting for its child", {{"100", 'D', "wait_for_vfork_done", {}}}, false},
+      {"stopped at the operation it is held at", {{"100", 't', "", {}}}, false},
+      {"stopped for its tracer at anything else", {{"102", 't', "", {}}}, true},
+      {"asleep, its child reported", {{"100", 'S', "do_wait", {101}}}, false},
+      {"asleep, a child its tracer has yet to report", {{"100", 'S', "do_wait", {555}}}, true},
+      {"one thread asleep, another running",
+       {{"100", 'S', "futex", {}}, {"102", 'R', "", {}}},
+       true},
+      {"a thread that could not be read", {{"100", 0, "", {}}}, false},
+      {"a thread that has ended", {{"100", 'Z', "", {}}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::scheduling::on_its_way(c.threads, held, tracees), c.on_its_way)
+        << c.what;
+  }
+}
+
+// When every process is still, nothing can come that waiting would show, and the next
+// operation goes at once: a process held at an operation with one thread, or a wrapper of
+// one thread asleep in a wait for its children, each traced and not ended.
+TEST(QuietRule, OnlyAHeldProcessOfOneThreadOrAWrapperWaitingForItsChildrenIsStill) {
+  const struct {
+    const char* what;
+    std::vector<ThreadState> threads;
+    bool holding;
+    bool still;
+  } cases[] = {
+      {"held, of one thread", {{"100", 't', "", {}}}, true, true},
+      {"held, another thread of it asleep",
+       {{"100", 't', "", {}}, {"102", 'S', "futex", {}}},
+       true,
+       false},
+      {"held, but its threads gone", {}, true, false},
+      {"a wrapper waiting for its traced child", {{"100", 'S', "do_wait", {101}}}, false, true},
+      {"a wrapper waiting, a child not yet reported",
+       {{"100", 'S', "do_wait", {101, 555}}},
+       false,
+       false},
+      {"a wrapper waiting, a child that has ended", {{"100", 'S', "do_wait", {103}}}, false, false},
+      {"a wrapper of two threads",
+       {{"100", 'S', "do_wait", {101}}, {"102", 'S', "futex", {}}},
+       false,
+       false},
+      {"asleep on anything but its children", {{"100", 'S', "pipe_read", {101}}}, false, false},
+      {"waiting, with no children", {{"100", 'S', "do_wait", {}}}, false, false},
+      {"running", {{"100", 'R', "", {101}}}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::scheduling::is_still(c.threads, c.holding, tracees), c.still) << c.what;
+  }
+}
+
+// What the rule is given is what /proc says: a child that spins is running, and the thread
+// that started it lists it among its children, unknown to the scheduler until reported.
+TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) {
+    }
+  }
+  const std::vector<ThreadState> spinning = race_explore::scheduling::read_threads(child);
+  ASSERT_EQ(spinning.size(), 1u);
+  EXPECT_EQ(spinning[0].tid, std::to_string(child));
+  EXPECT_EQ(spinning[0].state, 'R');
+  EXPECT_TRUE(race_explore::scheduling::on_its_way(spinning, {}, tracees));
+
+  const std::vector<ThreadState> mine = race_explore::scheduling::read_threads(::getpid());
+  const auto me = std::find_if(mine.begin(), mine.end(), [](const ThreadState& thread) {
+    return thread.tid == std::to_string(::gettid());
+  });
+  ASSERT_NE(me, mine.end());
+  EXPECT_NE(std::find(me->children.begin(), me->children.end(), child), me->children.end());
+  // Were this thread asleep, its child alone would keep it on its way.
+  ThreadState asleep = *me;
+  asleep.state = 'S';
+  EXPECT_TRUE(race_explore::scheduling::on_its_way({asleep}, {}, tracees));
+  // Under virtual time the clock waits for such a child likewise, until it is reported.
+  const std::string tid = std::to_string(::gettid());
+  EXPECT_TRUE(race_explore::scheduling::has_unreported_child(::getpid(), tid, tracees));
+  std::map<long, Tracee> reported = tracees;
+  reported[child] = {.key = "X"};
+  EXPECT_FALSE(race_explore::scheduling::has_unreported_child(::getpid(), tid, reported));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(race_explore::scheduling::read_threads(child).empty());
+}
+
+}  // namespace
