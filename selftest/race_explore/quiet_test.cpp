@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/temp_dir.h"
+#include "race_explore/scheduler.h"
 #include "race_explore/scheduler_state.h"
+#include "selftest/platform/child_process.h"
 
 namespace {
 
@@ -124,6 +129,37 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(race_explore::scheduling::read_threads(child).empty());
+}
+
+// The rule at work: a product's thread holds at its operation while another of its threads
+// spins, looking for that operation's effect. The spinning thread is running, so the held
+// operation waits until it has given up and reached an operation of its own: it never
+// sees the effect. (Were it taken as quiet, or the held thread's process as still, the
+// operation would go within the quiet time and the onlooker would see it.)
+TEST(QuietRule, AHeldOperationWaitsForAnotherThreadOfItsProcessThatRuns) {
+  const auto home = platform::TempDir::create().value();
+  race_explore::Scheduler scheduler(home.path(), {}, {.quiet = std::chrono::milliseconds(30)});
+  std::vector<platform::EnvSetting> environment{{"HOME", home.path().string()},
+                                                {"RACE_EXPLORE_TIME", "real"}};
+  // LeakSanitizer cannot run in a traced process.
+  const std::string asan = platform::get_environment_variable("ASAN_OPTIONS").value_or("");
+  environment.push_back({"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
+  const selftest::Finished finished =
+      selftest::run({.program = RACE_EXPLORE_TRACER_PATH,
+                     .arguments = {TRACED_CHILD_PATH, "onlooker:flag:500"},
+                     .environment = environment,
+                     .stdin_mode = platform::Stdio::null_device,
+                     .stdout_mode = platform::Stdio::pipe,
+                     .stderr_mode = platform::Stdio::pipe});
+  const race_explore::Trace trace = scheduler.finish();
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  std::vector<std::string> released;
+  for (const race_explore::Operation& operation : trace.released) {
+    released.push_back(race_explore::operation_name(operation.process, operation.index) + " " +
+                       operation.call + " " + operation.object);
+  }
+  EXPECT_EQ(released, (std::vector<std::string>{"X1 openat flag", "X2 openat flag.unseen"}));
+  EXPECT_FALSE(trace.infeasible);
 }
 
 }  // namespace

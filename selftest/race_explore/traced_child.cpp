@@ -40,6 +40,9 @@
 //   ping              kill(getppid(), 0): a signal to a process outside the product
 //   deadline:CLOCK:MS read CLOCK (monotonic or realtime), clock_nanosleep with TIMER_ABSTIME
 //                     until it reads MS ms later, and read it again; print "slept NS"
+//   onlooker:NAME:MS  a thread spins (under real time, with no system call) until this one
+//                     has done create:NAME or MS ms have passed, then does create:NAME.seen
+//                     or create:NAME.unseen; this one does create:NAME and waits for it
 //   sleeper:MS        a thread sleeps MS ms while this one runs on: once the sleeper is on
 //                     its way into its sleep, this one reads its processor time 100 times
 //                     (calls that leave it running); print "moved NS", how far the monotonic
@@ -139,6 +142,20 @@ void deadline_step(const std::string& clock_name, const std::string& millisecond
     fail("deadline");
   }
   write_out("slept " + std::to_string(read_clock(clock) - before) + "\n");
+}
+
+void onlooker_step(const std::string& name, const std::string& milliseconds) {
+  std::atomic<bool> created{false};
+  std::thread onlooker([&] {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::atoi(milliseconds.c_str()));
+    while (!created && std::chrono::steady_clock::now() < until) {
+    }
+    create(name + (created ? ".seen" : ".unseen"));
+  });
+  create(name);
+  created = true;
+  onlooker.join();
 }
 
 void sleeper_step(const std::string& milliseconds) {
@@ -250,6 +267,7 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
   if (verb == "clock") return clock_step(a);
   if (verb == "deadline") return deadline_step(a, b);
   if (verb == "sleeper") return sleeper_step(a);
+  if (verb == "onlooker") return onlooker_step(a, b);
   if (verb == "poll") {
     if (::poll(nullptr, 0, std::atoi(a.c_str())) < 0) fail(step);
     return write_out("polled\n");
