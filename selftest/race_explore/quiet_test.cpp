@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -95,27 +96,56 @@ TEST(QuietRule, OnlyAHeldProcessOfOneThreadOrAWrapperWaitingForItsChildrenIsStil
   }
 }
 
-// What the rule is given is what /proc says: a child that spins is running, and the thread
-// that started it lists it among its children, unknown to the scheduler until reported.
-TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    for (;;) {
+// A child of the test's that spins until it is ended, as the test ends or before.
+class SpinningChild {
+ public:
+  SpinningChild() : pid_(::fork()) {
+    if (pid_ == 0) {
+      // A loop with no effect may be compiled away; one that counts atomically may not.
+      std::atomic<unsigned long> turns{0};
+      for (;;) turns.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  const std::vector<ThreadState> spinning = race_explore::scheduling::read_threads(child);
-  ASSERT_EQ(spinning.size(), 1u);
-  EXPECT_EQ(spinning[0].tid, std::to_string(child));
-  EXPECT_EQ(spinning[0].state, 'R');
+  SpinningChild(const SpinningChild&) = delete;
+  SpinningChild& operator=(const SpinningChild&) = delete;
+  ~SpinningChild() { end(); }
+
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -pid_;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The entry of `threads` for the thread `tid`; null when there is none.
+const ThreadState* thread_of(const std::vector<ThreadState>& threads, long tid) {
+  const auto found = std::find_if(threads.begin(), threads.end(), [tid](const ThreadState& one) {
+    return one.tid == std::to_string(tid);
+  });
+  return found == threads.end() ? nullptr : &*found;
+}
+
+// What the rule is given is what /proc says: a child that spins is running, and the thread
+// that started it lists it among its children, unknown to the scheduler until reported.
+// (Under a sanitizer a process may have a thread of the runtime's besides.)
+TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
+  SpinningChild child;
+  ASSERT_GT(child.pid(), 0);
+  const std::vector<ThreadState> spinning = race_explore::scheduling::read_threads(child.pid());
+  const ThreadState* spinner = thread_of(spinning, child.pid());
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_EQ(spinner->state, 'R');
   EXPECT_TRUE(race_explore::scheduling::on_its_way(spinning, {}, tracees));
 
   const std::vector<ThreadState> mine = race_explore::scheduling::read_threads(::getpid());
-  const auto me = std::find_if(mine.begin(), mine.end(), [](const ThreadState& thread) {
-    return thread.tid == std::to_string(::gettid());
-  });
-  ASSERT_NE(me, mine.end());
-  EXPECT_NE(std::find(me->children.begin(), me->children.end(), child), me->children.end());
+  const ThreadState* me = thread_of(mine, ::gettid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_NE(std::find(me->children.begin(), me->children.end(), child.pid()), me->children.end());
   // Were this thread asleep, its child alone would keep it on its way.
   ThreadState asleep = *me;
   asleep.state = 'S';
@@ -124,11 +154,11 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   const std::string tid = std::to_string(::gettid());
   EXPECT_TRUE(race_explore::scheduling::has_unreported_child(::getpid(), tid, tracees));
   std::map<long, Tracee> reported = tracees;
-  reported[child] = {.key = "X"};
+  reported[child.pid()] = {.key = "X"};
   EXPECT_FALSE(race_explore::scheduling::has_unreported_child(::getpid(), tid, reported));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_TRUE(race_explore::scheduling::read_threads(child).empty());
+  const pid_t ended = child.pid();
+  child.end();
+  EXPECT_TRUE(race_explore::scheduling::read_threads(ended).empty());
 }
 
 // The rule at work: a product's thread holds at its operation while another of its threads
