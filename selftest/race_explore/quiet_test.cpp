@@ -153,8 +153,9 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   // Under virtual time the clock waits for such a child likewise, until it is reported.
   const std::string tid = std::to_string(::gettid());
   EXPECT_TRUE(race_explore::scheduling::has_unreported_child(::getpid(), tid, tracees));
+  // Reported, with whatever else this thread has started before (a process supervisor).
   std::map<long, Tracee> reported = tracees;
-  reported[child.pid()] = {.key = "X"};
+  for (const long started : me->children) reported[started] = {.key = "X"};
   EXPECT_FALSE(race_explore::scheduling::has_unreported_child(::getpid(), tid, reported));
   const pid_t ended = child.pid();
   child.end();
