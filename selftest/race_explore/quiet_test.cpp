@@ -162,35 +162,60 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   EXPECT_TRUE(race_explore::scheduling::read_threads(ended).empty());
 }
 
+// What a run of the test product with `step` under a scheduler of `settings` came to: how
+// the product ended and what the scheduler released.
+struct ScheduledRun {
+  selftest::Finished finished;
+  race_explore::Trace trace;
+};
+
+ScheduledRun run_scheduled(const std::string& step, race_explore::SchedulerSettings settings) {
+  const auto home = platform::TempDir::create().value();
+  race_explore::Scheduler scheduler(home.path(), {}, settings);
+  std::vector<platform::EnvSetting> environment{
+      {"HOME", home.path().string()},
+      {"RACE_EXPLORE_TIME", settings.virtual_time ? "virtual" : "real"}};
+  // LeakSanitizer cannot run in a traced process.
+  const std::string asan = platform::get_environment_variable("ASAN_OPTIONS").value_or("");
+  environment.push_back({"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
+  ScheduledRun run;
+  run.finished = selftest::run({.program = RACE_EXPLORE_TRACER_PATH,
+                                .arguments = {TRACED_CHILD_PATH, step},
+                                .environment = environment,
+                                .stdin_mode = platform::Stdio::null_device,
+                                .stdout_mode = platform::Stdio::pipe,
+                                .stderr_mode = platform::Stdio::pipe});
+  run.trace = scheduler.finish();
+  return run;
+}
+
 // The rule at work: a product's thread holds at its operation while another of its threads
 // spins, looking for that operation's effect. The spinning thread is running, so the held
 // operation waits until it has given up and reached an operation of its own: it never
 // sees the effect. (Were it taken as quiet, or the held thread's process as still, the
 // operation would go within the quiet time and the onlooker would see it.)
 TEST(QuietRule, AHeldOperationWaitsForAnotherThreadOfItsProcessThatRuns) {
-  const auto home = platform::TempDir::create().value();
-  race_explore::Scheduler scheduler(home.path(), {}, {.quiet = std::chrono::milliseconds(30)});
-  std::vector<platform::EnvSetting> environment{{"HOME", home.path().string()},
-                                                {"RACE_EXPLORE_TIME", "real"}};
-  // LeakSanitizer cannot run in a traced process.
-  const std::string asan = platform::get_environment_variable("ASAN_OPTIONS").value_or("");
-  environment.push_back({"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
-  const selftest::Finished finished =
-      selftest::run({.program = RACE_EXPLORE_TRACER_PATH,
-                     .arguments = {TRACED_CHILD_PATH, "onlooker:flag:500"},
-                     .environment = environment,
-                     .stdin_mode = platform::Stdio::null_device,
-                     .stdout_mode = platform::Stdio::pipe,
-                     .stderr_mode = platform::Stdio::pipe});
-  const race_explore::Trace trace = scheduler.finish();
-  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  const ScheduledRun run =
+      run_scheduled("onlooker:flag:500", {.quiet = std::chrono::milliseconds(30)});
+  EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
   std::vector<std::string> released;
-  for (const race_explore::Operation& operation : trace.released) {
+  for (const race_explore::Operation& operation : run.trace.released) {
     released.push_back(race_explore::operation_name(operation.process, operation.index) + " " +
                        operation.call + " " + operation.object);
   }
   EXPECT_EQ(released, (std::vector<std::string>{"X1 openat flag", "X2 openat flag.unseen"}));
-  EXPECT_FALSE(trace.infeasible);
+  EXPECT_FALSE(run.trace.infeasible);
+}
+
+// Under virtual time the scheduler's clock moves only while every process waits: a thread
+// that runs while another of its process sleeps sees it stand still, and the sleeper wakes
+// only once that thread waits for it.
+TEST(QuietRule, UnderVirtualTimeTheClockStandsStillWhileAThreadRuns) {
+  const ScheduledRun run = run_scheduled(
+      "sleeper:10000", {.quiet = std::chrono::milliseconds(30), .virtual_time = true});
+  EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
+  EXPECT_EQ(run.finished.out, "moved 0\n");
+  EXPECT_EQ(run.trace.untimed, std::vector<std::string>{});
 }
 
 }  // namespace
