@@ -37,52 +37,12 @@ std::optional<std::vector<long>> children_of(long pid, const std::string& tid) {
   return children;
 }
 
-// Whether a thread of the process `pid` is on its way to its next operation, however long
-// the machine takes to get it there: running or waiting for a processor, in a wait no
-// signal ends (a page read from disk; not a vfork parent's wait for its child), or stopped
-// for its tracer at anything but an operation the scheduler holds (a new process, an
-// exec, a call the tracer has yet to look at: a slow tracer, as under a sanitizer, keeps
-// it there), or has started a child its tracer has yet to report (a wrapper waiting for
-// the program it has just started). Nothing is released before it gets there (or sleeps,
-// or ends).
-bool runs(long pid, const std::vector<scheduling::Held>& held,
-          const std::map<long, scheduling::Tracee>& tracees) {
-  std::error_code error;
-  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
-       task.increment(error)) {
-    const std::string tid = task->path().filename().string();
-    const auto status = platform::process_status(
-        static_cast<std::uint32_t>(std::strtoul(tid.c_str(), nullptr, 10)));
-    if (!status) continue;
-    if (status->state == 'R') return true;
-    // A vfork parent waits for its child, which is a process of the run of its own.
-    if (status->state == 'D') {
-      const auto where = platform::process_wait_channel(status->id);
-      const bool child_start = where && (where->find("fork") != std::string::npos ||
-                                         where->find("clone") != std::string::npos);
-      if (!child_start) return true;
-    }
-    if (status->state == 't') {
-      const bool at_operation = std::any_of(
-          held.begin(), held.end(), [&tid](const scheduling::Held& one) { return one.tid == tid; });
-      if (!at_operation) return true;
-    }
-    if (scheduling::has_unreported_child(pid, tid, tracees)) return true;
-  }
-  return false;
-}
-
-// How many threads the process `pid` has; 0 when it cannot be read (it has ended).
-std::size_t thread_count(long pid) {
-  std::error_code error;
-  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  std::size_t count = 0;
-  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
-       task.increment(error)) {
-    ++count;
-  }
-  return count;
+// Whether any of `children` is not yet known to the scheduler: its tracer has yet to
+// report it.
+bool any_unreported(const std::vector<long>& children,
+                    const std::map<long, scheduling::Tracee>& tracees) {
+  return std::any_of(children.begin(), children.end(),
+                     [&tracees](long child) { return !tracees.contains(child); });
 }
 
 }  // namespace
@@ -90,8 +50,7 @@ std::size_t thread_count(long pid) {
 bool scheduling::has_unreported_child(long pid, const std::string& tid,
                                       const std::map<long, Tracee>& tracees) {
   const auto children = children_of(pid, tid);
-  return children && std::any_of(children->begin(), children->end(),
-                                 [&tracees](long child) { return !tracees.contains(child); });
+  return children && any_unreported(*children, tracees);
 }
 
 bool Scheduler::State::in_flight_blocks() {
@@ -102,17 +61,55 @@ bool Scheduler::State::in_flight_blocks() {
   return true;
 }
 
-bool Scheduler::State::waits_for_children(long pid) const {
-  if (thread_count(pid) != 1) return false;
-  const auto status = platform::process_status(static_cast<std::uint32_t>(pid));
-  if (!status || status->state != 'S') return false;
-  const auto where = platform::process_wait_channel(status->id);
-  if (!where || *where != "do_wait") return false;
-  // Every child known to the scheduler and not ended: a child its tracer has yet to report
-  // may be on its way to an operation, and one that has ended is about to wake it.
-  const auto children = children_of(pid, std::to_string(pid));
-  if (!children || children->empty()) return false;
-  return std::all_of(children->begin(), children->end(), [this](long child) {
+std::vector<scheduling::ThreadState> scheduling::read_threads(long pid) {
+  std::vector<ThreadState> threads;
+  std::error_code error;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+       task.increment(error)) {
+    ThreadState& thread = threads.emplace_back();
+    thread.tid = task->path().filename().string();
+    const auto status = platform::process_status(
+        static_cast<std::uint32_t>(std::strtoul(thread.tid.c_str(), nullptr, 10)));
+    if (!status) continue;
+    thread.state = status->state;
+    if (thread.state == 'S' || thread.state == 'D') {
+      thread.wait_channel = platform::process_wait_channel(status->id).value_or("");
+    }
+    thread.children = children_of(pid, thread.tid).value_or(std::vector<long>{});
+  }
+  return threads;
+}
+
+bool scheduling::on_its_way(const std::vector<ThreadState>& threads, const std::vector<Held>& held,
+                            const std::map<long, Tracee>& tracees) {
+  for (const ThreadState& thread : threads) {
+    if (thread.state == 0) continue;
+    if (thread.state == 'R') return true;
+    // A vfork parent waits for its child, which is a process of the run of its own.
+    if (thread.state == 'D' && thread.wait_channel.find("fork") == std::string::npos &&
+        thread.wait_channel.find("clone") == std::string::npos) {
+      return true;
+    }
+    if (thread.state == 't') {
+      const bool at_operation = std::any_of(
+          held.begin(), held.end(), [&thread](const Held& one) { return one.tid == thread.tid; });
+      if (!at_operation) return true;
+    }
+    if (any_unreported(thread.children, tracees)) return true;
+  }
+  return false;
+}
+
+bool scheduling::is_still(const std::vector<ThreadState>& threads, bool holding,
+                          const std::map<long, Tracee>& tracees) {
+  if (threads.size() != 1) return false;
+  if (holding) return true;
+  const ThreadState& thread = threads.front();
+  if (thread.state != 'S' || thread.wait_channel != "do_wait" || thread.children.empty()) {
+    return false;
+  }
+  return std::all_of(thread.children.begin(), thread.children.end(), [&tracees](long child) {
     const auto known = tracees.find(child);
     return known != tracees.end() && !known->second.ended;
   });
@@ -158,10 +155,7 @@ bool Scheduler::State::all_held() const {
                                    [pid = pid](const Held& one) { return one.pid == pid; }) ||
                        std::any_of(blocked.begin(), blocked.end(),
                                    [pid = pid](const auto& one) { return one.second == pid; });
-    // A held process of one thread is stopped by its tracer: nothing it does can change
-    // what the next release is. Another thread of it might still run. Nor can a wrapper
-    // asleep in a wait for the children it started, until one of them ends.
-    if (waits ? thread_count(pid) != 1 : !waits_for_children(pid)) return false;
+    if (!scheduling::is_still(scheduling::read_threads(pid), waits, tracees)) return false;
   }
   return true;
 }
@@ -197,7 +191,9 @@ void Scheduler::State::release_next() {
   } else if (!at_once) {
     if (now - last_event < settings.quiet) return;
     for (const auto& [pid, tracee] : tracees) {
-      if (!tracee.ended && runs(pid, held, tracees)) return;
+      if (!tracee.ended && scheduling::on_its_way(scheduling::read_threads(pid), held, tracees)) {
+        return;
+      }
     }
   }
   const auto before = [this](const Held& a, const Held& b) {

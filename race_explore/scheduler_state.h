@@ -65,6 +65,39 @@ struct Held {
 // still to come.
 bool has_unreported_child(long pid, const std::string& tid, const std::map<long, Tracee>& tracees);
 
+// One thread of a traced process as the quiet rule reads it from /proc: its id, its state
+// ('R' running or waiting for a processor, 'S' asleep, 'D' in a wait no signal ends, 't'
+// stopped for its tracer; 0 when it cannot be read, as for one that is ending), where it
+// waits in the kernel (read only when 'S' or 'D'), and the children it has started.
+struct ThreadState {
+  std::string tid;
+  char state = 0;
+  std::string wait_channel;
+  std::vector<long> children;
+};
+
+// The threads of the process `pid`, as Linux lists them now; none once it has ended.
+std::vector<ThreadState> read_threads(long pid);
+
+// Whether a process with `threads` is on its way to its next operation, however long the
+// machine takes to get it there: a thread of it running or waiting for a processor, in a
+// wait no signal ends (a page read from disk; not a vfork parent's wait for its child),
+// stopped for its tracer at anything but an operation `held` (a new process, an exec, a
+// call the tracer has yet to look at: a slow tracer, as under a sanitizer, keeps it
+// there), or with a child its tracer has yet to report (a wrapper waiting for the program
+// it has just started). Nothing is released before it gets there (or sleeps, or ends).
+bool on_its_way(const std::vector<ThreadState>& threads, const std::vector<Held>& held,
+                const std::map<long, Tracee>& tracees);
+
+// Whether a process with `threads` can do nothing that changes what the next release is:
+// `holding` an operation with one thread (stopped by its tracer at it, or released and
+// waiting in the kernel on another process; another thread of it might still run), or,
+// holding none, a wrapper of one thread asleep in a wait for its children, each of them
+// traced and not ended (a child its tracer has yet to report may be on its way to an
+// operation, and one that has ended is about to wake it).
+bool is_still(const std::vector<ThreadState>& threads, bool holding,
+              const std::map<long, Tracee>& tracees);
+
 }  // namespace scheduling
 
 struct Scheduler::State {
@@ -151,9 +184,6 @@ struct Scheduler::State {
   void settle();
   bool is_held(const Held& candidate) const;
   bool all_held() const;
-  // Whether the process is one thread asleep in a wait for its children, each a traced
-  // process that has not ended (a wrapper waiting for what it started).
-  bool waits_for_children(long pid) const;
   bool crashes_before(const Tracee& tracee) const;
   const Tracee* tracee_with_key(const std::string& key) const;
   // Under virtual time (scheduler_time.cpp): whether the quiet time has passed on the

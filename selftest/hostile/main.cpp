@@ -51,6 +51,8 @@
 //                     start is refused, prints the line itself
 //   second-runs-differ  hook-check: counts its runs in HOSTILE_COUNT_DIR (outside the home);
 //                     every second one creates hostile-second-run in QEV_HOME first
+//   later-runs-differ hook-check: counts its runs likewise; from the HOSTILE_DIFFER_FROM-th
+//                     on, each creates hostile-second-run in QEV_HOME first
 //
 // It starts its children the way a plain wrapper script would: same process group, handles
 // inherited, nothing to end them with it. Each process records its id in JOX_STANDIN_RECORD
@@ -449,9 +451,9 @@ bool first_in_home(const std::string& what) {
   return true;
 }
 
-// Whether this is an even-numbered call of this function across runs: counts them in a
-// file in HOSTILE_COUNT_DIR, which outlives each run's home.
-bool second_run() {
+// The number of this call of this function across runs, from 1: counts them in a file in
+// HOSTILE_COUNT_DIR, which outlives each run's home.
+unsigned long run_number() {
   const std::filesystem::path counter =
       std::filesystem::path(environment("HOSTILE_COUNT_DIR")) / "runs";
   unsigned long runs = 0;
@@ -464,7 +466,7 @@ bool second_run() {
     std::fprintf(file, "%lu\n", runs);
     std::fclose(file);
   }
-  return runs % 2 == 0;
+  return runs;
 }
 
 // Reads standard input to its end and drops it.
@@ -507,7 +509,12 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   if (mode == "untraced-print" && command == "poll") relay_untraced(real, args);
 #endif
-  if (mode == "second-runs-differ" && command == "hook-check" && second_run()) {
+  const bool differs =
+      command == "hook-check" &&
+      ((mode == "second-runs-differ" && run_number() % 2 == 0) ||
+       (mode == "later-runs-differ" &&
+        run_number() >= std::strtoul(environment("HOSTILE_DIFFER_FROM").c_str(), nullptr, 10)));
+  if (differs) {
     const std::filesystem::path mark =
         std::filesystem::path(environment("QEV_HOME")) / "hostile-second-run";
     if (std::FILE* file = std::fopen(mark.string().c_str(), "wb")) std::fclose(file);

@@ -83,6 +83,15 @@ constexpr const char* check_then_act_pair =
 std::string find_check_then_act_duplicate(bool wrapped) {
   const Explored found = explore("check-then-act", {"--jobs", "2"}, wrapped);
   EXPECT_EQ(found.status, 101) << found.out << found.err;
+  // The second round holds hook-check's read of the queued message, which only the first
+  // round's runs showed; every schedule comes out the same on every machine.
+  EXPECT_TRUE(found.out.starts_with(
+      "race_explore: the baseline (43 operations, stream) and 186 schedules at depth 1 (186 "
+      "constraints found in 2 rounds), quiet time 30 ms\n"
+      "schedules  stream  hook  both  neither  other  infeasible\n"
+      "      187     144     0    28        0      0          15\n"
+      "verdict: not exactly once: 28 of 187 schedules delivered twice or not at all\n"))
+      << found.out;
   EXPECT_NE(found.out.find(check_then_act_pair), std::string::npos) << found.out;
   std::smatch replay;
   const std::regex replay_line("replay: race_explore --replay '([^']+)'");
@@ -428,7 +437,7 @@ TEST(RaceExplore, AReplayUnderVirtualTimeViolatesAsUnderRealTime) {
   const Explored virtual_time = explore("check-then-act", virtual_replay);
   EXPECT_EQ(real.status, 101) << real.out << real.err;
   EXPECT_EQ(virtual_time.status, 101) << virtual_time.out << virtual_time.err;
-  EXPECT_NE(virtual_time.out.find("L23<H: both (stream 1, hook 1)"), std::string::npos)
+  EXPECT_TRUE(virtual_time.out.starts_with("L23<H: both (stream 1, hook 1), infeasible\n"))
       << virtual_time.out;
   // The byte counts and results hold the run's process ids, whose lengths vary.
   const auto released = [](const std::string& out) {

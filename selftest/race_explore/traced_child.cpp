@@ -4,7 +4,9 @@
 //   create:NAME       openat O_CREAT|O_EXCL|O_WRONLY        reopen:NAME  openat O_CREAT|O_WRONLY
 //   append:NAME:TEXT  openat O_WRONLY|O_APPEND, then write TEXT
 //   read:NAME         openat O_RDONLY                        folder:NAME  openat O_DIRECTORY
+//   try:NAME          openat O_RDONLY, whether or not NAME is there
 //   rename:FROM:TO    renameat                               unlink:NAME  unlinkat
+//   link:FROM:TO      linkat                                 hardlink:FROM:TO  link
 //   mkdir:NAME        mkdirat                                rmdir:NAME   rmdir
 //   say:TEXT          write TEXT to stdout                   empty        write 0 bytes to it
 //   gather:TEXT       writev TEXT to stdout in two pieces
@@ -26,8 +28,7 @@
 //   chmod:NAME        fchmodat 0600                          xattr:NAME   setxattr user.race
 //   punch:NAME        openat O_RDWR, fallocate a hole over its first byte
 //   flock:NAME        openat O_RDWR, flock LOCK_EX, close     lockf:NAME   the same with F_SETLKW
-//   link:FROM:TO      linkat                                 procfd:DIR:NAME  open DIR, unlink
-//                                                            /proc/self/fd/N/NAME
+//   procfd:DIR:NAME   open DIR, unlink /proc/self/fd/N/NAME
 //   devfd:DIR:NAME    open DIR, then open /dev/fd/N/NAME for reading
 //   bind:NAME         a datagram socket bound at NAME        sendto:NAME  a datagram to NAME
 //   reply:NAME        a datagram socket bound at NAME, and one autobound to an abstract
@@ -38,6 +39,15 @@
 //   shared:NAME       openat O_RDWR, mmap MAP_SHARED          handle:NAME  name_to_handle_at
 //   gate:NAME         unlink NAME through the 32-bit call gate (int 0x80)
 //   ping              kill(getppid(), 0): a signal to a process outside the product
+//   deadline:CLOCK:MS read CLOCK (monotonic or realtime), clock_nanosleep with TIMER_ABSTIME
+//                     until it reads MS ms later, and read it again; print "slept NS"
+//   onlooker:NAME:MS  a thread spins (under real time, with no system call) until this one
+//                     has done create:NAME or MS ms have passed, then does create:NAME.seen
+//                     or create:NAME.unseen; this one does create:NAME and waits for it
+//   sleeper:MS        a thread sleeps MS ms while this one runs on: once the sleeper is on
+//                     its way into its sleep, this one reads its processor time 100 times
+//                     (calls that leave it running); print "moved NS", how far the monotonic
+//                     clock moved meanwhile, then wait for the sleeper
 // A step that fails where it should not ends the child with code 100 and a line on stderr.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -60,6 +70,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -114,6 +125,55 @@ Readings read_clocks() {
   return readings;
 }
 
+long long read_clock(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Through the system call itself, so that the C library cannot turn the deadline into a
+// length before the tracer sees it.
+void deadline_step(const std::string& clock_name, const std::string& milliseconds) {
+  const clockid_t clock = clock_name == "realtime" ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+  const long long before = read_clock(clock);
+  const long long until = before + std::atoll(milliseconds.c_str()) * 1'000'000LL;
+  const timespec deadline{static_cast<time_t>(until / 1'000'000'000LL),
+                          static_cast<long>(until % 1'000'000'000LL)};
+  if (::syscall(SYS_clock_nanosleep, clock, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+    fail("deadline");
+  }
+  write_out("slept " + std::to_string(read_clock(clock) - before) + "\n");
+}
+
+void onlooker_step(const std::string& name, const std::string& milliseconds) {
+  std::atomic<bool> created{false};
+  std::thread onlooker([&] {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::atoi(milliseconds.c_str()));
+    while (!created && std::chrono::steady_clock::now() < until) {
+    }
+    create(name + (created ? ".seen" : ".unseen"));
+  });
+  create(name);
+  created = true;
+  onlooker.join();
+}
+
+void sleeper_step(const std::string& milliseconds) {
+  std::atomic<bool> going_to_sleep{false};
+  const long long before = read_clock(CLOCK_MONOTONIC);
+  std::thread sleeper([&] {
+    going_to_sleep = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(milliseconds.c_str())));
+  });
+  while (!going_to_sleep) {
+  }
+  // Each read stops for the tracer, which by the last has long seen the sleeper stop too.
+  for (int read = 0; read < 100; ++read) (void)read_clock(CLOCK_THREAD_CPUTIME_ID);
+  write_out("moved " + std::to_string(read_clock(CLOCK_MONOTONIC) - before) + "\n");
+  sleeper.join();
+}
+
 void clock_step(const std::string& milliseconds) {
   const Readings before = read_clocks();
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(milliseconds.c_str())));
@@ -129,6 +189,11 @@ void clock_step(const std::string& milliseconds) {
 void run_step(const std::string& verb, const std::string& a, const std::string& b) {
   const std::string step = verb + " " + a;
   if (verb == "create") return create(a);
+  if (verb == "try") {
+    const long fd = open_at(a, O_RDONLY);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    return;
+  }
   if (verb == "reopen" || verb == "read" || verb == "folder" || verb == "append") {
     const int flags = verb == "reopen"   ? O_CREAT | O_WRONLY
                       : verb == "folder" ? O_RDONLY | O_DIRECTORY
@@ -144,7 +209,15 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     if (::syscall(SYS_renameat, home_fd, a.c_str(), home_fd, b.c_str()) != 0) fail(step);
     return;
   }
-  // Removing or making what may or may not be there: the result is not the test's concern.
+  // Linking, removing or making what may or may not be there: the result is not the test's
+  // concern.
+  if (verb == "link") {
+    return (void)::syscall(SYS_linkat, home_fd, a.c_str(), home_fd, b.c_str(), 0);
+  }
+  if (verb == "hardlink") {
+    const std::string home = std::getenv("HOME");
+    return (void)::syscall(SYS_link, (home + "/" + a).c_str(), (home + "/" + b).c_str());
+  }
   if (verb == "unlink") return (void)::syscall(SYS_unlinkat, home_fd, a.c_str(), 0);
   if (verb == "mkdir") return (void)::syscall(SYS_mkdirat, home_fd, a.c_str(), 0755);
   if (verb == "rmdir") {
@@ -193,6 +266,9 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     return;
   }
   if (verb == "clock") return clock_step(a);
+  if (verb == "deadline") return deadline_step(a, b);
+  if (verb == "sleeper") return sleeper_step(a);
+  if (verb == "onlooker") return onlooker_step(a, b);
   if (verb == "poll") {
     if (::poll(nullptr, 0, std::atoi(a.c_str())) < 0) fail(step);
     return write_out("polled\n");
@@ -237,9 +313,6 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     }
     ::close(static_cast<int>(fd));
     return;
-  }
-  if (verb == "link") {
-    return (void)::syscall(SYS_linkat, home_fd, a.c_str(), home_fd, b.c_str(), 0);
   }
   if (verb == "procfd") {
     const long folder = open_at(a, O_RDONLY | O_DIRECTORY);

@@ -1,0 +1,221 @@
+// The scheduler's quiet rule: which states of a process's threads keep the next release
+// waiting, and which let it go at once; and the states as they are read from /proc.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/temp_dir.h"
+#include "race_explore/scheduler.h"
+#include "race_explore/scheduler_state.h"
+#include "selftest/platform/child_process.h"
+
+namespace {
+
+using race_explore::scheduling::Held;
+using race_explore::scheduling::ThreadState;
+using race_explore::scheduling::Tracee;
+
+// The run's processes as the scheduler knows them: a wrapper (100), the child it started
+// (101), and one that has ended (103).
+const std::map<long, Tracee> tracees{
+    {100, {.key = "L"}}, {101, {.key = "L/1"}}, {103, {.key = "L/2", .ended = true}}};
+
+// A process is on its way to an operation while any of its threads may still get there
+// without anything of the run's happening first; the next release waits for it, however
+// long the machine takes.
+TEST(QuietRule, AProcessIsOnItsWayWhileAThreadOfItMayStillReachAnOperation) {
+  const std::vector<Held> held{{.pid = 100, .tid = "100"}};
+  const struct {
+    const char* what;
+    std::vector<ThreadState> threads;
+    bool on_its_way;
+  } cases[] = {
+      {"asleep", {{"100", 'S', "ep_poll", {}}}, false},
+      {"running or waiting for a processor", {{"100", 'R', "", {}}}, true},
+      {"in a wait no signal ends", {{"100", 'D', "folio_wait_bit_common", {}}}, true},
+      {"in such a wait the kernel does not name", {{"100", 'D', "", {}}}, true},
+      {"a vfork parent waiting for its child", {{"100", 'D', "wait_for_vfork_done", {}}}, false},
+      {"stopped at the operation it is held at", {{"100", 't', "", {}}}, false},
+      {"stopped for its tracer at anything else", {{"102", 't', "", {}}}, true},
+      {"asleep, its child reported", {{"100", 'S', "do_wait", {101}}}, false},
+      {"asleep, a child its tracer has yet to report", {{"100", 'S', "do_wait", {555}}}, true},
+      {"one thread asleep, another running",
+       {{"100", 'S', "futex", {}}, {"102", 'R', "", {}}},
+       true},
+      {"a thread that could not be read", {{"100", 0, "", {}}}, false},
+      {"a thread that has ended", {{"100", 'Z', "", {}}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::scheduling::on_its_way(c.threads, held, tracees), c.on_its_way)
+        << c.what;
+  }
+}
+
+// When every process is still, nothing can come that waiting would show, and the next
+// operation goes at once: a process held at an operation with one thread, or a wrapper of
+// one thread asleep in a wait for its children, each traced and not ended.
+TEST(QuietRule, OnlyAHeldProcessOfOneThreadOrAWrapperWaitingForItsChildrenIsStill) {
+  const struct {
+    const char* what;
+    std::vector<ThreadState> threads;
+    bool holding;
+    bool still;
+  } cases[] = {
+      {"held, of one thread", {{"100", 't', "", {}}}, true, true},
+      {"held, another thread of it asleep",
+       {{"100", 't', "", {}}, {"102", 'S', "futex", {}}},
+       true,
+       false},
+      {"held, but its threads gone", {}, true, false},
+      {"a wrapper waiting for its traced child", {{"100", 'S', "do_wait", {101}}}, false, true},
+      {"a wrapper waiting, a child not yet reported",
+       {{"100", 'S', "do_wait", {101, 555}}},
+       false,
+       false},
+      {"a wrapper waiting, a child that has ended", {{"100", 'S', "do_wait", {103}}}, false, false},
+      {"a wrapper of two threads",
+       {{"100", 'S', "do_wait", {101}}, {"102", 'S', "futex", {}}},
+       false,
+       false},
+      {"asleep on anything but its children", {{"100", 'S', "pipe_read", {101}}}, false, false},
+      {"waiting, with no children", {{"100", 'S', "do_wait", {}}}, false, false},
+      {"running", {{"100", 'R', "", {101}}}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::scheduling::is_still(c.threads, c.holding, tracees), c.still) << c.what;
+  }
+}
+
+// A child of the test's that spins until it is ended, as the test ends or before.
+class SpinningChild {
+ public:
+  SpinningChild() : pid_(::fork()) {
+    if (pid_ == 0) {
+      // A loop with no effect may be compiled away; one that counts atomically may not.
+      std::atomic<unsigned long> turns{0};
+      for (;;) turns.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  SpinningChild(const SpinningChild&) = delete;
+  SpinningChild& operator=(const SpinningChild&) = delete;
+  ~SpinningChild() { end(); }
+
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -pid_;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The entry of `threads` for the thread `tid`; null when there is none.
+const ThreadState* thread_of(const std::vector<ThreadState>& threads, long tid) {
+  const auto found = std::find_if(threads.begin(), threads.end(), [tid](const ThreadState& one) {
+    return one.tid == std::to_string(tid);
+  });
+  return found == threads.end() ? nullptr : &*found;
+}
+
+// What the rule is given is what /proc says: a child that spins is running, and the thread
+// that started it lists it among its children, unknown to the scheduler until reported.
+// (Under a sanitizer a process may have a thread of the runtime's besides.)
+TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
+  SpinningChild child;
+  ASSERT_GT(child.pid(), 0);
+  const std::vector<ThreadState> spinning = race_explore::scheduling::read_threads(child.pid());
+  const ThreadState* spinner = thread_of(spinning, child.pid());
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_EQ(spinner->state, 'R');
+  EXPECT_TRUE(race_explore::scheduling::on_its_way(spinning, {}, tracees));
+
+  const std::vector<ThreadState> mine = race_explore::scheduling::read_threads(::getpid());
+  const ThreadState* me = thread_of(mine, ::gettid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_NE(std::find(me->children.begin(), me->children.end(), child.pid()), me->children.end());
+  // Were this thread asleep, its child alone would keep it on its way.
+  ThreadState asleep = *me;
+  asleep.state = 'S';
+  EXPECT_TRUE(race_explore::scheduling::on_its_way({asleep}, {}, tracees));
+  // Under virtual time the clock waits for such a child likewise, until it is reported.
+  const std::string tid = std::to_string(::gettid());
+  EXPECT_TRUE(race_explore::scheduling::has_unreported_child(::getpid(), tid, tracees));
+  // Reported, with whatever else this thread has started before (a process supervisor).
+  std::map<long, Tracee> reported = tracees;
+  for (const long started : me->children) reported[started] = {.key = "X"};
+  EXPECT_FALSE(race_explore::scheduling::has_unreported_child(::getpid(), tid, reported));
+  const pid_t ended = child.pid();
+  child.end();
+  EXPECT_TRUE(race_explore::scheduling::read_threads(ended).empty());
+}
+
+// What a run of the test product with `step` under a scheduler of `settings` came to: how
+// the product ended and what the scheduler released.
+struct ScheduledRun {
+  selftest::Finished finished;
+  race_explore::Trace trace;
+};
+
+ScheduledRun run_scheduled(const std::string& step, race_explore::SchedulerSettings settings) {
+  const auto home = platform::TempDir::create().value();
+  race_explore::Scheduler scheduler(home.path(), {}, settings);
+  std::vector<platform::EnvSetting> environment{
+      {"HOME", home.path().string()},
+      {"RACE_EXPLORE_TIME", settings.virtual_time ? "virtual" : "real"}};
+  // LeakSanitizer cannot run in a traced process.
+  const std::string asan = platform::get_environment_variable("ASAN_OPTIONS").value_or("");
+  environment.push_back({"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "detect_leaks=0"});
+  ScheduledRun run;
+  run.finished = selftest::run({.program = RACE_EXPLORE_TRACER_PATH,
+                                .arguments = {TRACED_CHILD_PATH, step},
+                                .environment = environment,
+                                .stdin_mode = platform::Stdio::null_device,
+                                .stdout_mode = platform::Stdio::pipe,
+                                .stderr_mode = platform::Stdio::pipe});
+  run.trace = scheduler.finish();
+  return run;
+}
+
+// The rule at work: a product's thread holds at its operation while another of its threads
+// spins, looking for that operation's effect. The spinning thread is running, so the held
+// operation waits until it has given up and reached an operation of its own: it never
+// sees the effect. (Were it taken as quiet, or the held thread's process as still, the
+// operation would go within the quiet time and the onlooker would see it.)
+TEST(QuietRule, AHeldOperationWaitsForAnotherThreadOfItsProcessThatRuns) {
+  const ScheduledRun run =
+      run_scheduled("onlooker:flag:500", {.quiet = std::chrono::milliseconds(30)});
+  EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
+  std::vector<std::string> released;
+  for (const race_explore::Operation& operation : run.trace.released) {
+    released.push_back(race_explore::operation_name(operation.process, operation.index) + " " +
+                       operation.call + " " + operation.object);
+  }
+  EXPECT_EQ(released, (std::vector<std::string>{"X1 openat flag", "X2 openat flag.unseen"}));
+  EXPECT_FALSE(run.trace.infeasible);
+}
+
+// Under virtual time the scheduler's clock moves only while every process waits: a thread
+// that runs while another of its process sleeps sees it stand still, and the sleeper wakes
+// only once that thread waits for it.
+TEST(QuietRule, UnderVirtualTimeTheClockStandsStillWhileAThreadRuns) {
+  const ScheduledRun run = run_scheduled(
+      "sleeper:10000", {.quiet = std::chrono::milliseconds(30), .virtual_time = true});
+  EXPECT_EQ(run.finished.exit_code, 0) << run.finished.err;
+  EXPECT_EQ(run.finished.out, "moved 0\n");
+  EXPECT_EQ(run.trace.untimed, std::vector<std::string>{});
+}
+
+}  // namespace
