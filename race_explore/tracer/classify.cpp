@@ -302,7 +302,10 @@ class Decoder {
   // verdict on it, with the socket file it reaches when that is the run's.
   CallVerdict address(std::uint64_t address, std::uint64_t length, bool binds) const {
     sockaddr_storage storage{};
-    const std::size_t size = std::min<std::uint64_t>(length, sizeof storage);
+    // The kernel reads a socket address's length as an int: the register's upper half is
+    // whatever the caller left there.
+    const std::size_t size =
+        std::min<std::uint64_t>(static_cast<std::uint32_t>(length), sizeof storage);
     if (address == 0 || size < sizeof(sa_family_t) || !read_memory(tid_, address, &storage, size)) {
       return pass();
     }
@@ -670,7 +673,8 @@ CallVerdict classify(pid_t tid, pid_t tgid, const SyscallStop& stop, const Watch
     case SYS_ioctl:
       // A terminal's settings asked of a file (to tell whether it is a terminal), or the
       // descriptor's close-on-exec flag: nothing of the file's state is read or changed.
-      switch (call.arg(1)) {
+      // The kernel takes the request as an unsigned int.
+      switch (static_cast<std::uint32_t>(call.arg(1))) {
         case TCGETS:
         case TIOCGWINSZ:
         case TIOCGPGRP:
