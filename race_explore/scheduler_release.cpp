@@ -184,6 +184,12 @@ void Scheduler::State::release_next() {
     std::erase_if(expected, [now](const auto& entry) { return entry.second <= now; });
     if (!expected.empty()) return;
   }
+  // A tracer that has said hello and not yet told of its product is about to start one,
+  // however slow the machine makes that: no hold is let go, and no quiet time passes,
+  // before its product is seen.
+  for (const Connection& connection : connections) {
+    if (connection.socket.is_open() && connection.started == 0) return;
+  }
   // Every process held at an operation: nothing can come that waiting would show.
   const bool at_once = !held.empty() && all_held();
   if (settings.virtual_time) {
