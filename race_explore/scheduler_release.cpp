@@ -145,10 +145,7 @@ bool Scheduler::State::is_held(const Held& candidate) const {
 }
 
 bool Scheduler::State::all_held() const {
-  // A tracer that has said hello and not yet told of its product is about to start one.
-  for (const Connection& connection : connections) {
-    if (connection.socket.is_open() && connection.started == 0) return false;
-  }
+  // (A tracer about to start its product holds every release back before this is asked.)
   for (const auto& [pid, tracee] : tracees) {
     if (tracee.ended) continue;
     const bool waits = std::any_of(held.begin(), held.end(),
