@@ -37,20 +37,12 @@ std::optional<std::vector<long>> children_of(long pid, const std::string& tid) {
   return children;
 }
 
-// Whether any of `children` is not yet known to the scheduler: its tracer has yet to
-// report it.
-bool any_unreported(const std::vector<long>& children,
-                    const std::map<long, scheduling::Tracee>& tracees) {
-  return std::any_of(children.begin(), children.end(),
-                     [&tracees](long child) { return !tracees.contains(child); });
-}
-
 }  // namespace
 
-bool scheduling::has_unreported_child(long pid, const std::string& tid,
-                                      const std::map<long, Tracee>& tracees) {
-  const auto children = children_of(pid, tid);
-  return children && any_unreported(*children, tracees);
+bool scheduling::any_unreported(const std::vector<long>& children,
+                                const std::map<long, Tracee>& tracees) {
+  return std::any_of(children.begin(), children.end(),
+                     [&tracees](long child) { return !tracees.contains(child); });
 }
 
 bool Scheduler::State::in_flight_blocks() {
@@ -99,6 +91,12 @@ bool scheduling::on_its_way(const std::vector<ThreadState>& threads, const std::
     if (any_unreported(thread.children, tracees)) return true;
   }
   return false;
+}
+
+bool scheduling::has_ended_untold(const std::vector<ThreadState>& threads) {
+  return std::all_of(threads.begin(), threads.end(), [](const ThreadState& thread) {
+    return thread.state == 0 || thread.state == 'Z' || thread.state == 'X';
+  });
 }
 
 bool scheduling::is_still(const std::vector<ThreadState>& threads, bool holding,
@@ -194,7 +192,10 @@ void Scheduler::State::release_next() {
   } else if (!at_once) {
     if (now - last_event < settings.quiet) return;
     for (const auto& [pid, tracee] : tracees) {
-      if (!tracee.ended && scheduling::on_its_way(scheduling::read_threads(pid), held, tracees)) {
+      if (tracee.ended) continue;
+      const auto threads = scheduling::read_threads(pid);
+      if (scheduling::has_ended_untold(threads) ||
+          scheduling::on_its_way(threads, held, tracees)) {
         return;
       }
     }

@@ -60,10 +60,10 @@ struct Held {
   std::size_t arrival = 0;
 };
 
-// Whether the thread `tid` of the process `pid` has started a child that its tracer has
-// yet to report: the child is stopped on its way to its tracer, and whatever it will do is
-// still to come.
-bool has_unreported_child(long pid, const std::string& tid, const std::map<long, Tracee>& tracees);
+// Whether any of `children` (a thread's, as Linux lists them) is a child that its tracer
+// has yet to report: the child is stopped on its way to its tracer, and whatever it will do
+// is still to come.
+bool any_unreported(const std::vector<long>& children, const std::map<long, Tracee>& tracees);
 
 // One thread of a traced process as the quiet rule reads it from /proc: its id, its state
 // ('R' running or waiting for a processor, 'S' asleep, 'D' in a wait no signal ends, 't'
@@ -88,6 +88,13 @@ std::vector<ThreadState> read_threads(long pid);
 // it has just started). Nothing is released before it gets there (or sleeps, or ends).
 bool on_its_way(const std::vector<ThreadState>& threads, const std::vector<Held>& held,
                 const std::map<long, Tracee>& tracees);
+
+// Whether a process with `threads` has ended, as far as Linux shows, while the scheduler
+// has yet to hear of it: no thread of it is listed, or each is a zombie or gone. Its
+// tracer is about to tell of its end (or its connection closes, which ends it too). Until
+// then what the end lets go is on its way: a hold until the process has ended, and a
+// command started after it. A slow tracer must not make such a hold look unmeetable.
+bool has_ended_untold(const std::vector<ThreadState>& threads);
 
 // Whether a process with `threads` can do nothing that changes what the next release is:
 // `holding` an operation with one thread (stopped by its tracer at it, or released and

@@ -5,9 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "race_explore/scheduler_state.h"
@@ -24,19 +22,18 @@ bool Scheduler::State::all_waiting() const {
   };
   for (const auto& [pid, tracee] : tracees) {
     if (tracee.ended) continue;
-    std::error_code error;
-    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-    for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
-         task.increment(error)) {
-      const std::string tid = task->path().filename().string();
-      if (scheduling::has_unreported_child(pid, tid, tracees)) return false;
-      if (is_held(tid) || sleepers.contains(std::strtol(tid.c_str(), nullptr, 10))) continue;
-      // Asleep in the kernel, in a wait on another process (every wait on time is the
-      // tracer's); anything else runs, or is stopped on its way to its tracer.
-      if (thread_state(static_cast<pid_t>(std::strtol(tid.c_str(), nullptr, 10))).value_or('S') !=
-          'S') {
-        return false;
+    const auto threads = scheduling::read_threads(pid);
+    // Ended, its end not yet told: what the end lets go comes before the clock moves.
+    if (scheduling::has_ended_untold(threads)) return false;
+    for (const scheduling::ThreadState& one : threads) {
+      if (scheduling::any_unreported(one.children, tracees)) return false;
+      if (is_held(one.tid) || sleepers.contains(std::strtol(one.tid.c_str(), nullptr, 10))) {
+        continue;
       }
+      // Asleep in the kernel, in a wait on another process (every wait on time is the
+      // tracer's), or ended (a leader whose other threads go on, or one that ended as it
+      // was read); anything else runs, or is stopped on its way to its tracer.
+      if (one.state != 0 && one.state != 'S' && one.state != 'Z') return false;
     }
   }
   return true;

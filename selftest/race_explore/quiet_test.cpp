@@ -96,6 +96,28 @@ TEST(QuietRule, OnlyAHeldProcessOfOneThreadOrAWrapperWaitingForItsChildrenIsStil
   }
 }
 
+// A process that Linux shows ended while the scheduler has yet to hear of it from its
+// tracer: what its end lets go (a hold until it ends, the command after it) is still to
+// come, and a slow tracer must not make the hold look unmeetable.
+TEST(QuietRule, AProcessEndedButNotYetToldOfIsStillToCome) {
+  const struct {
+    const char* what;
+    std::vector<ThreadState> threads;
+    bool ended_untold;
+  } cases[] = {
+      {"gone", {}, true},
+      {"a zombie", {{"100", 'Z', "", {}}}, true},
+      {"a thread that could not be read", {{"100", 0, "", {}}}, true},
+      {"a zombie leader whose other thread runs", {{"100", 'Z', "", {}}, {"102", 'R', "", {}}},
+       false},
+      {"asleep", {{"100", 'S', "ep_poll", {}}}, false},
+      {"stopped for its tracer", {{"100", 't', "", {}}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::scheduling::has_ended_untold(c.threads), c.ended_untold) << c.what;
+  }
+}
+
 // A child of the test's that spins until it is ended, as the test ends or before.
 class SpinningChild {
  public:
@@ -151,13 +173,17 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   asleep.state = 'S';
   EXPECT_TRUE(race_explore::scheduling::on_its_way({asleep}, {}, tracees));
   // Under virtual time the clock waits for such a child likewise, until it is reported.
-  const std::string tid = std::to_string(::gettid());
-  EXPECT_TRUE(race_explore::scheduling::has_unreported_child(::getpid(), tid, tracees));
+  EXPECT_TRUE(race_explore::scheduling::any_unreported(me->children, tracees));
   // Reported, with whatever else this thread has started before (a process supervisor).
   std::map<long, Tracee> reported = tracees;
   for (const long started : me->children) reported[started] = {.key = "X"};
-  EXPECT_FALSE(race_explore::scheduling::has_unreported_child(::getpid(), tid, reported));
+  EXPECT_FALSE(race_explore::scheduling::any_unreported(me->children, reported));
+  // Killed and not yet waited for, it is a zombie: ended, its end still to be told.
   const pid_t ended = child.pid();
+  ::kill(ended, SIGKILL);
+  siginfo_t exited{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &exited, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(race_explore::scheduling::has_ended_untold(race_explore::scheduling::read_threads(ended)));
   child.end();
   EXPECT_TRUE(race_explore::scheduling::read_threads(ended).empty());
 }
