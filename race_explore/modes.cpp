@@ -2,6 +2,7 @@
 // a replay's runs, and a merge of parts.
 #include "race_explore/modes.h"
 
+#include <algorithm>
 #include <iostream>
 #include <numeric>
 #include <string>
@@ -68,7 +69,6 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
         so_far.add(result, "", lines);
       });
   so_far.close();
-  std::cout << table_text(tally) << reasons_text(results) << std::flush;
   // A replay has no baseline to name its violations' causes by.
   Part part{.list_size = results.size(),
             .fingerprint = list_fingerprint(schedules),
@@ -81,6 +81,17 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
   std::iota(part.positions.begin(), part.positions.end(), std::size_t{0});
   part.untrusted = first_uncontrolled(results);
   if (part.untrusted.empty()) part.untrusted = replay_difference(results);
+  // A schedule that never applied shows nothing of its order, whatever the runs came to;
+  // a violation is shown whatever the order was.
+  if (part.untrusted.empty() && tally.violations() == 0) {
+    const auto unmet = std::find_if(results.begin(), results.end(), [](const ScheduleResult& one) {
+      return one.infeasible && one.outcome != Outcome::other && !one.message.empty();
+    });
+    if (unmet != results.end()) {
+      part.untrusted = schedule_text(unmet->schedule) + " cannot be replayed: " + unmet->message;
+    }
+  }
+  std::cout << table_text(tally, part.untrusted) << reasons_text(results) << std::flush;
   outputs.finish(
       part, outputs.wants_picture() ? replay_svg(product_label(conditions), results.front()) : "");
   return status_of(tally, outputs, part.untrusted);

@@ -29,7 +29,7 @@ std::string part_report(const Conditions& conditions, const Part& part) {
             " runs (the baseline is the first) are counted here; --merge the parts' summaries "
             "for the whole\n";
   }
-  return text + table_text(part_tally(part)) +
+  return text + table_text(part_tally(part), part.untrusted) +
          violations_text(violation_groups(part.results, part.causes)) + reasons_text(part.results);
 }
 

@@ -24,7 +24,8 @@ void Tally::count(const ScheduleResult& result) {
   }
 }
 
-std::string verdict_text(const Tally& tally) {
+std::string verdict_text(const Tally& tally, const std::string& untrusted) {
+  if (!untrusted.empty()) return "not shown: " + untrusted;
   if (tally.violations() > 0) {
     return "not exactly once: " + std::to_string(tally.violations()) + " of " +
            std::to_string(tally.schedules) + " schedules delivered twice or not at all";
@@ -38,13 +39,13 @@ std::string verdict_text(const Tally& tally) {
   return "exactly once in all " + std::to_string(tally.schedules) + " schedules";
 }
 
-std::string table_text(const Tally& tally) {
+std::string table_text(const Tally& tally, const std::string& untrusted) {
   char row[160];
   std::snprintf(row, sizeof row, "%9zu  %6zu  %4zu  %4zu  %7zu  %5zu  %10zu\n", tally.schedules,
                 tally.stream, tally.hook, tally.both, tally.neither, tally.other, tally.infeasible);
   std::string text = "schedules  stream  hook  both  neither  other  infeasible\n";
   text += row;
-  text += "verdict: " + verdict_text(tally) + "\n";
+  text += "verdict: " + verdict_text(tally, untrusted) + "\n";
   return text;
 }
 

@@ -29,12 +29,14 @@ struct Tally {
 //   schedules  stream  hook  both  neither  other  infeasible
 //          41      30     6     3        0      0           2
 //   verdict: not exactly once: 3 of 41 schedules delivered twice or not at all
-std::string table_text(const Tally& tally);
+// Runs that cannot be trusted (`untrusted` says why) show nothing, whatever they came to.
+std::string table_text(const Tally& tally, const std::string& untrusted = "");
 
 // What the verdict line says after "verdict: ":
 //   "exactly once in all 41 schedules", "not exactly once: 3 of 41 schedules delivered
-//   twice or not at all", "not shown: 2 of 41 schedules could not tell"
-std::string verdict_text(const Tally& tally);
+//   twice or not at all", "not shown: 2 of 41 schedules could not tell", and for runs
+//   that cannot be trusted "not shown: <why>"
+std::string verdict_text(const Tally& tally, const std::string& untrusted = "");
 
 // What a violating schedule broke exactly-once through: its racing pair with the baseline's
 // operations ("no racing pair found" when there is none), or its crash point's last change.

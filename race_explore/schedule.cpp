@@ -138,6 +138,28 @@ bool has_crash_point(const Schedule& schedule) {
                      [](const Constraint& one) { return one.crash; });
 }
 
+std::string never_applied(const Schedule& schedule, const std::vector<Operation>& released,
+                          bool crashed) {
+  for (const Constraint& constraint : schedule) {
+    const auto of_held = [&constraint](const Operation& one) {
+      return one.process == constraint.held;
+    };
+    if (constraint.crash ? crashed
+                         : std::any_of(released.begin(), released.end(),
+                                       [&of_held, &constraint](const Operation& one) {
+                                         return of_held(one) && one.index == constraint.before;
+                                       })) {
+      continue;
+    }
+    const auto done = static_cast<std::size_t>(std::count_if(released.begin(), released.end(), of_held));
+    std::string who(role_name(constraint.held.empty() ? '?' : constraint.held.front()));
+    if (constraint.held.size() > 1) who += " " + constraint.held;
+    return operation_name(constraint.held, constraint.before) + " never happened: the " + who +
+           " did " + (done == 0 ? "no operation" : std::to_string(done) + (done == 1 ? " operation" : " operations"));
+  }
+  return "";
+}
+
 std::string schedule_text(const Schedule& schedule) {
   if (schedule.empty()) return "baseline";
   std::string text;

@@ -87,6 +87,14 @@ std::string schedule_text(const Schedule& schedule);
 // constraints "L16<H1" (or "L16!") joined by ",".
 std::optional<Schedule> parse_schedule(std::string_view text);
 
+// Why a run that released `released` did not apply every constraint of `schedule`: the
+// held operation never came (a process that did fewer operations, or none), or a crash
+// point was never reached (`crashed` false). Empty when each applied. Such a run shows
+// nothing of the order the schedule names:
+//   "L99 never happened: the listener did 21 operations"
+std::string never_applied(const Schedule& schedule, const std::vector<Operation>& released,
+                          bool crashed);
+
 // The role's name for a process key's letter:  'L' -> "listener", 'H' -> "hook-check"
 std::string_view role_name(char letter);
 

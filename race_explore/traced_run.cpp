@@ -78,6 +78,12 @@ void race(ScheduleResult& result, const SchedulerSettings& settings) {
   }
   result.operations = std::move(trace.released);
   result.infeasible = trace.infeasible;
+  // A constraint that never applied leaves the run in an order the schedule does not name.
+  if (auto unmet = never_applied(result.schedule, result.operations, trace.crashed);
+      !unmet.empty()) {
+    result.infeasible = true;
+    result.message = std::move(unmet);
+  }
   result.send_ended = trace.send_ended;
   result.looks = trace.looks;
   result.notes = std::move(trace.notes);

@@ -84,12 +84,14 @@ std::string find_check_then_act_duplicate(bool wrapped) {
   const Explored found = explore("check-then-act", {"--jobs", "2"}, wrapped);
   EXPECT_EQ(found.status, 101) << found.out << found.err;
   // The second round holds hook-check's read of the queued message, which only the first
-  // round's runs showed; every schedule comes out the same on every machine.
+  // round's runs showed; every schedule comes out the same on every machine. Most held
+  // orders take hook-check's later operations away (it finds the message taken), and a
+  // schedule whose held operation never came is infeasible.
   EXPECT_TRUE(found.out.starts_with(
       "race_explore: the baseline (43 operations, stream) and 186 schedules at depth 1 (186 "
       "constraints found in 2 rounds), quiet time 30 ms\n"
       "schedules  stream  hook  both  neither  other  infeasible\n"
-      "      187     144     0    28        0      0          15\n"
+      "      187      25     0    28        0      0         134\n"
       "verdict: not exactly once: 28 of 187 schedules delivered twice or not at all\n"))
       << found.out;
   EXPECT_NE(found.out.find(check_then_act_pair), std::string::npos) << found.out;

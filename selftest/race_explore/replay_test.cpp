@@ -130,6 +130,33 @@ TEST(RaceExploreReplay, EachHoldReleasesTheOperationsInItsOneOrder) {
   }
 }
 
+// A schedule whose held operation never came ran in some order it does not name: the
+// replay is infeasible and says which operation never happened, and it gives no verdict,
+// never a pass. The stand-in's listener does 30 operations here, and has no second process.
+TEST(RaceExploreReplay, AConstraintThatNeverAppliedIsNoVerdictNamingTheOperation) {
+  const struct {
+    const char* schedule;
+    const char* why;
+  } cases[] = {
+      {"L99<H", "L99 never happened: the listener did 30 operations"},
+      {"L/1.3<H", "L/1.3 never happened: the listener L/1 did no operation"},
+  };
+  for (const auto& c : cases) {
+    const Explored replayed =
+        run(RACE_EXPLORE_PATH, {"--replay", c.schedule}, {{"JOX_STANDIN_FAULT", "check-then-act"}});
+    const std::string unmet = std::string(c.schedule) + " cannot be replayed: " + c.why;
+    EXPECT_EQ(replayed.status, race_explore::uncontrolled) << replayed.out << replayed.err;
+    EXPECT_EQ(replayed.out, std::string(c.schedule) + ": stream (stream 1, hook 0), infeasible: " +
+                                c.why +
+                                "\n"
+                                "schedules  stream  hook  both  neither  other  infeasible\n"
+                                "        1       0     0     0        0      0           1\n"
+                                "verdict: not shown: " +
+                                unmet + "\n");
+    EXPECT_EQ(replayed.err, "race_explore: " + unmet + "; no verdict can be given\n");
+  }
+}
+
 // Runs that cannot be trusted give no verdict, whatever they came to: a violation among them
 // is no finding.
 TEST(RaceExploreVerdict, UntrustedRunsGiveStatus2WhateverTheyCameTo) {

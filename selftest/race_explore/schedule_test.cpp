@@ -62,6 +62,32 @@ TEST(Schedule, TextsReadBackAsTheSameSchedule) {
   }
 }
 
+// A constraint applies when its held operation comes (a crash point: when the run crashed
+// there); one that did not names the operation and what the process did instead.
+TEST(Schedule, AConstraintThatNeverAppliedIsNamed) {
+  const std::vector<Operation> released{
+      {.process = "L", .index = 1}, {.process = "H", .index = 1}, {.process = "L", .index = 2}};
+  const struct {
+    const char* schedule;
+    bool crashed;
+    const char* why;
+  } cases[] = {
+      {"L2<H", false, ""},
+      {"H1<L2,L2<H1", false, ""},
+      {"L3<H", false, "L3 never happened: the listener did 2 operations"},
+      {"L1<H,H2<L", false, "H2 never happened: the hook-check did 1 operation"},
+      {"L/1.1<H", false, "L/1.1 never happened: the listener L/1 did no operation"},
+      {"L2!", true, ""},
+      {"L3!", false, "L3 never happened: the listener did 2 operations"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::never_applied(race_explore::parse_schedule(c.schedule).value(),
+                                          released, c.crashed),
+              c.why)
+        << c.schedule;
+  }
+}
+
 TEST(Names, GeneratedNamesBecomePlaceholdersInTheOrderTheyAppear) {
   std::vector<Operation> operations{
       {.process = "S",
