@@ -155,7 +155,7 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   std::string picture;
   if (outputs.wants_picture()) {
     picture = exploration_svg(product_label(conditions), baseline,
-                              first_violations.empty() ? nullptr : &first_violations.front(),
+                              shown_first(baseline.operations, first_violations),
                               part.results.size());
   }
   return finish(conditions, part, outputs, &so_far, picture);

@@ -74,7 +74,17 @@ std::string violation_cause(const std::vector<Operation>& baseline, const Schedu
                                   [](const Constraint& one) { return one.crash; });
   if (crash != result.schedule.end()) return crash_text(baseline, *crash);
   const auto pair = racing_pair(baseline, result.operations);
-  return pair ? pair->text() : "no racing pair found";
+  return pair ? pair->text() : no_racing_pair;
+}
+
+const ScheduleResult* shown_first(const std::vector<Operation>& baseline,
+                                  const std::vector<ScheduleResult>& violations) {
+  if (violations.empty()) return nullptr;
+  const auto named =
+      std::find_if(violations.begin(), violations.end(), [&baseline](const ScheduleResult& one) {
+        return violation_cause(baseline, one) != no_racing_pair;
+      });
+  return named != violations.end() ? &*named : &violations.front();
 }
 
 std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& results,
@@ -91,6 +101,10 @@ std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& 
       group = groups.insert(groups.end(), ViolationGroup{cause, crash, {}});
     group->schedules.push_back(&result);
   }
+  // One bug can show both with its pair and without (a schedule that moved another
+  // operation too): what to look at first is the one that names it.
+  std::stable_partition(groups.begin(), groups.end(),
+                        [](const ViolationGroup& one) { return one.cause != no_racing_pair; });
   return groups;
 }
 

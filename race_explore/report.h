@@ -42,14 +42,22 @@ std::string verdict_text(const Tally& tally, const std::string& untrusted = "");
 // operations ("no racing pair found" when there is none), or its crash point's last change.
 std::string violation_cause(const std::vector<Operation>& baseline, const ScheduleResult& result);
 
+// The cause of a violation whose operations order no two of the baseline's other way round.
+inline constexpr const char* no_racing_pair = "no racing pair found";
+
 // The violating schedules with one cause: their racing pair (or the crash point's last
-// change), in the order first found. `causes` stands beside `results`, each violation's
+// change), in the order first found, the groups with a named cause before those with none. `causes` stands beside `results`, each violation's
 // cause; a violation without one (a replay's, which has no baseline) is in no group.
 struct ViolationGroup {
   std::string cause;
   bool crash = false;
   std::vector<const ScheduleResult*> schedules;
 };
+// Of violating schedules, the first whose cause is named, as the report shows it first (the
+// first of all when none is named); null when there are none.
+const ScheduleResult* shown_first(const std::vector<Operation>& baseline,
+                                  const std::vector<ScheduleResult>& violations);
+
 std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& results,
                                              const std::vector<std::string>& causes);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "race_explore/report.h"
 #include "race_explore/svg.h"
 
 namespace {
@@ -150,6 +151,26 @@ TEST(Svg, AViolationIsDrawnLaneByLaneWithItsRacingPairAndDeliveriesMarked) {
   EXPECT_EQ(count(svg, "class=\"op racing\""), 2u);
   EXPECT_EQ(count(svg, "class=\"race-arrow\""), 1u);
   EXPECT_EQ(count(svg, "class=\"delivery\""), 2u);
+}
+
+// A violation in the baseline's own order has no racing pair; found first, it still comes
+// after one whose pair is named, in the report and in the picture.
+TEST(Svg, AViolationWithANamedPairIsShownBeforeOneWithout) {
+  ScheduleResult unpaired = baseline;
+  unpaired.schedule = {{"H", 2, "L", 0}};
+  unpaired.outcome = race_explore::Outcome::both;
+  unpaired.hook_count = 1;
+  const std::vector<ScheduleResult> found{unpaired, violating};
+  const std::vector<std::string> causes{
+      race_explore::violation_cause(baseline.operations, unpaired),
+      race_explore::violation_cause(baseline.operations, violating)};
+  EXPECT_EQ(causes[0], race_explore::no_racing_pair);
+  const auto groups = race_explore::violation_groups(found, causes);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].cause, causes[1]);
+  EXPECT_EQ(groups[1].cause, causes[0]);
+  EXPECT_EQ(race_explore::shown_first(baseline.operations, found), &found[1]);
+  EXPECT_EQ(race_explore::shown_first(baseline.operations, {}), nullptr);
 }
 
 TEST(Svg, WithoutAViolationTheBaselineIsDrawnAndTheCaptionSaysSo) {
