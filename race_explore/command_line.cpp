@@ -14,9 +14,9 @@ namespace {
 std::string help_text(std::string_view product) {
   return "Usage: race_explore [--depth 1|2 | --crash listener [--restart]] [--jobs N]\n"
          "                    [--quiet-ms MS] [--shard K/N] [--time real|virtual]\n"
-         "                    [--json FILE] [--summary FILE] [--svg FILE]\n"
-         "       race_explore --replay SCHEDULE [--restart] [--runs N] [--quiet-ms MS]\n"
-         "                    [--time real|virtual] [--svg FILE]\n"
+         "                    [--json FILE] [--summary FILE] [--svg FILE] [--all]\n"
+         "       race_explore --replay SCHEDULE [--restart] [--runs N] [--operations]\n"
+         "                    [--quiet-ms MS] [--time real|virtual] [--svg FILE]\n"
          "       race_explore --merge SUMMARY... [--summary FILE]\n"
          "\n"
          "Runs the exactly-once race between the listener's stream and hook-check with every\n"
@@ -45,6 +45,9 @@ std::string help_text(std::string_view product) {
          "  --restart        with --crash listener (or a replayed crash point), a new\n"
          "                   listener started in the same home right after the crash, traced\n"
          "                   too; the message is counted over both listeners' streams\n"
+         "  --all            explores the schedules even when the baseline itself breaks\n"
+         "                   exactly-once (by default the exploration ends there, with the\n"
+         "                   baseline's cause: each side's delivery and what it last read)\n"
          "  --replay SCHED   runs one schedule (\"baseline\", or constraints such as L5<H2\n"
          "                   joined by commas) instead of exploring\n"
          "  --runs N         with --replay, how many times, 1 to 1000 (default 1)\n"
@@ -110,7 +113,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
                                           "--runs",  "--crash", "--json",     "--summary",
                                           "--shard", "--time",  "--svg"};
   auto read = stream_hook_race::read_options("race_explore", arguments, names,
-                                             {"--operations", "--merge", "--restart"});
+                                             {"--operations", "--merge", "--restart", "--all"});
   if (auto* failed = std::get_if<CommandLineExit>(&read)) return *failed;
   const stream_hook_race::GivenOptions& given = std::get<stream_hook_race::GivenOptions>(read);
   if (given.help) return CommandLineExit{help_text(product), 0};
@@ -121,6 +124,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     return given.values[i] ? &*given.values[i] : nullptr;
   };
   Settings settings;
+  settings.all = given.flags[3];
   long long quiet = settings.quiet.count();
   long long depth = 1;
   long long jobs = 1;
@@ -151,6 +155,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
   }
   if (value(4) != nullptr && !settings.replay) return error("--runs needs --replay");
   if (operations && !settings.replay) return error("--operations needs --replay");
+  if (settings.all && settings.replay) return error("--all does not go with --replay");
   const std::pair<int, std::string*> outputs[] = {
       {6, &settings.json_path}, {7, &settings.summary_path}, {10, &settings.svg_path}};
   for (const auto& [index, path] : outputs) {
@@ -203,6 +208,7 @@ std::variant<Settings, CommandLineExit> parse_command_line(
     }
     if (operations) return error("--merge does not go with --operations");
     if (restart) return error("--merge does not go with --restart");
+    if (settings.all) return error("--merge does not go with --all");
     settings.merge = *merge;
   }
   if (value(0) != nullptr && settings.replay) return error("--depth does not go with --replay");

@@ -26,6 +26,9 @@ struct Settings {
   std::size_t runs = 1;
   // With a replay: each run's operations, in the order they were released.
   bool operations = false;
+  // Whether the schedules are explored when the baseline itself breaks exactly-once (by
+  // default the exploration ends with the baseline's cause).
+  bool all = false;
   // The listener's crash points instead of the constraints.
   bool crash_listener = false;
   // A new listener started after each crash point (with --crash listener, or a replay of

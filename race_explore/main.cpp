@@ -70,7 +70,7 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   const auto keep = [&part, &baseline, &first_violations](std::size_t position,
                                                           const ScheduleResult& result) {
     part.positions.push_back(position);
-    part.causes.push_back(result.violates() ? violation_cause(baseline.operations, result) : "");
+    part.causes.push_back(result.violates() ? violation_cause(baseline, result) : "");
     const std::string& cause = part.causes.back();
     if (!cause.empty() &&
         std::find(part.causes.begin(), part.causes.end() - 1, cause) == part.causes.end() - 1) {
@@ -81,7 +81,7 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   };
   const auto write = [&outputs, &so_far, &baseline](const ScheduleResult& result) {
     outputs.schedule(result);
-    so_far.add(result, result.violates() ? violation_cause(baseline.operations, result) : "");
+    so_far.add(result, result.violates() ? violation_cause(baseline, result) : "");
   };
   // How many of a batch that stands in the list from `first` on are the shard's.
   const auto shards_of = [&shard](std::size_t count, std::size_t first) {
@@ -93,6 +93,20 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
     so_far.begin("(the baseline)", 1, false);
     write(baseline);
     keep(0, baseline);
+  }
+  // A baseline that breaks exactly-once itself has shown its cause: every schedule would
+  // show it again, most under a pair that has nothing to do with it. It is run once more,
+  // as every first violation is.
+  if (baseline.violates() && !settings.all) {
+    part.list_size = 1;
+    part.fingerprint = list_fingerprint({Schedule{}});
+    part.untrusted = first_uncontrolled(part.results);
+    if (part.untrusted.empty()) part.untrusted = violations_not_replayed(first_violations, explore);
+    return finish(conditions, part, outputs, &so_far,
+                  outputs.wants_picture()
+                      ? exploration_svg(product_label(conditions), baseline,
+                                        shown_first(baseline, first_violations), 1)
+                      : "");
   }
   // Depth 1 in rounds: the constraints of the baseline's operations, then those of every
   // operation a round showed that no run had shown before, until none is new. Every part
@@ -155,7 +169,7 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
   std::string picture;
   if (outputs.wants_picture()) {
     picture = exploration_svg(product_label(conditions), baseline,
-                              shown_first(baseline.operations, first_violations),
+                              shown_first(baseline, first_violations),
                               part.results.size());
   }
   return finish(conditions, part, outputs, &so_far, picture);

@@ -11,6 +11,17 @@ Tally part_tally(const Part& part) {
 
 std::string part_report(const Conditions& conditions, const Part& part) {
   const bool crash = conditions.mode == "crash-listener";
+  if (part.rounds == 0) {
+    // Nothing but the baseline ran: it broke exactly-once itself.
+    return "race_explore: the baseline (" + std::to_string(part.baseline_operations) +
+           " operations, " + std::string(stream_hook_race::outcome_name(part.baseline_outcome)) +
+           ") breaks exactly-once itself, so no schedule was explored (--all explores them "
+           "too), quiet time " +
+           std::to_string(conditions.quiet_ms) + " ms" +
+           (conditions.time == "virtual" ? " on the virtual clock" : "") + "\n" +
+           table_text(part_tally(part), part.untrusted) +
+           violations_text(violation_groups(part.results, part.causes));
+  }
   std::string text = "race_explore: the baseline (" + std::to_string(part.baseline_operations) +
                      " operations, " +
                      std::string(stream_hook_race::outcome_name(part.baseline_outcome)) + ") and " +

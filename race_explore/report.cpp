@@ -69,15 +69,45 @@ std::string crash_text(const std::vector<Operation>& baseline, const Constraint&
 
 }  // namespace
 
-std::string violation_cause(const std::vector<Operation>& baseline, const ScheduleResult& result) {
+std::string violation_cause(const ScheduleResult& baseline, const ScheduleResult& result) {
   const auto crash = std::find_if(result.schedule.begin(), result.schedule.end(),
                                   [](const Constraint& one) { return one.crash; });
-  if (crash != result.schedule.end()) return crash_text(baseline, *crash);
-  const auto pair = racing_pair(baseline, result.operations);
+  if (crash != result.schedule.end()) return crash_text(baseline.operations, *crash);
+  // The baseline's own violation shows again in any order that keeps it; a pair the order
+  // moved has nothing to do with it.
+  if (baseline.violates() && result.outcome == baseline.outcome) {
+    return baseline_cause(baseline.operations);
+  }
+  const auto pair = racing_pair(baseline.operations, result.operations);
   return pair ? pair->text() : no_racing_pair;
 }
 
-const ScheduleResult* shown_first(const std::vector<Operation>& baseline,
+std::string baseline_cause(const std::vector<Operation>& baseline) {
+  std::string text = std::string(baseline_itself) + ":";
+  for (const char side : {'L', 'H'}) {
+    const auto of_side = [side](const Operation& one) {
+      return !one.process.empty() && one.process.front() == side;
+    };
+    const auto delivery = std::find_if(baseline.rbegin(), baseline.rend(), [&](const Operation& one) {
+      return of_side(one) && one.delivers;
+    });
+    text += side == 'L' ? " " : "; ";
+    if (delivery == baseline.rend()) {
+      const auto last = std::find_if(baseline.rbegin(), baseline.rend(), of_side);
+      text += std::string(role_name(side)) + " delivered nothing";
+      if (last != baseline.rend()) text += ", its last operation " + last->text();
+      continue;
+    }
+    text += delivery->text();
+    const auto read = std::find_if(delivery + 1, baseline.rend(), [&](const Operation& one) {
+      return of_side(one) && one.only_reads();
+    });
+    if (read != baseline.rend()) text += " after " + read->text();
+  }
+  return text;
+}
+
+const ScheduleResult* shown_first(const ScheduleResult& baseline,
                                   const std::vector<ScheduleResult>& violations) {
   if (violations.empty()) return nullptr;
   const auto named =
@@ -116,7 +146,11 @@ std::string replay_command(const ScheduleResult& result) {
 
 std::string violations_text(const std::vector<ViolationGroup>& groups) {
   if (groups.empty()) return "";
+  const bool own = std::any_of(groups.begin(), groups.end(), [](const ViolationGroup& one) {
+    return one.cause.starts_with(baseline_itself);
+  });
   std::string text = groups.front().crash ? "violations by crash point, first found first:\n"
+                     : own                ? "violations by cause, first found first:\n"
                                           : "violations by racing pair, first found first:\n";
   for (const ViolationGroup& group : groups) {
     const ScheduleResult& first = *group.schedules.front();

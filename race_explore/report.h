@@ -39,8 +39,9 @@ std::string table_text(const Tally& tally, const std::string& untrusted = "");
 std::string verdict_text(const Tally& tally, const std::string& untrusted = "");
 
 // What a violating schedule broke exactly-once through: its racing pair with the baseline's
-// operations ("no racing pair found" when there is none), or its crash point's last change.
-std::string violation_cause(const std::vector<Operation>& baseline, const ScheduleResult& result);
+// operations ("no racing pair found" when there is none), or its crash point's last change;
+// when the baseline itself broke it as this one does (the same outcome): the baseline's.
+std::string violation_cause(const ScheduleResult& baseline, const ScheduleResult& result);
 
 // The cause of a violation whose operations order no two of the baseline's other way round.
 inline constexpr const char* no_racing_pair = "no racing pair found";
@@ -53,9 +54,17 @@ struct ViolationGroup {
   bool crash = false;
   std::vector<const ScheduleResult*> schedules;
 };
+// The cause of a violation when the baseline itself breaks exactly-once: each side's
+// delivering write and the last read of that side before it, or, for a side that
+// delivered nothing, its last operation:
+//   "the baseline itself: listener `write(<stdout>, 6)` after listener `openat(q/m, read)`;
+//   hook-check `write(<stdout>, 6)` after hook-check `openat(q/m, read)`"
+std::string baseline_cause(const std::vector<Operation>& baseline);
+inline constexpr const char* baseline_itself = "the baseline itself";
+
 // Of violating schedules, the first whose cause is named, as the report shows it first (the
 // first of all when none is named); null when there are none.
-const ScheduleResult* shown_first(const std::vector<Operation>& baseline,
+const ScheduleResult* shown_first(const ScheduleResult& baseline,
                                   const std::vector<ScheduleResult>& violations);
 
 std::vector<ViolationGroup> violation_groups(const std::vector<ScheduleResult>& results,

@@ -65,7 +65,7 @@ std::string exploration_svg(const std::string& product, const ScheduleResult& ba
   picture.caption = (crash          ? "crash point: "
                      : picture.pair ? "racing pair: "
                                     : "") +
-                    violation_cause(baseline.operations, run);
+                    violation_cause(baseline, run);
   return draw_picture(picture);
 }
 

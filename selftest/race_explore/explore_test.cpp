@@ -119,6 +119,27 @@ TEST(RaceExplore, FindsTheSameDuplicateInAWrappedProduct) {
   EXPECT_NE(schedule.find("/1."), std::string::npos) << schedule;
 }
 
+// A stand-in that delivers on both sides breaks exactly-once in its baseline: the
+// exploration says so, names each side's delivery and what it last read, and explores no
+// schedule, which would show the same again under pairs that have nothing to do with it.
+TEST(RaceExplore, ABaselineThatBreaksExactlyOnceItselfIsItsOwnCause) {
+  const Explored found = explore("deliver-both", {"--jobs", "2"});
+  EXPECT_EQ(found.status, 101) << found.out << found.err;
+  EXPECT_EQ(found.out,
+            "race_explore: the baseline (54 operations, both) breaks exactly-once itself, so no "
+            "schedule was explored (--all explores them too), quiet time 30 ms\n"
+            "schedules  stream  hook  both  neither  other  infeasible\n"
+            "        1       0     0     1        0      0           0\n"
+            "verdict: not exactly once: 1 of 1 schedules delivered twice or not at all\n"
+            "violations by cause, first found first:\n"
+            "  the baseline itself: listener `write(<stdout>, 53)` after listener "
+            "`openat(.qev/joxery/<listener>/queue/<id-2>.msg, read)`; hook-check "
+            "`write(<stdout>, 53)` after hook-check "
+            "`openat(.qev/joxery/<listener>/claimed/<id-5>, read)`\n"
+            "    1 schedule (1 both); first baseline: stream 1, hook 1\n"
+            "    replay: race_explore --replay 'baseline'\n");
+}
+
 TEST(RaceExplore, ClaimAtOnceKeepsTheGuaranteeUnderEveryDepthOneSchedule) {
   const Explored found = explore("claim-at-once", {"--jobs", "2"});
   EXPECT_EQ(found.status, 0) << found.out << found.err;
@@ -479,6 +500,8 @@ TEST(RaceExplore, BadCommandLinesAreRefusedWithStatus2) {
        "race_explore: --restart needs --crash listener, or a --replay with a crash point\n"},
       {{"--time", "fast"},
        "race_explore: --time: 'fast' is not a time; expected real or virtual\n"},
+      {{"--all", "--replay", "baseline"}, "race_explore: --all does not go with --replay\n"},
+      {{"--merge", "1.json", "--all"}, "race_explore: --merge does not go with --all\n"},
   };
   for (const auto& c : cases) {
     const Explored refused = explore("", c.arguments);

@@ -162,15 +162,36 @@ TEST(Svg, AViolationWithANamedPairIsShownBeforeOneWithout) {
   unpaired.hook_count = 1;
   const std::vector<ScheduleResult> found{unpaired, violating};
   const std::vector<std::string> causes{
-      race_explore::violation_cause(baseline.operations, unpaired),
-      race_explore::violation_cause(baseline.operations, violating)};
+      race_explore::violation_cause(baseline, unpaired),
+      race_explore::violation_cause(baseline, violating)};
   EXPECT_EQ(causes[0], race_explore::no_racing_pair);
   const auto groups = race_explore::violation_groups(found, causes);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].cause, causes[1]);
   EXPECT_EQ(groups[1].cause, causes[0]);
-  EXPECT_EQ(race_explore::shown_first(baseline.operations, found), &found[1]);
-  EXPECT_EQ(race_explore::shown_first(baseline.operations, {}), nullptr);
+  EXPECT_EQ(race_explore::shown_first(baseline, found), &found[1]);
+  EXPECT_EQ(race_explore::shown_first(baseline, {}), nullptr);
+}
+
+// A baseline that breaks exactly-once itself is the cause of every schedule that breaks it
+// the same way, whatever pair that schedule's order moved: each side's delivery and its last
+// read before it, or the last operation of a side that delivered nothing.
+TEST(Svg, ABaselineThatBreaksExactlyOnceIsTheCauseOfWhatBreaksItSo) {
+  ScheduleResult twice = violating;
+  twice.schedule = {};
+  EXPECT_EQ(race_explore::violation_cause(twice, violating),
+            "the baseline itself: listener `write(<stdout>, 5)` after listener `openat(q/m, "
+            "read)`; hook-check H/1 `write(<stdout>, 5)` after hook-check `openat(q/m, read)`");
+  ScheduleResult lost = baseline;
+  lost.outcome = race_explore::Outcome::neither;
+  lost.operations = {op("L", 1, "openat", "q/m", "read"), op("H", 1, "unlinkat", "q/m")};
+  EXPECT_EQ(race_explore::baseline_cause(lost.operations),
+            "the baseline itself: listener delivered nothing, its last operation listener "
+            "`openat(q/m, read)`; hook-check delivered nothing, its last operation hook-check "
+            "`unlinkat(q/m)`");
+  // A schedule that breaks it otherwise is named by its own pair.
+  EXPECT_EQ(race_explore::violation_cause(lost, violating).find(race_explore::baseline_itself),
+            std::string::npos);
 }
 
 TEST(Svg, WithoutAViolationTheBaselineIsDrawnAndTheCaptionSaysSo) {
