@@ -229,8 +229,13 @@ void Scheduler::State::read_from(std::size_t connection) {
   Connection& tracer = connections[connection];
   if (!tracer.socket.is_open()) return;
   char buffer[16 * 1024];
-  const ssize_t got =
-      ::recv(static_cast<int>(tracer.socket.get()), buffer, sizeof buffer, MSG_DONTWAIT);
+  ssize_t got = ::recv(static_cast<int>(tracer.socket.get()), buffer, sizeof buffer, MSG_DONTWAIT);
+  // A tracer that ends with messages of ours unread (a change told as its product ended)
+  // leaves a reset, which the socket reports once, before the messages it sent last (its
+  // product's end among them); they are read next, and its end after them.
+  if (got < 0 && errno == ECONNRESET) {
+    got = ::recv(static_cast<int>(tracer.socket.get()), buffer, sizeof buffer, MSG_DONTWAIT);
+  }
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
   const std::string_view text(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
   if (got <= 0) {

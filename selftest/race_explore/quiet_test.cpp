@@ -2,7 +2,10 @@
 // waiting, and which let it go at once; and the states as they are read from /proc.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,13 +13,16 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/handle.h"
 #include "platform/temp_dir.h"
 #include "race_explore/scheduler.h"
 #include "race_explore/scheduler_state.h"
+#include "race_explore/tracer/protocol.h"
 #include "selftest/platform/child_process.h"
 
 namespace {
@@ -186,6 +192,58 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   EXPECT_TRUE(race_explore::scheduling::has_ended_untold(race_explore::scheduling::read_threads(ended)));
   child.end();
   EXPECT_TRUE(race_explore::scheduling::read_threads(ended).empty());
+}
+
+// A tracer that ends with messages of the scheduler's unread leaves a reset on its socket,
+// which Linux reports before the messages the tracer sent last: its product's end is among
+// them, and what comes after that end (the next command, a hold until it) depends on it
+// being heard. Here the send's tracer holds one operation, has it released, and tells of
+// its product's end without reading the release.
+TEST(SchedulerLink, WhatATracerSentBeforeItEndedIsHeardThoughItLeftMessagesUnread) {
+  const auto home = platform::TempDir::create().value();
+  race_explore::Scheduler scheduler(home.path(), {}, {});
+  SpinningChild product;
+  ASSERT_GT(product.pid(), 0);
+  platform::OwnedHandle link(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(link.is_open());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (home.path() / ".race_explore.sock").string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::connect(static_cast<int>(link.get()), reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address),
+            0);
+  const auto tell = [&link](const std::string& message) {
+    return ::send(static_cast<int>(link.get()), message.data(), message.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(message.size());
+  };
+  const pid_t pid = product.pid();
+  ASSERT_TRUE(tell(race_explore::hello_message(::getpid(), "send")));
+  ASSERT_TRUE(tell(race_explore::spawn_message(pid, 0)));
+  ASSERT_TRUE(tell(race_explore::op_message(
+      pid, pid, {.call = "openat", .path = "m", .detail = "write,create", .identities = {"i:1:2"}})));
+  // Its only process is held at a change: the change is told first, and acked, and then it
+  // goes at once; its release is left waiting here, unread.
+  for (;;) {
+    pollfd waiting{static_cast<int>(link.get()), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10'000), 1) << "the held operation was never released";
+    char message[256];
+    const ssize_t got = ::recv(static_cast<int>(link.get()), message, sizeof message, MSG_PEEK);
+    ASSERT_GT(got, 0);
+    const std::vector<std::string> fields =
+        race_explore::decode_message(std::string_view(message, static_cast<std::size_t>(got)));
+    if (fields.front() == "go") break;
+    ASSERT_EQ(fields.front(), "changed");
+    ASSERT_EQ(::recv(static_cast<int>(link.get()), message, sizeof message, 0), got);
+    ASSERT_TRUE(tell(race_explore::ack_message()));
+  }
+  ASSERT_TRUE(tell(race_explore::exit_message(pid, 0)));
+  link.reset();
+  const race_explore::Trace trace = scheduler.finish();
+  ASSERT_EQ(trace.released.size(), 1u);
+  // The send's end was heard, one operation in.
+  EXPECT_EQ(trace.send_ended, std::optional<std::size_t>(1));
 }
 
 // What a run of the test product with `step` under a scheduler of `settings` came to: how
