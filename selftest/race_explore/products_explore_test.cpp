@@ -158,6 +158,9 @@ TEST(RaceExploreProducts, EveryMechanismsDuplicateIsFoundAndItsCorrectClaimKeeps
   } scripts[] = {
       {"bash", RACE_EXPLORE_CHECKTHENACT_PATH,
        "`unlinkat(.qev/joxery/<listener>/queue/<id-3>.msg)` before listener L/"},
+      {"python poller", RACE_EXPLORE_POLLER_PATH,
+       "`openat(.qev/joxery/<listener>/claimed/<id-2>, write,create,truncate)` before listener "
+       "`openat(.qev/joxery/<listener>/claimed/<id-2>, write,create,truncate)`"},
   };
   for (const auto& one : scripts) {
     for (const bool correct : {false, true}) {
