@@ -20,6 +20,7 @@
 #include "race_explore/command_line.h"
 #include "race_explore/explore.h"
 #include "race_explore/modes.h"
+#include "race_explore/names.h"
 #include "race_explore/outputs.h"
 #include "race_explore/part.h"
 #include "race_explore/replay_check.h"
@@ -33,11 +34,11 @@
 namespace race_explore {
 namespace {
 
-int explore(const Settings& settings, const ExploreSettings& explore, const Conditions& conditions,
+int explore(const Settings& settings, ExploreSettings explore, const Conditions& conditions,
             Outputs& outputs, SoFar& so_far) {
   // The baseline twice: a product whose operations differ between two runs of the same
   // schedule cannot be explored by schedules.
-  const auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
+  auto baselines = run_schedules({Schedule{}, Schedule{}}, explore, [](const auto&) {});
   for (const ScheduleResult& baseline : baselines) {
     if (!baseline.uncontrolled.empty()) {
       std::cerr << "race_explore: " << baseline.uncontrolled
@@ -48,6 +49,13 @@ int explore(const Settings& settings, const ExploreSettings& explore, const Cond
       std::cerr << "race_explore: the baseline run could not tell: " << baseline.message << "\n";
       return uncontrolled;
     }
+  }
+  // Names the two runs wrote differently where they did the same are the product's own
+  // generated names (a random hex, a short counter): from here on every run writes them as
+  // placeholders, and the two runs are compared by those.
+  explore.scheduler.shapes = learn_name_shapes(baselines[0].operations, baselines[1].operations);
+  for (ScheduleResult& baseline : baselines) {
+    write_shaped_names(baseline.operations, explore.scheduler.shapes);
   }
   if (const std::string difference = operations_difference(
           baselines[0].operations, baselines[1].operations, "one", "the other");

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "race_explore/merge.h"
+#include "race_explore/names.h"
 #include "race_explore/replay_check.h"
 #include "race_explore/report.h"
 #include "race_explore/svg.h"
@@ -55,7 +56,7 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
   const std::vector<Schedule> schedules(settings.runs, *settings.replay);
   Tally tally;
   so_far.begin("", schedules.size(), false);
-  const auto results = run_schedules(
+  auto results = run_schedules(
       schedules, explore, [&tally, &settings, &outputs, &so_far](const ScheduleResult& result) {
         tally.count(result);
         outputs.schedule(result);
@@ -79,6 +80,12 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
             .results = results,
             .causes = std::vector<std::string>(results.size())};
   std::iota(part.positions.begin(), part.positions.end(), std::size_t{0});
+  // The product's generated names, as two of the runs wrote them differently, are compared
+  // as placeholders.
+  if (results.size() >= 2) {
+    const auto shapes = learn_name_shapes(results[0].operations, results[1].operations);
+    for (ScheduleResult& result : results) write_shaped_names(result.operations, shapes);
+  }
   part.untrusted = first_uncontrolled(results);
   if (part.untrusted.empty()) part.untrusted = replay_difference(results);
   // A schedule that never applied shows nothing of its order, whatever the runs came to;

@@ -132,6 +132,7 @@ Trace Scheduler::finish() {
   Trace trace = std::move(state.trace);
   trace.tracers = std::move(tracers);
   write_names(trace.released, state.names, ids);
+  write_shaped_names(trace.released, state.settings.shapes);
   return trace;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "race_explore/names.h"
 #include "race_explore/schedule.h"
 
 namespace race_explore {
@@ -53,6 +54,9 @@ struct SchedulerSettings {
   // Whether a new listener is started after a crash point ends the listener: nothing more
   // is released until it has said hello.
   bool restart = false;
+  // The shapes of the product's generated names, learned from two runs, written as
+  // placeholders in the trace's paths.
+  std::vector<NameShape> shapes;
 };
 
 class Scheduler {

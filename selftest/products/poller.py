@@ -12,7 +12,9 @@ writes the marker without looking again: when both sides looked before either wr
 both print. With JOX_MECHANISM_CORRECT=1 a side takes a message by renaming its claim file
 out of pending/, and prints it only when the rename succeeded. With
 JOX_MECHANISM_RENDEZVOUS=1 each side, between its look and its claim, leaves a marker file
-and waits (2 s at most) for the other side's.
+and waits (2 s at most) for the other side's. With JOX_NAMES_RANDOM=1 a message's id is a
+random uuid in hex, as many products name their files, instead of the send's time and
+process id.
 """
 
 import json
@@ -21,6 +23,7 @@ import re
 import secrets
 import sys
 import time
+import uuid
 
 ME = "product_poller"
 WORK_SECONDS = 0.003
@@ -154,7 +157,7 @@ def send(name):
     if not line:
         raise Failure("no message on standard input")
     body = line.rstrip(b"\n").rstrip(b"\r")
-    message_id = f"{time.time_ns()}-{os.getpid()}"
+    message_id = uuid.uuid4().hex if flag("JOX_NAMES_RANDOM") else f"{time.time_ns()}-{os.getpid()}"
     with open(os.path.join(folder, "pending", message_id), "w"):
         pass
     # One write to a descriptor opened for appending: the line lands whole at the end.

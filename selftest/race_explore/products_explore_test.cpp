@@ -151,21 +151,27 @@ TEST(RaceExploreProducts, EveryMechanismsDuplicateIsFoundAndItsCorrectClaimKeeps
                        mechanism(one.name, correct), one.pair, correct});
     }
   }
+  const std::string claimed =
+      "`openat(.qev/joxery/<listener>/claimed/<id-2>, write,create,truncate)` before listener "
+      "`openat(.qev/joxery/<listener>/claimed/<id-2>, write,create,truncate)`";
   const struct {
     const char* name;
     const char* program;
     std::string pair;
+    // Whether the product names its messages by a random uuid in hex.
+    bool random_names = false;
   } scripts[] = {
       {"bash", RACE_EXPLORE_CHECKTHENACT_PATH,
        "`unlinkat(.qev/joxery/<listener>/queue/<id-3>.msg)` before listener L/"},
-      {"python poller", RACE_EXPLORE_POLLER_PATH,
-       "`openat(.qev/joxery/<listener>/claimed/<id-2>, write,create,truncate)` before listener "
-       "`openat(.qev/joxery/<listener>/claimed/<id-2>, write,create,truncate)`"},
+      {"python poller", RACE_EXPLORE_POLLER_PATH, claimed},
+      {"python poller, random names", RACE_EXPLORE_POLLER_PATH, claimed, true},
   };
   for (const auto& one : scripts) {
     for (const bool correct : {false, true}) {
       cases.push_back({std::string(one.name) + (correct ? " (correct)" : ""),
-                       {one.program, {{"JOX_MECHANISM_CORRECT", correct ? "1" : ""}}},
+                       {one.program,
+                        {{"JOX_MECHANISM_CORRECT", correct ? "1" : ""},
+                         {"JOX_NAMES_RANDOM", one.random_names ? "1" : ""}}},
                        one.pair,
                        correct});
     }

@@ -137,6 +137,70 @@ std::vector<Operation> send_read_remove() {
   };
 }
 
+// Two runs that wrote one name differently where they did the same are the product's own
+// generated names, whatever they hold. The shape learned from them: the part the two
+// share around a middle of one class, which takes in what they happen to share at its
+// edges; a hex middle of two lengths, or one that mixes in a dot, has none.
+TEST(Names, ANameTwoRunsWroteDifferentlyIsGeneratedWhateverItHolds) {
+  using Shape = race_explore::NameShape;
+  const auto at_one_open = [](const char* path) {
+    return std::vector<Operation>{{.process = "S", .index = 1, .call = "openat", .object = path}};
+  };
+  const struct {
+    const char* one;
+    const char* other;
+    std::vector<Shape> shapes;
+  } cases[] = {
+      {"q/sess_46ade360d54f", "q/sess_9c01b2e7aa31",
+       {{.prefix = "sess_", .kind = Shape::Kind::lower_hex, .length = 12}}},
+      {"q/sess_4aaaa.json", "q/sess_4bbb3.json",
+       {{.prefix = "sess_", .kind = Shape::Kind::lower_hex, .length = 5, .suffix = ".json"}}},
+      {"q/msg-7.part", "q/msg-12.part",
+       {{.prefix = "msg-", .kind = Shape::Kind::digits, .length = 1, .suffix = ".part"}}},
+      {"q/K7QX2MZ", "q/ZZ4P0AB", {{.kind = Shape::Kind::upper_alnum, .length = 7}}},
+      // One run's hex held four digits in a row, and write_names wrote it as a placeholder.
+      {"q/<id-2>.msg", "q/105da83ecda74c2d.msg",
+       {{.kind = Shape::Kind::lower_hex, .length = 16, .suffix = ".msg"}}},
+      {"q/abc1", "q/abcdef12", {}},
+      {"q/a.b", "q/c_d", {}},
+      {"q/<listener>", "q/x", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(race_explore::learn_name_shapes(at_one_open(c.one), at_one_open(c.other)), c.shapes)
+        << c.one << " " << c.other;
+  }
+  // What follows the first operation that differs otherwise is not compared.
+  std::vector<Operation> one = at_one_open("q/aaaa");
+  one.push_back({.process = "S", .index = 2, .call = "unlink", .object = "q/bbbbbb"});
+  std::vector<Operation> other = at_one_open("q/aaaa");
+  other.push_back({.process = "L", .index = 1, .call = "unlink", .object = "q/cccccc"});
+  EXPECT_EQ(race_explore::learn_name_shapes(one, other), std::vector<Shape>{});
+}
+
+// Numbered again with a shape, a random name is one placeholder in every run, whether or
+// not its run's name held four digits in a row and was a placeholder already.
+TEST(Names, AShapedNameIsTheSamePlaceholderInEveryRun) {
+  const std::vector<race_explore::NameShape> shapes{
+      {.kind = race_explore::NameShape::Kind::lower_hex, .length = 8, .suffix = ".msg"}};
+  std::vector<Operation> first{
+      {.call = "openat", .object = "q/<id-1>.part"},
+      {.call = "renameat2", .object = "q/<id-1>.part", .detail = "q/deadbeef.msg"},
+      {.call = "openat", .object = "q/deadbeef.msg"},
+      {.call = "openat", .object = "q/notes.txt"}};
+  std::vector<Operation> second{
+      {.call = "openat", .object = "q/<id-1>.part"},
+      {.call = "renameat2", .object = "q/<id-1>.part", .detail = "q/<id-2>.msg"},
+      {.call = "openat", .object = "q/<id-2>.msg"},
+      {.call = "openat", .object = "q/notes.txt"}};
+  race_explore::write_shaped_names(first, shapes);
+  race_explore::write_shaped_names(second, shapes);
+  for (auto* run : {&first, &second}) {
+    EXPECT_EQ((*run)[1].detail, "q/<id-2>.msg");
+    EXPECT_EQ((*run)[2].object, "q/<id-2>.msg");
+    EXPECT_EQ((*run)[3].object, "q/notes.txt");
+  }
+}
+
 // Hook-check looks for the message after the listener has claimed it, finds nothing, and
 // so does no operation on it: the hold that puts the claim after that look is tried all
 // the same, since the look conflicts with the claim. Without the look, no hold reorders a
