@@ -24,7 +24,11 @@ void steps(Race& race, Scheduler& scheduler, ScheduleResult& result,
   race.start_listener();
   scheduler.name(race.listener_name(), "<listener>");
   race.settle(Settle{.ready = true});
-  race.read_session_id();
+  // The session id is the run's own: a product may name a folder or file by it. A short
+  // one ("1") could be part of any name, and is left to the other rules.
+  if (const std::string& session = race.read_session_id(); session.size() >= 8) {
+    scheduler.name(session, "<session>");
+  }
   race.add_messages(1);
   scheduler.name(race.tokens().front(), "<token>");
   scheduler.expect('S');
