@@ -113,6 +113,16 @@ bool all_in_kind(NameShape::Kind kind, std::string_view text) {
   return std::all_of(text.begin(), text.end(), [kind](char c) { return in_kind(kind, c); });
 }
 
+// The narrowest class of characters that holds both `a` and `b`; none when no class does.
+std::optional<NameShape::Kind> narrowest_kind(std::string_view a, std::string_view b) {
+  using Kind = NameShape::Kind;
+  for (const Kind kind : {Kind::digits, Kind::lower_hex, Kind::upper_hex, Kind::lower_alnum,
+                          Kind::upper_alnum, Kind::alnum, Kind::word}) {
+    if (all_in_kind(kind, a) && all_in_kind(kind, b)) return kind;
+  }
+  return std::nullopt;
+}
+
 // The components of a path, split at its slashes.
 std::vector<std::string> components_of(const std::string& path) {
   std::vector<std::string> parts;
@@ -138,20 +148,16 @@ std::optional<NameShape> shape_of(const std::string& a, const std::string& b) {
   const std::string_view middle_a(a.data() + prefix, a.size() - prefix - suffix);
   const std::string_view middle_b(b.data() + prefix, b.size() - prefix - suffix);
   if (middle_a.empty() || middle_b.empty()) return std::nullopt;
-  using Kind = NameShape::Kind;
-  for (const Kind kind : {Kind::digits, Kind::lower_hex, Kind::upper_hex, Kind::lower_alnum,
-                          Kind::upper_alnum, Kind::alnum, Kind::word}) {
-    if (!all_in_kind(kind, middle_a) || !all_in_kind(kind, middle_b)) continue;
-    if (kind != Kind::digits && middle_a.size() != middle_b.size()) return std::nullopt;
-    // What the two happen to share at the middle's edges is of the middle too.
-    while (prefix > 0 && in_kind(kind, a[prefix - 1])) --prefix;
-    while (suffix > 0 && in_kind(kind, a[a.size() - suffix])) --suffix;
-    return NameShape{.prefix = a.substr(0, prefix),
-                     .kind = kind,
-                     .length = a.size() - prefix - suffix,
-                     .suffix = a.substr(a.size() - suffix)};
-  }
-  return std::nullopt;
+  const auto kind = narrowest_kind(middle_a, middle_b);
+  if (!kind) return std::nullopt;
+  if (*kind != NameShape::Kind::digits && middle_a.size() != middle_b.size()) return std::nullopt;
+  // What the two happen to share at the middle's edges is of the middle too.
+  while (prefix > 0 && in_kind(*kind, a[prefix - 1])) --prefix;
+  while (suffix > 0 && in_kind(*kind, a[a.size() - suffix])) --suffix;
+  return NameShape{.prefix = a.substr(0, prefix),
+                   .kind = *kind,
+                   .length = a.size() - prefix - suffix,
+                   .suffix = a.substr(a.size() - suffix)};
 }
 
 // Whether `component` is a generated name's placeholder, "<id-3>" or "<id-3>.msg": its
@@ -170,14 +176,9 @@ std::optional<NameShape> shape_of_one(const std::string& name, const std::string
   const std::string extension = placeholder.substr(placeholder.find('>') + 1);
   if (extension != kept_extension(name) || name.size() <= extension.size()) return std::nullopt;
   const std::string_view middle(name.data(), name.size() - extension.size());
-  using Kind = NameShape::Kind;
-  for (const Kind kind : {Kind::digits, Kind::lower_hex, Kind::upper_hex, Kind::lower_alnum,
-                          Kind::upper_alnum, Kind::alnum, Kind::word}) {
-    if (all_in_kind(kind, middle)) {
-      return NameShape{.kind = kind, .length = middle.size(), .suffix = extension};
-    }
-  }
-  return std::nullopt;
+  const auto kind = narrowest_kind(middle, middle);
+  if (!kind) return std::nullopt;
+  return NameShape{.kind = *kind, .length = middle.size(), .suffix = extension};
 }
 
 // `path` with every generated name, a placeholder already or a component of one of
