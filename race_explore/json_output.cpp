@@ -96,7 +96,7 @@ std::string summary_document(const Conditions& conditions, const std::string& en
     std::size_t both = 0;
     for (const ScheduleResult* result : group.schedules) both += result->outcome == Outcome::both;
     violations.push_back(
-        {{"cause", group.crash                                  ? "crash point"
+        {{"cause", group.crash                                ? "crash point"
                    : group.cause.starts_with(baseline_itself) ? "baseline"
                                                               : "racing pair"},
          {"text", group.cause},

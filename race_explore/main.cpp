@@ -177,8 +177,7 @@ int explore(const Settings& settings, ExploreSettings explore, const Conditions&
   std::string picture;
   if (outputs.wants_picture()) {
     picture = exploration_svg(product_label(conditions), baseline,
-                              shown_first(baseline, first_violations),
-                              part.results.size());
+                              shown_first(baseline, first_violations), part.results.size());
   }
   return finish(conditions, part, outputs, &so_far, picture);
 }

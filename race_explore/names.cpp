@@ -46,7 +46,8 @@ std::string kept_extension(const std::string& component) {
 std::string generic_name(const std::string& component, std::map<std::string, std::string>& seen) {
   const auto known = seen.find(component);
   if (known != seen.end()) return known->second;
-  std::string placeholder = "<id-" + std::to_string(seen.size() + 1) + ">" + kept_extension(component);
+  std::string placeholder =
+      "<id-" + std::to_string(seen.size() + 1) + ">" + kept_extension(component);
   seen.emplace(component, placeholder);
   return placeholder;
 }
@@ -129,8 +130,8 @@ std::vector<std::string> components_of(const std::string& path) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                    : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) return parts;
     start = slash + 1;
   }
@@ -246,10 +247,10 @@ std::vector<NameShape> learn_name_shapes(const std::vector<Operation>& one,
       if (!placeholder_b && part_b.starts_with('<')) continue;
       // One run's name held a run of digits, and the other's did not: the other's whole
       // name, but for the extension both keep, is its shape.
-      const auto shape = placeholder_a || placeholder_b
-                             ? shape_of_one(placeholder_a ? part_b : part_a,
-                                            placeholder_a ? part_a : part_b)
-                             : shape_of(part_a, part_b);
+      const auto shape =
+          placeholder_a || placeholder_b
+              ? shape_of_one(placeholder_a ? part_b : part_a, placeholder_a ? part_a : part_b)
+              : shape_of(part_a, part_b);
       if (shape && std::find(shapes.begin(), shapes.end(), *shape) == shapes.end()) {
         shapes.push_back(*shape);
       }
@@ -270,7 +271,8 @@ void write_shaped_names(std::vector<Operation>& operations, const std::vector<Na
   std::map<std::string, std::string> seen;
   for (Operation& operation : operations) {
     operation.object = renumbered(operation.object, shapes, seen);
-    if (names_a_second_path(operation)) operation.detail = renumbered(operation.detail, shapes, seen);
+    if (names_a_second_path(operation))
+      operation.detail = renumbered(operation.detail, shapes, seen);
   }
 }
 

@@ -88,9 +88,9 @@ std::string baseline_cause(const std::vector<Operation>& baseline) {
     const auto of_side = [side](const Operation& one) {
       return !one.process.empty() && one.process.front() == side;
     };
-    const auto delivery = std::find_if(baseline.rbegin(), baseline.rend(), [&](const Operation& one) {
-      return of_side(one) && one.delivers;
-    });
+    const auto delivery =
+        std::find_if(baseline.rbegin(), baseline.rend(),
+                     [&](const Operation& one) { return of_side(one) && one.delivers; });
     text += side == 'L' ? " " : "; ";
     if (delivery == baseline.rend()) {
       const auto last = std::find_if(baseline.rbegin(), baseline.rend(), of_side);

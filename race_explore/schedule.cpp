@@ -151,11 +151,14 @@ std::string never_applied(const Schedule& schedule, const std::vector<Operation>
                                        })) {
       continue;
     }
-    const auto done = static_cast<std::size_t>(std::count_if(released.begin(), released.end(), of_held));
+    const auto done =
+        static_cast<std::size_t>(std::count_if(released.begin(), released.end(), of_held));
     std::string who(role_name(constraint.held.empty() ? '?' : constraint.held.front()));
     if (constraint.held.size() > 1) who += " " + constraint.held;
     return operation_name(constraint.held, constraint.before) + " never happened: the " + who +
-           " did " + (done == 0 ? "no operation" : std::to_string(done) + (done == 1 ? " operation" : " operations"));
+           " did " +
+           (done == 0 ? "no operation"
+                      : std::to_string(done) + (done == 1 ? " operation" : " operations"));
   }
   return "";
 }

@@ -194,8 +194,7 @@ void Scheduler::State::release_next() {
     for (const auto& [pid, tracee] : tracees) {
       if (tracee.ended) continue;
       const auto threads = scheduling::read_threads(pid);
-      if (scheduling::has_ended_untold(threads) ||
-          scheduling::on_its_way(threads, held, tracees)) {
+      if (scheduling::has_ended_untold(threads) || scheduling::on_its_way(threads, held, tracees)) {
         return;
       }
     }

@@ -114,7 +114,8 @@ TEST(QuietRule, AProcessEndedButNotYetToldOfIsStillToCome) {
       {"gone", {}, true},
       {"a zombie", {{"100", 'Z', "", {}}}, true},
       {"a thread that could not be read", {{"100", 0, "", {}}}, true},
-      {"a zombie leader whose other thread runs", {{"100", 'Z', "", {}}, {"102", 'R', "", {}}},
+      {"a zombie leader whose other thread runs",
+       {{"100", 'Z', "", {}}, {"102", 'R', "", {}}},
        false},
       {"asleep", {{"100", 'S', "ep_poll", {}}}, false},
       {"stopped for its tracer", {{"100", 't', "", {}}}, false},
@@ -189,7 +190,8 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
   ::kill(ended, SIGKILL);
   siginfo_t exited{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &exited, WEXITED | WNOWAIT), 0);
-  EXPECT_TRUE(race_explore::scheduling::has_ended_untold(race_explore::scheduling::read_threads(ended)));
+  EXPECT_TRUE(
+      race_explore::scheduling::has_ended_untold(race_explore::scheduling::read_threads(ended)));
   child.end();
   EXPECT_TRUE(race_explore::scheduling::read_threads(ended).empty());
 }
@@ -222,7 +224,8 @@ TEST(SchedulerLink, WhatATracerSentBeforeItEndedIsHeardThoughItLeftMessagesUnrea
   ASSERT_TRUE(tell(race_explore::hello_message(::getpid(), "send")));
   ASSERT_TRUE(tell(race_explore::spawn_message(pid, 0)));
   ASSERT_TRUE(tell(race_explore::op_message(
-      pid, pid, {.call = "openat", .path = "m", .detail = "write,create", .identities = {"i:1:2"}})));
+      pid, pid,
+      {.call = "openat", .path = "m", .detail = "write,create", .identities = {"i:1:2"}})));
   // Its only process is held at a change: the change is told first, and acked, and then it
   // goes at once; its release is left waiting here, unread.
   for (;;) {

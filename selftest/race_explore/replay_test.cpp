@@ -146,8 +146,8 @@ TEST(RaceExploreReplay, AConstraintThatNeverAppliedIsNoVerdictNamingTheOperation
         run(RACE_EXPLORE_PATH, {"--replay", c.schedule}, {{"JOX_STANDIN_FAULT", "check-then-act"}});
     const std::string unmet = std::string(c.schedule) + " cannot be replayed: " + c.why;
     EXPECT_EQ(replayed.status, race_explore::uncontrolled) << replayed.out << replayed.err;
-    EXPECT_EQ(replayed.out, std::string(c.schedule) + ": stream (stream 1, hook 0), infeasible: " +
-                                c.why +
+    EXPECT_EQ(replayed.out, std::string(c.schedule) +
+                                ": stream (stream 1, hook 0), infeasible: " + c.why +
                                 "\n"
                                 "schedules  stream  hook  both  neither  other  infeasible\n"
                                 "        1       0     0     0        0      0           1\n"

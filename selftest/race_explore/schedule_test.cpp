@@ -151,15 +151,19 @@ TEST(Names, ANameTwoRunsWroteDifferentlyIsGeneratedWhateverItHolds) {
     const char* other;
     std::vector<Shape> shapes;
   } cases[] = {
-      {"q/sess_46ade360d54f", "q/sess_9c01b2e7aa31",
+      {"q/sess_46ade360d54f",
+       "q/sess_9c01b2e7aa31",
        {{.prefix = "sess_", .kind = Shape::Kind::lower_hex, .length = 12}}},
-      {"q/sess_4aaaa.json", "q/sess_4bbb3.json",
+      {"q/sess_4aaaa.json",
+       "q/sess_4bbb3.json",
        {{.prefix = "sess_", .kind = Shape::Kind::lower_hex, .length = 5, .suffix = ".json"}}},
-      {"q/msg-7.part", "q/msg-12.part",
+      {"q/msg-7.part",
+       "q/msg-12.part",
        {{.prefix = "msg-", .kind = Shape::Kind::digits, .length = 1, .suffix = ".part"}}},
       {"q/K7QX2MZ", "q/ZZ4P0AB", {{.kind = Shape::Kind::upper_alnum, .length = 7}}},
       // One run's hex held four digits in a row, and write_names wrote it as a placeholder.
-      {"q/<id-2>.msg", "q/105da83ecda74c2d.msg",
+      {"q/<id-2>.msg",
+       "q/105da83ecda74c2d.msg",
        {{.kind = Shape::Kind::lower_hex, .length = 16, .suffix = ".msg"}}},
       {"q/abc1", "q/abcdef12", {}},
       {"q/a.b", "q/c_d", {}},

@@ -161,9 +161,8 @@ TEST(Svg, AViolationWithANamedPairIsShownBeforeOneWithout) {
   unpaired.outcome = race_explore::Outcome::both;
   unpaired.hook_count = 1;
   const std::vector<ScheduleResult> found{unpaired, violating};
-  const std::vector<std::string> causes{
-      race_explore::violation_cause(baseline, unpaired),
-      race_explore::violation_cause(baseline, violating)};
+  const std::vector<std::string> causes{race_explore::violation_cause(baseline, unpaired),
+                                        race_explore::violation_cause(baseline, violating)};
   EXPECT_EQ(causes[0], race_explore::no_racing_pair);
   const auto groups = race_explore::violation_groups(found, causes);
   ASSERT_EQ(groups.size(), 2u);
