@@ -47,9 +47,9 @@ std::string violation_cause(const ScheduleResult& baseline, const ScheduleResult
 inline constexpr const char* no_racing_pair = "no racing pair found";
 
 // The violating schedules with one cause: their racing pair (or the crash point's last
-// change), in the order first found, the groups with a named cause before those with none. `causes`
-// stands beside `results`, each violation's cause; a violation without one (a replay's, which has
-// no baseline) is in no group.
+// change), in the order first found, the groups with a named cause before those with
+// none. `causes` stands beside `results`, each violation's cause; a violation without one
+// (a replay's, which has no baseline) is in no group.
 struct ViolationGroup {
   std::string cause;
   bool crash = false;
