@@ -98,7 +98,11 @@ std::string baseline_cause(const std::vector<Operation>& baseline) {
       if (last != baseline.rend()) text += ", its last operation " + last->text();
       continue;
     }
-    text += delivery->text();
+    // Without its byte count, which follows the length of the process ids the token holds:
+    // one cause in every run.
+    Operation delivered = *delivery;
+    delivered.detail = "-";
+    text += delivered.text();
     const auto read = std::find_if(delivery + 1, baseline.rend(), [&](const Operation& one) {
       return of_side(one) && one.only_reads();
     });

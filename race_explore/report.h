@@ -58,8 +58,8 @@ struct ViolationGroup {
 // The cause of a violation when the baseline itself breaks exactly-once: each side's
 // delivering write and the last read of that side before it, or, for a side that
 // delivered nothing, its last operation:
-//   "the baseline itself: listener `write(<stdout>, 6)` after listener `openat(q/m, read)`;
-//   hook-check `write(<stdout>, 6)` after hook-check `openat(q/m, read)`"
+//   "the baseline itself: listener `write(<stdout>)` after listener `openat(q/m, read)`;
+//   hook-check `write(<stdout>)` after hook-check `openat(q/m, read)`"
 std::string baseline_cause(const std::vector<Operation>& baseline);
 inline constexpr const char* baseline_itself = "the baseline itself";
 

@@ -132,9 +132,9 @@ TEST(RaceExplore, ABaselineThatBreaksExactlyOnceItselfIsItsOwnCause) {
             "        1       0     0     1        0      0           0\n"
             "verdict: not exactly once: 1 of 1 schedules delivered twice or not at all\n"
             "violations by cause, first found first:\n"
-            "  the baseline itself: listener `write(<stdout>, 53)` after listener "
+            "  the baseline itself: listener `write(<stdout>)` after listener "
             "`openat(.qev/joxery/<listener>/queue/<id-2>.msg, read)`; hook-check "
-            "`write(<stdout>, 53)` after hook-check "
+            "`write(<stdout>)` after hook-check "
             "`openat(.qev/joxery/<listener>/claimed/<id-5>, read)`\n"
             "    1 schedule (1 both); first baseline: stream 1, hook 1\n"
             "    replay: race_explore --replay 'baseline'\n");

@@ -179,8 +179,8 @@ TEST(Svg, ABaselineThatBreaksExactlyOnceIsTheCauseOfWhatBreaksItSo) {
   ScheduleResult twice = violating;
   twice.schedule = {};
   EXPECT_EQ(race_explore::violation_cause(twice, violating),
-            "the baseline itself: listener `write(<stdout>, 5)` after listener `openat(q/m, "
-            "read)`; hook-check H/1 `write(<stdout>, 5)` after hook-check `openat(q/m, read)`");
+            "the baseline itself: listener `write(<stdout>)` after listener `openat(q/m, read)`; "
+            "hook-check H/1 `write(<stdout>)` after hook-check `openat(q/m, read)`");
   ScheduleResult lost = baseline;
   lost.outcome = race_explore::Outcome::neither;
   lost.operations = {op("L", 1, "openat", "q/m", "read"), op("H", 1, "unlinkat", "q/m")};
