@@ -9,8 +9,30 @@
 namespace race_explore {
 namespace {
 
-// Whether `component` holds a run of four digits or more, or a run that is one of `ids`.
+// Whether `component` holds a run of eight hexadecimal characters or more with a digit and
+// a letter among them: a random hex name (a uuid's, a token's) holds one in all but a few
+// in a million runs, where its digits alone make a run of four in only most of them.
+bool holds_random_hex(const std::string& component) {
+  std::size_t length = 0;
+  bool digit = false;
+  bool letter = false;
+  for (const char c : component) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      length = 0;
+      digit = letter = false;
+      continue;
+    }
+    ++length;
+    (std::isdigit(static_cast<unsigned char>(c)) ? digit : letter) = true;
+    if (length >= 8 && digit && letter) return true;
+  }
+  return false;
+}
+
+// Whether `component` holds a run of four digits or more, a run that is one of `ids`, or
+// a random hex.
 bool is_generated(const std::string& component, const std::vector<long>& ids) {
+  if (holds_random_hex(component)) return true;
   for (std::size_t at = 0; at < component.size();) {
     if (!std::isdigit(static_cast<unsigned char>(component[at]))) {
       ++at;

@@ -14,7 +14,8 @@ namespace race_explore {
 
 // Writes each of `names` (a value and its placeholder) as its placeholder in every
 // operation's object and detail; then each other path component that holds a run of four
-// digits or more, or the id of one of the run's processes (`ids`), as <id-1>, <id-2>, ...
+// digits or more, a run of eight hexadecimal characters or more with a digit and a letter
+// among them, or the id of one of the run's processes (`ids`), as <id-1>, <id-2>, ...
 // in the order the components first appear, keeping what follows its last dot when that
 // holds no digit:
 //   ".qev/joxery/<listener>/queue/17342_5.msg" -> ".qev/joxery/<listener>/queue/<id-1>.msg"

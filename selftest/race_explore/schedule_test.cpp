@@ -118,6 +118,16 @@ TEST(Names, GeneratedNamesBecomePlaceholdersInTheOrderTheyAppear) {
   EXPECT_EQ(operations[3].detail, "12");
   EXPECT_EQ(operations[4].detail, ".qev/joxery/<listener>/claimed/<id-3>");
   EXPECT_EQ(operations[5].object, ".qev/joxery/<listener>/<id-4>");
+
+  // A random hex name is generated whether or not its digits make a run of four; a word
+  // of hex letters, or a short mix, is not.
+  std::vector<Operation> hex{{.call = "openat", .object = "q/sess_a1b2c3d4e5f6.msg"},
+                             {.call = "openat", .object = "q/deadbeef.msg"},
+                             {.call = "openat", .object = "q/cafe12.msg"}};
+  race_explore::write_names(hex, {});
+  EXPECT_EQ(hex[0].object, "q/<id-1>.msg");
+  EXPECT_EQ(hex[1].object, "q/deadbeef.msg");
+  EXPECT_EQ(hex[2].object, "q/cafe12.msg");
 }
 
 Operation op(const char* process, std::size_t index, const char* call, const char* object,
