@@ -125,14 +125,15 @@ TEST(QuietRule, AProcessEndedButNotYetToldOfIsStillToCome) {
   }
 }
 
-// A child of the test's that spins until it is ended, as the test ends or before.
+// A child of the test's that spins (or sleeps, when not `spins`) until it is ended, as the
+// test ends or before.
 class SpinningChild {
  public:
-  SpinningChild() : pid_(::fork()) {
+  explicit SpinningChild(bool spins = true) : pid_(::fork()) {
     if (pid_ == 0) {
       // A loop with no effect may be compiled away; one that counts atomically may not.
       std::atomic<unsigned long> turns{0};
-      for (;;) turns.fetch_add(1, std::memory_order_relaxed);
+      for (;;) spins ? (void)turns.fetch_add(1, std::memory_order_relaxed) : (void)::pause();
     }
   }
   SpinningChild(const SpinningChild&) = delete;
@@ -204,7 +205,9 @@ TEST(QuietRule, TheThreadsAreReadAsLinuxListsThem) {
 TEST(SchedulerLink, WhatATracerSentBeforeItEndedIsHeardThoughItLeftMessagesUnread) {
   const auto home = platform::TempDir::create().value();
   race_explore::Scheduler scheduler(home.path(), {}, {});
-  SpinningChild product;
+  // Asleep: its one operation goes at once, or, were it of more threads (a sanitizer's
+  // runtime), after the quiet time.
+  SpinningChild product(false);
   ASSERT_GT(product.pid(), 0);
   platform::OwnedHandle link(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(link.is_open());
