@@ -400,9 +400,11 @@ void Tracer::acknowledge_when_reads_end() {
   if (!ack_owed_ || repeated_reads_ > 0) return;
   // A thread in the middle of a pass of polling takes the change at its next pause, so
   // that where in its pass the change came does not decide which of its calls is held.
-  // One asleep in the kernel waits for something else (a pipe, a lock) and has paused too.
+  // One asleep in the kernel waits for something else (a pipe, a lock) and has paused too;
+  // one stopped after its pause until the change is made has not begun its pass.
   if (std::any_of(tracees_.begin(), tracees_.end(), [](const auto& one) {
         return one.second.polling && one.second.state != State::repeated_read &&
+               one.second.state != State::after_pause &&
                thread_state(one.first).value_or('S') != 'S';
       })) {
     return;
@@ -417,6 +419,7 @@ void Tracer::on_settled() {
   for (auto& [tid, tracee] : tracees_) {
     if (tracee.state != State::after_pause) continue;
     tracee.state = State::running;
+    tracee.seen_changes = changes_;
     resume(tid, 0);
   }
 }
@@ -424,6 +427,10 @@ void Tracer::on_settled() {
 void Tracer::on_call_exit(pid_t tid, Tracee& tracee) {
   if (tracee.state == State::pausing) {
     tracee.state = State::running;
+    // A pass begins: a change told from now on waits for its next pause (or operation), as
+    // one told in the middle of a pass does. Its first look at a path the change makes
+    // could otherwise miss what the kernel then finds.
+    tracee.polling = true;
     if (unsettled_) {
       tracee.state = State::after_pause;
       return;
