@@ -22,7 +22,7 @@ endfunction()
 add_header_library(json_reader nlohmann/json.hpp nlohmann)
 add_header_library(command_line_parser CLI/CLI.hpp CLI)
 
-if(BUILD_SELFTESTS)
+if(BUILD_TESTING)
   find_package(Threads REQUIRED)
   if(CMAKE_CROSSCOMPILING)
     # The distribution ships GoogleTest built for the host only; a cross build compiles it
