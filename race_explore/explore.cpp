@@ -388,7 +388,8 @@ std::vector<ScheduleResult> run_schedules(
 
 std::vector<std::pair<std::size_t, ScheduleResult>> run_batch(
     const std::vector<Schedule>& batch, std::size_t first, bool every, const Shard& shard,
-    const ExploreSettings& settings, const std::function<void(const ScheduleResult&)>& finished) {
+    const ExploreSettings& settings,
+    const std::function<void(std::size_t, const ScheduleResult&)>& finished) {
   std::vector<Schedule> to_run;
   std::vector<std::size_t> positions;
   for (std::size_t at = 0; at < batch.size(); ++at) {
@@ -398,7 +399,8 @@ std::vector<std::pair<std::size_t, ScheduleResult>> run_batch(
   }
   auto results = run_schedules(to_run, settings, [&](const ScheduleResult& result) {
     const auto at = std::find(batch.begin(), batch.end(), result.schedule) - batch.begin();
-    if (shard.holds(first + static_cast<std::size_t>(at))) finished(result);
+    const std::size_t position = first + static_cast<std::size_t>(at);
+    if (shard.holds(position)) finished(position, result);
   });
   std::vector<std::pair<std::size_t, ScheduleResult>> ran;
   for (std::size_t at = 0; at < results.size(); ++at) {

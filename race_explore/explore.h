@@ -70,10 +70,11 @@ std::vector<ScheduleResult> run_schedules(
 
 // Runs the schedules of `batch`, which stand in the list from `first` on: all of them when
 // `every` (a later round is found from them), else only those of `shard`; `finished` is
-// called with each of the shard's as it ends. The results of those run, in the order of
-// `batch`, each with its place in the list.
+// called with each of the shard's as it ends, and its place in the list. The results of
+// those run, in the order of `batch`, each with its place in the list.
 std::vector<std::pair<std::size_t, ScheduleResult>> run_batch(
     const std::vector<Schedule>& batch, std::size_t first, bool every, const Shard& shard,
-    const ExploreSettings& settings, const std::function<void(const ScheduleResult&)>& finished);
+    const ExploreSettings& settings,
+    const std::function<void(std::size_t, const ScheduleResult&)>& finished);
 
 }  // namespace race_explore

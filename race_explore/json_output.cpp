@@ -117,6 +117,7 @@ std::string summary_document(const Conditions& conditions, const std::string& en
   const Json document = {
       {"conditions", conditions_json(conditions)},
       {"ended", ended},
+      {"interrupted", part.interrupted},
       {"baseline_operations", part.baseline_operations},
       {"counts", tally_json(tally)},
       {"exactly_once", exactly_once(tally, untrusted)},

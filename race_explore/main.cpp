@@ -87,9 +87,10 @@ int explore(const Settings& settings, ExploreSettings explore, const Conditions&
     part.results.push_back(result);
     part.results.back().operations.clear();
   };
-  const auto write = [&outputs, &so_far, &baseline](const ScheduleResult& result) {
+  const auto write = [&outputs, &so_far, &baseline](std::size_t position,
+                                                    const ScheduleResult& result) {
     outputs.schedule(result);
-    so_far.add(result, result.violates() ? violation_cause(baseline, result) : "");
+    so_far.add(position, result, result.violates() ? violation_cause(baseline, result) : "");
   };
   // How many of a batch that stands in the list from `first` on are the shard's.
   const auto shards_of = [&shard](std::size_t count, std::size_t first) {
@@ -97,9 +98,10 @@ int explore(const Settings& settings, ExploreSettings explore, const Conditions&
     for (std::size_t at = 0; at < count; ++at) held += shard.holds(first + at) ? 1 : 0;
     return held;
   };
+  so_far.set_part(part);
   if (shard.holds(0)) {
     so_far.begin("(the baseline)", 1, false);
-    write(baseline);
+    write(0, baseline);
     keep(0, baseline);
   }
   // A baseline that breaks exactly-once itself has shown its cause: every schedule would
@@ -159,6 +161,11 @@ int explore(const Settings& settings, ExploreSettings explore, const Conditions&
   // The whole list: the baseline, the constraints alone, then at depth 2 their pairs.
   std::vector<Schedule> list{Schedule{}};
   for (Schedule& schedule : schedules_to_try(tried, settings.depth)) list.push_back(schedule);
+  part.list_size = list.size();
+  part.fingerprint = list_fingerprint(list);
+  part.constraints = tried.size();
+  part.rounds = rounds;
+  so_far.set_part(part);
   if (settings.depth >= 2) {
     const std::vector<Schedule> pairs(list.begin() + static_cast<std::ptrdiff_t>(1 + tried.size()),
                                       list.end());
@@ -168,10 +175,6 @@ int explore(const Settings& settings, ExploreSettings explore, const Conditions&
       keep(position, result);
     }
   }
-  part.list_size = list.size();
-  part.fingerprint = list_fingerprint(list);
-  part.constraints = tried.size();
-  part.rounds = rounds;
   part.untrusted = first_uncontrolled(part.results);
   if (part.untrusted.empty()) part.untrusted = violations_not_replayed(first_violations, explore);
   std::string picture;
@@ -232,10 +235,14 @@ int main(int argc, char** argv) {
   }
   // Ctrl-C and its kin print what the schedules so far came to, once every child has ended.
   const auto so_far = std::make_shared<SoFar>(platform::stderr_is_terminal());
-  const platform::InterruptCleanup show_so_far([so_far] {
-    const std::string text = so_far->interrupted_text();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+  // The summary, when one is asked for, holds those schedules, marked as interrupted.
+  // (Released before the outputs it writes.)
+  const platform::InterruptCleanup show_so_far([so_far, &outputs] {
+    const auto interrupted = so_far->interrupted();
+    if (!interrupted) return;
+    std::fwrite(interrupted->text.data(), 1, interrupted->text.size(), stdout);
     std::fflush(stdout);
+    outputs.interrupted(interrupted->part);
   });
   return settings.replay ? replay(settings, conditions, explore_settings, outputs, *so_far)
                          : explore(settings, explore_settings, conditions, outputs, *so_far);

@@ -95,6 +95,7 @@ std::variant<Summary, std::string> read_summary(const std::string& text) {
     part.baseline_outcome = outcome_of(list.at("baseline_outcome").get<std::string>());
     part.baseline_notes = list.at("baseline_notes").get<std::vector<std::string>>();
     if (json.contains("untrusted")) part.untrusted = text_or_empty(json.at("untrusted"));
+    if (json.contains("interrupted")) part.interrupted = json.at("interrupted").get<bool>();
     for (const Json& one : json.at("schedules")) {
       const std::string schedule_name = one.at("schedule").get<std::string>();
       const auto schedule = parse_schedule(schedule_name);
@@ -125,6 +126,12 @@ std::variant<Summary, std::string> merge_summaries(
     Summary& summary = std::get<Summary>(read);
     if (summary.conditions.mode == "replay") {
       return name + ": a replay's summary, not a part of an exploration";
+    }
+    // A part that was interrupted holds only some of its schedules.
+    if (summary.part.interrupted) {
+      return name + ": part " + std::to_string(summary.part.shard.part) + " of " +
+             std::to_string(summary.part.shard.parts) + " was interrupted after " +
+             std::to_string(summary.part.results.size()) + " of its schedules: run that part again";
     }
     // A part that gave no verdict makes none of the whole.
     if (!summary.part.untrusted.empty()) {

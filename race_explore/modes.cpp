@@ -56,8 +56,11 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
   const std::vector<Schedule> schedules(settings.runs, *settings.replay);
   Tally tally;
   so_far.begin("", schedules.size(), false);
+  so_far.set_part({.list_size = schedules.size(), .fingerprint = list_fingerprint(schedules)});
   auto results = run_schedules(
       schedules, explore, [&tally, &settings, &outputs, &so_far](const ScheduleResult& result) {
+        // The runs are of one schedule: each stands in the list in the order it ended.
+        const std::size_t position = tally.schedules;
         tally.count(result);
         outputs.schedule(result);
         std::string lines = outcome_line(result);
@@ -67,7 +70,7 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
                      operation.text() + " = " + std::to_string(operation.result) + "\n";
           }
         }
-        so_far.add(result, "", lines);
+        so_far.add(position, result, "", lines);
       });
   so_far.close();
   // A replay has no baseline to name its violations' causes by.
@@ -101,6 +104,7 @@ int replay(const Settings& settings, const Conditions& conditions, const Explore
   std::cout << table_text(tally, part.untrusted) << reasons_text(results) << std::flush;
   outputs.finish(
       part, outputs.wants_picture() ? replay_svg(product_label(conditions), results.front()) : "");
+  so_far.report_written();
   return status_of(tally, outputs, part.untrusted);
 }
 
@@ -113,6 +117,7 @@ int finish(const Conditions& conditions, const Part& part, Outputs& outputs, SoF
   if (part.shard.parts == 1) std::cerr << warnings_text(tally) << std::flush;
   std::cout << notes_text(part) << std::flush;
   outputs.finish(part, picture);
+  if (so_far != nullptr) so_far->report_written();
   return status_of(tally, outputs, part.untrusted);
 }
 

@@ -38,6 +38,11 @@ void Outputs::finish(const Part& part, const std::string& picture) {
   if (svg_) write(svg_, svg_path_, picture);
 }
 
+void Outputs::interrupted(const Part& part) {
+  write(summary_, summary_path_,
+        summary_document(conditions_, stream_hook_race::utc_now_text(), part));
+}
+
 void Outputs::write(std::optional<platform::OutputFile>& file, const std::string& path,
                     const std::string& text) {
   if (!file || failure_) return;

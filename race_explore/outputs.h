@@ -23,6 +23,9 @@ class Outputs {
   // The end line, the summary of `part` and the picture (an SVG document, written when one
   // is asked for), once every schedule has run.
   void finish(const Part& part, const std::string& picture);
+  // The summary of the schedules an interruption left, once it has ended them (`part` is
+  // marked interrupted).
+  void interrupted(const Part& part);
   // The first write that failed, as text; nothing while none has.
   const std::optional<std::string>& failure() const { return failure_; }
 

@@ -32,6 +32,8 @@ struct Part {
   std::vector<std::size_t> positions;
   std::vector<ScheduleResult> results;
   std::vector<std::string> causes;
+  // Whether an interruption ended the part before all its schedules had run.
+  bool interrupted = false;
   // Why the part's runs give no verdict (a run the tracers could not control, a violation
   // that did not replay: replay_check.h); empty when they can be trusted.
   std::string untrusted;

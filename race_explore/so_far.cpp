@@ -26,7 +26,16 @@ void SoFar::begin(std::string phase, std::size_t count, bool round) {
   batch_started_ = std::chrono::steady_clock::now();
 }
 
-void SoFar::add(const ScheduleResult& result, std::string cause, const std::string& above) {
+void SoFar::set_part(Part part) {
+  std::lock_guard<std::mutex> guard(lock_);
+  part.positions = std::move(part_.positions);
+  part.results = std::move(part_.results);
+  part.causes = std::move(part_.causes);
+  part_ = std::move(part);
+}
+
+void SoFar::add(std::size_t position, const ScheduleResult& result, std::string cause,
+                const std::string& above) {
   if (platform::interruption_begun()) return;
   std::lock_guard<std::mutex> guard(lock_);
   if (closed_) return;
@@ -36,9 +45,10 @@ void SoFar::add(const ScheduleResult& result, std::string cause, const std::stri
     std::fflush(stdout);
   }
   tally_.count(result);
-  results_.push_back(result);
-  results_.back().operations.clear();
-  causes_.push_back(std::move(cause));
+  part_.positions.push_back(position);
+  part_.results.push_back(result);
+  part_.results.back().operations.clear();
+  part_.causes.push_back(std::move(cause));
   ++batch_done_;
   progress_.show(line_text({.phase = phase_,
                             .done = batch_done_,
@@ -56,15 +66,37 @@ void SoFar::close() {
   progress_.erase();
 }
 
-std::string SoFar::interrupted_text() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (closed_) return "";
+void SoFar::report_written() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    report_written_ = true;
+  }
+  written_.notify_all();
+}
+
+std::optional<SoFar::Interrupted> SoFar::interrupted() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (closed_) {
+    // The process ends once the clean-ups are done: a report half written would be lost.
+    written_.wait_for(guard, std::chrono::seconds(10), [this] { return report_written_; });
+    return std::nullopt;
+  }
   closed_ = true;
   progress_.erase();
+  Part part = part_;
+  part.interrupted = true;
+  // A violation found is one whatever the schedules not run would show; without one,
+  // the schedules that ran show nothing of those that did not.
+  if (part.untrusted.empty() && tally_.violations() == 0) {
+    part.untrusted = "interrupted after " + std::to_string(tally_.schedules) +
+                     (part.list_size > 0 ? " of " + std::to_string(part.list_size) : "") +
+                     (tally_.schedules == 1 && part.list_size == 0 ? " schedule" : " schedules");
+  }
   std::string text = "\nrace_explore: interrupted after " + std::to_string(tally_.schedules) +
-                     (tally_.schedules == 1 ? " schedule\n" : " schedules\n") + table_text(tally_);
-  text += violations_text(violation_groups(results_, causes_));
-  return text;
+                     (tally_.schedules == 1 ? " schedule\n" : " schedules\n") +
+                     table_text(tally_, part.untrusted);
+  text += violations_text(violation_groups(part.results, part.causes));
+  return Interrupted{std::move(text), std::move(part)};
 }
 
 std::string SoFar::line_text(const Line& line, std::size_t columns) {

@@ -1,5 +1,5 @@
 // race_explore on a terminal and under Ctrl-C: the progress line drawn in place and erased,
-// and an interruption that prints the schedules so far and leaves nothing behind.
+// and an interruption that reports the schedules so far and leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -100,43 +102,78 @@ std::size_t lines_in(const fs::path& path) {
   return lines;
 }
 
-// Ctrl-C in the middle of an exploration: the schedules that ran are printed with their
-// table, the program ends by the signal, and no process and no home is left.
-TEST(ExploreInterruption, PrintsTheSchedulesSoFarAndLeavesNothing) {
-  auto temp = platform::TempDir::create();
-  ASSERT_TRUE(temp);
-  const fs::path homes = temp->path() / "tmp";
-  fs::create_directories(homes);
-  const fs::path lines = temp->path() / "lines.json";
-  std::vector<platform::EnvSetting> settings = product_settings(homes, "check-then-act");
-  auto explorer = selftest::start_process(
-      {.program = RACE_EXPLORE_PATH,
-       .arguments = {"--jobs", "2", "--json", platform::path_to_utf8(lines)},
-       .environment = settings,
-       .stdin_mode = platform::Stdio::null_device,
-       .stdout_mode = platform::Stdio::pipe,
-       .stderr_mode = platform::Stdio::pipe});
-  ASSERT_TRUE(explorer);
-  // The conditions line, the baseline's and two more schedules' lines.
-  const auto deadline = platform::monotonic_now() + std::chrono::minutes(3);
-  while (lines_in(lines) < 4 && platform::monotonic_now() < deadline &&
-         !platform::process_has_ended(explorer->id())) {
-    platform::sleep_for(std::chrono::milliseconds(20));
+// Ctrl-C or SIGTERM in the middle of an exploration: the schedules that ran are printed
+// with their table, the summary holds them and says it was interrupted (no verdict, and no
+// merge takes it), the program ends by the signal, and no process and no home is left.
+TEST(ExploreInterruption, ReportsTheSchedulesSoFarAndLeavesNothing) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    auto temp = platform::TempDir::create();
+    ASSERT_TRUE(temp);
+    const fs::path homes = temp->path() / "tmp";
+    fs::create_directories(homes);
+    const fs::path lines = temp->path() / "lines.json";
+    const fs::path summary = temp->path() / "summary.json";
+    std::vector<platform::EnvSetting> settings = product_settings(homes, "check-then-act");
+    auto explorer = selftest::start_process(
+        {.program = RACE_EXPLORE_PATH,
+         .arguments = {"--jobs", "2", "--json", platform::path_to_utf8(lines), "--summary",
+                       platform::path_to_utf8(summary)},
+         .environment = settings,
+         .stdin_mode = platform::Stdio::null_device,
+         .stdout_mode = platform::Stdio::pipe,
+         .stderr_mode = platform::Stdio::pipe});
+    ASSERT_TRUE(explorer);
+    // The conditions line, the baseline's and two more schedules' lines.
+    const auto deadline = platform::monotonic_now() + std::chrono::minutes(3);
+    while (lines_in(lines) < 4 && platform::monotonic_now() < deadline &&
+           !platform::process_has_ended(explorer->id())) {
+      platform::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(lines_in(lines), 4u);
+    ::kill(static_cast<pid_t>(explorer->id()), signal);
+    const auto output =
+        platform::read_both_to_end(explorer->stdout_pipe(), explorer->stderr_pipe());
+    ASSERT_TRUE(output);
+    const auto status = explorer->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, platform::no_exit_code) << "the explorer must end by the signal";
+    const std::string& out = output->first;
+    EXPECT_NE(out.find("\nrace_explore: interrupted after "), std::string::npos) << out;
+    EXPECT_NE(out.find("schedules  stream  hook  both  neither  other  infeasible"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("exactly once in all"), std::string::npos) << out;
+    // Every home was removed (the temporary folder holds nothing of the runs).
+    EXPECT_TRUE(fs::is_empty(homes)) << "a home outlived the explorer";
+
+    // The summary: the schedules that had ended (the baseline and two more at least),
+    // marked interrupted, valid by its schema.
+    const auto text = platform::read_file(summary);
+    ASSERT_TRUE(text);
+    const auto document = nlohmann::json::parse(*text, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << *text;
+    EXPECT_EQ(document.value("interrupted", false), true) << *text;
+    EXPECT_EQ(document.value("exactly_once", true), false) << *text;
+    EXPECT_GE(document["schedules"].size(), 3u) << *text;
+    EXPECT_EQ(document["counts"].value("schedules", 0u), document["schedules"].size()) << *text;
+    const selftest::Finished valid =
+        selftest::run({.program = RACE_JSONSCHEMA_PATH,
+                       .arguments = {"-i", platform::path_to_utf8(summary),
+                                     RACE_EXPLORE_SCHEMA_DIR "/summary.schema.json"},
+                       .stdin_mode = platform::Stdio::null_device,
+                       .stdout_mode = platform::Stdio::pipe,
+                       .stderr_mode = platform::Stdio::pipe});
+    EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+    const selftest::Finished merged =
+        selftest::run({.program = RACE_EXPLORE_PATH,
+                       .arguments = {"--merge", platform::path_to_utf8(summary)},
+                       .stdin_mode = platform::Stdio::null_device,
+                       .stdout_mode = platform::Stdio::pipe,
+                       .stderr_mode = platform::Stdio::pipe});
+    EXPECT_EQ(merged.exit_code, 2);
+    EXPECT_NE(merged.err.find(" was interrupted after "), std::string::npos) << merged.err;
   }
-  ASSERT_GE(lines_in(lines), 4u);
-  ::kill(static_cast<pid_t>(explorer->id()), SIGINT);
-  const auto output = platform::read_both_to_end(explorer->stdout_pipe(), explorer->stderr_pipe());
-  ASSERT_TRUE(output);
-  const auto status = explorer->wait();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, platform::no_exit_code) << "the explorer must end by the signal";
-  const std::string& out = output->first;
-  EXPECT_NE(out.find("\nrace_explore: interrupted after "), std::string::npos) << out;
-  EXPECT_NE(out.find("schedules  stream  hook  both  neither  other  infeasible"),
-            std::string::npos)
-      << out;
-  // Every home was removed (the temporary folder holds nothing of the runs).
-  EXPECT_TRUE(fs::is_empty(homes)) << "a home outlived the explorer";
 }
 
 }  // namespace
