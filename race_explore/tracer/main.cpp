@@ -8,7 +8,9 @@
 // the clock the scheduler keeps (without a scheduler, one the tracer moves whenever every
 // thread waits), and its sleeps cost no real time; a product that sets a timer or waits
 // with a timeout is killed, and the tracer exits 125. A call through another ABI than
-// x86-64's (the 32-bit gate, x32) kills the product too, and the tracer exits 125.
+// x86-64's (the 32-bit gate, x32) kills the product too, and the tracer exits 125. The
+// input of `send` and `hook-check` is read whole before the product starts (input.h); 125
+// when it does not end.
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,6 +34,7 @@
 #include "platform/handle.h"
 #include "race_explore/tracer/event_loop.h"
 #include "race_explore/tracer/filter.h"
+#include "race_explore/tracer/input.h"
 #include "race_explore/tracer/launch.h"
 #include "race_explore/tracer/protocol.h"
 #include "race_explore/tracer/scheduler_link.h"
@@ -132,6 +135,12 @@ int main(int argc, char** argv) {
       home.empty() ? std::filesystem::path() : std::filesystem::path(home) / ".race_explore.sock";
   std::optional<race_explore::SchedulerLink> link;
   if (!connect_scheduler(socket_path, command.size() > 1 ? command[1] : "", link)) {
+    return tracer_failure;
+  }
+  // Before the product starts, and after the hello: the scheduler lets nothing go while a
+  // tracer it has heard from has yet to start its product.
+  if (const std::string failed = race_explore::settle_whole_input(command); !failed.empty()) {
+    complain(failed);
     return tracer_failure;
   }
   auto watch = race_explore::make_watch(

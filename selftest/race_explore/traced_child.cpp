@@ -48,6 +48,9 @@
 //                     its way into its sleep, this one reads its processor time 100 times
 //                     (calls that leave it running); print "moved NS", how far the monotonic
 //                     clock moved meanwhile, then wait for the sleeper
+//   hook-check        nothing (the command the tracer is started for)
+//   input             print "ended " or "open " (whether standard input had ended by
+//                     then), then read it to its end and print what it held and a line feed
 // A step that fails where it should not ends the child with code 100 and a line on stderr.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -396,6 +399,20 @@ void run_step(const std::string& verb, const std::string& a, const std::string& 
     long result = 0;
     asm volatile("int $0x80" : "=a"(result) : "a"(10), "b"(low) : "memory");
     return;
+  }
+  // The product command the tracer is told of; nothing to do here.
+  if (verb == "hook-check") return;
+  // Standard input as it is at this step: whether it has ended already, and what it holds.
+  if (verb == "input") {
+    pollfd polled{STDIN_FILENO, POLLIN, 0};
+    const bool ended = ::poll(&polled, 1, 0) == 1 && (polled.revents & POLLHUP) != 0;
+    write_out(ended ? "ended " : "open ");
+    std::string input;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+      input.append(buffer, static_cast<std::size_t>(got));
+    }
+    return write_out(input + "\n");
   }
   if (verb == "ping") return (void)::syscall(SYS_kill, ::getppid(), 0);
   if (verb == "exit") std::_Exit(std::atoi(a.c_str()));

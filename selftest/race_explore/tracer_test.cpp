@@ -1,13 +1,16 @@
 // The tracer end to end: a scheduler of the test's own listens on the socket in a home of
 // the test's, and the tracer runs a product that follows a script of system calls
 // (traced_child.cpp), so that every report can be compared with the call that caused it.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "platform/temp_dir.h"
 #include "race_explore/tracer/protocol.h"
 #include "selftest/race_explore/tracer_fixture.h"
@@ -128,6 +131,53 @@ TEST_F(Tracer, WithoutASocketEveryOperationIsReleasedAtOnce) {
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
   EXPECT_EQ(finished.out, "hi");
   EXPECT_TRUE(fs::exists(home() / "a"));
+}
+
+// The input of hook-check (and of send) is whole before the product starts: while the
+// input is open the tracer waits on it with no child, and the product finds it ended, all
+// of it there. Other commands keep their standard input as it is.
+TEST_F(Tracer, TheInputOfACommandThatReadsItWholeIsWholeBeforeItsProductStarts) {
+  auto process =
+      start_tracer({TRACED_CHILD_PATH, "hook-check", "input"}, {}, platform::Stdio::pipe);
+  ASSERT_FALSE(process.stdin_pipe().write_all("{\"session_id\":"));
+  // Until the tracer sleeps in a wait on a descriptor, or has started its product. Its
+  // children are read after its state: a product started before the tracer was seen
+  // waiting is among them.
+  const auto pid = process.id();
+  const std::string children =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  const auto deadline = platform::monotonic_now() + std::chrono::seconds(30);
+  bool waits = false;
+  std::string started;
+  while (platform::monotonic_now() < deadline && !waits && started.empty()) {
+    const auto status = platform::process_status(pid);
+    const std::string channel = platform::process_wait_channel(pid).value_or("");
+    waits =
+        status && status->state == 'S' &&
+        (channel.find("poll") != std::string::npos || channel.find("pipe") != std::string::npos);
+    started = platform::read_file(children).value_or("");
+    if (!waits) platform::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waits);
+  EXPECT_EQ(started, "") << "the product started before its input had ended";
+  ASSERT_FALSE(process.stdin_pipe().write_all("\"s\"}"));
+  process.stdin_pipe().close();
+  const Finished finished = finish(process);
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.out, "ended {\"session_id\":\"s\"}\n");
+
+  // Another command's input is the product's own: open while the test holds it open.
+  auto other = start_tracer({TRACED_CHILD_PATH, "input"}, {}, platform::Stdio::pipe);
+  std::string first(5, '\0');
+  const auto got = other.stdout_pipe().read_some(first.data(), first.size());
+  ASSERT_TRUE(got);
+  first.resize(*got);
+  EXPECT_EQ(first, "open ");
+  ASSERT_FALSE(other.stdin_pipe().write_all("later"));
+  other.stdin_pipe().close();
+  const Finished kept = finish(other);
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(first + kept.out, "open later\n");
 }
 
 TEST_F(Tracer, IoUringSetupFailsWithEnosysAndIsReportedOnce) {
