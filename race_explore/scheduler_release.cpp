@@ -69,6 +69,12 @@ std::vector<scheduling::ThreadState> scheduling::read_threads(long pid) {
       thread.wait_channel = platform::process_wait_channel(status->id).value_or("");
     }
     thread.children = children_of(pid, thread.tid).value_or(std::vector<long>{});
+    // "time on a processor, time waiting for one, time slices"
+    if (const auto stats = platform::read_file(task->path() / "schedstat")) {
+      std::istringstream fields(*stats);
+      long long on_processor = 0;
+      fields >> on_processor >> thread.run_delay;
+    }
   }
   return threads;
 }
@@ -99,11 +105,12 @@ bool scheduling::has_ended_untold(const std::vector<ThreadState>& threads) {
   });
 }
 
-bool scheduling::is_still(const std::vector<ThreadState>& threads, bool holding,
+bool scheduling::is_still(const std::vector<ThreadState>& threads, Waits waits,
                           const std::map<long, Tracee>& tracees) {
   if (threads.size() != 1) return false;
-  if (holding) return true;
   const ThreadState& thread = threads.front();
+  if (waits == Waits::held) return true;
+  if (waits == Waits::blocked) return thread.state == 'S';
   if (thread.state != 'S' || thread.wait_channel != "do_wait" || thread.children.empty()) {
     return false;
   }
@@ -146,10 +153,13 @@ bool Scheduler::State::all_held() const {
   // (A tracer about to start its product holds every release back before this is asked.)
   for (const auto& [pid, tracee] : tracees) {
     if (tracee.ended) continue;
-    const bool waits = std::any_of(held.begin(), held.end(),
-                                   [pid = pid](const Held& one) { return one.pid == pid; }) ||
-                       std::any_of(blocked.begin(), blocked.end(),
-                                   [pid = pid](const auto& one) { return one.second == pid; });
+    const auto waits = std::any_of(held.begin(), held.end(),
+                                   [pid = pid](const Held& one) { return one.pid == pid; })
+                           ? scheduling::Waits::held
+                       : std::any_of(blocked.begin(), blocked.end(),
+                                     [pid = pid](const auto& one) { return one.second == pid; })
+                           ? scheduling::Waits::blocked
+                           : scheduling::Waits::nothing;
     if (!scheduling::is_still(scheduling::read_threads(pid), waits, tracees)) return false;
   }
   return true;
@@ -190,13 +200,39 @@ void Scheduler::State::release_next() {
   if (settings.virtual_time) {
     if (!at_once && !virtual_turn()) return;
   } else if (!at_once) {
-    if (now - last_event < settings.quiet) return;
+    // The quiet time counts only the time in which the run's threads and their tracers
+    // could run: a load that keeps them waiting for a processor stretches what they do
+    // before a pause (a shell's start of its pulse's `sleep`), and what comes after the
+    // pause must still come before the quiet time has passed, as on an idle machine.
+    const bool fresh = !quiet_start || quiet_start->event != last_event;
+    if (!fresh && now - last_event < settings.quiet) return;
+    std::map<std::string, long long> run_delays;
+    bool still = true;
     for (const auto& [pid, tracee] : tracees) {
       if (tracee.ended) continue;
       const auto threads = scheduling::read_threads(pid);
       if (scheduling::has_ended_untold(threads) || scheduling::on_its_way(threads, held, tracees)) {
-        return;
+        still = false;
       }
+      for (const scheduling::ThreadState& one : threads) run_delays[one.tid] = one.run_delay;
+    }
+    // A tracer kept from a processor keeps its product stopped at a call meanwhile.
+    for (const Connection& connection : connections) {
+      if (connection.tracer <= 0 || !connection.socket.is_open()) continue;
+      for (const scheduling::ThreadState& one : scheduling::read_threads(connection.tracer)) {
+        run_delays[one.tid] = one.run_delay;
+      }
+    }
+    if (fresh) quiet_start = QuietStart{last_event, now, run_delays};
+    if (!still) return;
+    std::chrono::nanoseconds waited{0};
+    for (const auto& [tid, delay] : run_delays) {
+      const auto before = quiet_start->run_delays.find(tid);
+      waited += std::chrono::nanoseconds(
+          std::max(0LL, delay - (before == quiet_start->run_delays.end() ? 0 : before->second)));
+    }
+    if (now - last_event < settings.quiet || now - quiet_start->at - waited < settings.quiet) {
+      return;
     }
   }
   const auto before = [this](const Held& a, const Held& b) {

@@ -74,6 +74,8 @@ struct ThreadState {
   char state = 0;
   std::string wait_channel;
   std::vector<long> children;
+  // How long it has waited for a processor while runnable, in all its life (ns).
+  long long run_delay = 0;
 };
 
 // The threads of the process `pid`, as Linux lists them now; none once it has ended.
@@ -96,13 +98,18 @@ bool on_its_way(const std::vector<ThreadState>& threads, const std::vector<Held>
 // command started after it. A slow tracer must not make such a hold look unmeetable.
 bool has_ended_untold(const std::vector<ThreadState>& threads);
 
+// What the scheduler knows a process to wait at: nothing, an operation its tracer holds,
+// or an operation released that blocked in the kernel on another process.
+enum class Waits { nothing, held, blocked };
+
 // Whether a process with `threads` can do nothing that changes what the next release is:
-// `holding` an operation with one thread (stopped by its tracer at it, or released and
-// waiting in the kernel on another process; another thread of it might still run), or,
-// holding none, a wrapper of one thread asleep in a wait for its children, each of them
-// traced and not ended (a child its tracer has yet to report may be on its way to an
+// with one thread (another thread of it might still run), `held` at an operation, or
+// `blocked` in one while that thread still sleeps in the kernel (a change released since
+// may have let the call go: once woken, or stopped after the call, it is on its way); or,
+// waiting at nothing, a wrapper of one thread asleep in a wait for its children, each of
+// them traced and not ended (a child its tracer has yet to report may be on its way to an
 // operation, and one that has ended is about to wake it).
-bool is_still(const std::vector<ThreadState>& threads, bool holding,
+bool is_still(const std::vector<ThreadState>& threads, Waits waits,
               const std::map<long, Tracee>& tracees);
 
 }  // namespace scheduling
@@ -155,6 +162,14 @@ struct Scheduler::State {
   // is let go only then, and what comes next must not depend on how soon.
   std::vector<long> crashing;
   Clock::time_point last_event = platform::monotonic_now();
+  // Under real time, where the quiet time since `event` is counted from: the first look at
+  // the run after it, and how long each thread of the run had waited for a processor then.
+  struct QuietStart {
+    Clock::time_point event;
+    Clock::time_point at;
+    std::map<std::string, long long> run_delays;
+  };
+  std::optional<QuietStart> quiet_start;
   Trace trace;
   // Under virtual time: the clock, when on it the last message (but a sleep) came, and
   // each sleeping thread's process and wake time, by thread id.

@@ -54,8 +54,8 @@ std::string settle_whole_input(const std::vector<std::string>& command) {
   platform::OwnedHandle read_end(ends[0]);
   platform::OwnedHandle write_end(ends[1]);
   // The whole input fits the pipe, so that writing it never waits for a reader.
-  if (input.size() > 65536 &&
-      ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(input.size())) < static_cast<int>(input.size())) {
+  if (input.size() > 65536 && ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(input.size())) <
+                                  static_cast<int>(input.size())) {
     return system_error_text("cannot make the product's input pipe large enough");
   }
   for (std::size_t written = 0; written < input.size();) {
@@ -65,7 +65,8 @@ std::string settle_whole_input(const std::vector<std::string>& command) {
     written += static_cast<std::size_t>(put);
   }
   write_end.reset();
-  if (::dup2(ends[0], STDIN_FILENO) < 0) return system_error_text("cannot give the product its input");
+  if (::dup2(ends[0], STDIN_FILENO) < 0)
+    return system_error_text("cannot give the product its input");
   return "";
 }
 

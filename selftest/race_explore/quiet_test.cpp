@@ -68,37 +68,52 @@ TEST(QuietRule, AProcessIsOnItsWayWhileAThreadOfItMayStillReachAnOperation) {
 }
 
 // When every process is still, nothing can come that waiting would show, and the next
-// operation goes at once: a process held at an operation with one thread, or a wrapper of
-// one thread asleep in a wait for its children, each traced and not ended.
-TEST(QuietRule, OnlyAHeldProcessOfOneThreadOrAWrapperWaitingForItsChildrenIsStill) {
+// operation goes at once: a process held at an operation with one thread, one whose
+// released operation blocked while it still sleeps in it, or a wrapper of one thread
+// asleep in a wait for its children, each traced and not ended.
+TEST(QuietRule, OnlyAHeldOrBlockedProcessOfOneThreadOrAWrapperWaitingForItsChildrenIsStill) {
+  using race_explore::scheduling::Waits;
   const struct {
     const char* what;
     std::vector<ThreadState> threads;
-    bool holding;
+    Waits waits;
     bool still;
   } cases[] = {
-      {"held, of one thread", {{"100", 't', "", {}}}, true, true},
+      {"held, of one thread", {{"100", 't', "", {}}}, Waits::held, true},
       {"held, another thread of it asleep",
        {{"100", 't', "", {}}, {"102", 'S', "futex", {}}},
-       true,
+       Waits::held,
        false},
-      {"held, but its threads gone", {}, true, false},
-      {"a wrapper waiting for its traced child", {{"100", 'S', "do_wait", {101}}}, false, true},
+      {"held, but its threads gone", {}, Waits::held, false},
+      {"blocked, asleep in the call", {{"100", 'S', "futex", {}}}, Waits::blocked, true},
+      // Let go by a change released since, before its tracer has told of the call's end.
+      {"blocked, but woken", {{"100", 'R', "", {}}}, Waits::blocked, false},
+      {"blocked, but stopped after the call", {{"100", 't', "", {}}}, Waits::blocked, false},
+      {"a wrapper waiting for its traced child",
+       {{"100", 'S', "do_wait", {101}}},
+       Waits::nothing,
+       true},
       {"a wrapper waiting, a child not yet reported",
        {{"100", 'S', "do_wait", {101, 555}}},
-       false,
+       Waits::nothing,
        false},
-      {"a wrapper waiting, a child that has ended", {{"100", 'S', "do_wait", {103}}}, false, false},
+      {"a wrapper waiting, a child that has ended",
+       {{"100", 'S', "do_wait", {103}}},
+       Waits::nothing,
+       false},
       {"a wrapper of two threads",
        {{"100", 'S', "do_wait", {101}}, {"102", 'S', "futex", {}}},
-       false,
+       Waits::nothing,
        false},
-      {"asleep on anything but its children", {{"100", 'S', "pipe_read", {101}}}, false, false},
-      {"waiting, with no children", {{"100", 'S', "do_wait", {}}}, false, false},
-      {"running", {{"100", 'R', "", {101}}}, false, false},
+      {"asleep on anything but its children",
+       {{"100", 'S', "pipe_read", {101}}},
+       Waits::nothing,
+       false},
+      {"waiting, with no children", {{"100", 'S', "do_wait", {}}}, Waits::nothing, false},
+      {"running", {{"100", 'R', "", {101}}}, Waits::nothing, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(race_explore::scheduling::is_still(c.threads, c.holding, tracees), c.still) << c.what;
+    EXPECT_EQ(race_explore::scheduling::is_still(c.threads, c.waits, tracees), c.still) << c.what;
   }
 }
 
