@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -134,5 +135,13 @@ class Process {
 // reads as the code minus 2^32), or -1 where the platform reports none, as for a POSIX
 // child ended by a signal.
 inline constexpr std::int32_t no_exit_code = -1;
+
+// Ends every process of this user, at any depth and in any session, whose working folder
+// is `folder` or inside it, or whose environment names such a path (Linux): what a child
+// started with a home there left behind outside its group, such as a daemon that forked
+// twice into a session of its own. Returns once none is left, 2 s at most. The supervisor
+// does the same for each folder it removes after this process died. Nothing elsewhere: on
+// Windows every process a child starts stays in the program's job.
+void end_processes_of_folder(const std::filesystem::path& folder);
 
 }  // namespace platform

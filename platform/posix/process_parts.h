@@ -42,6 +42,14 @@ constexpr std::size_t longest_kept_folder = 4095;
 // only: safe in a child of a threaded process. What cannot be removed is left.
 void remove_tree(const char* path) noexcept;
 
+// Sends SIGKILL to every process but this one whose working folder is `folder` or inside
+// it, or whose environment holds a value that is such a path; gives how many. `buffer`
+// (of `size` bytes) holds what is read of each; an environment longer than it is looked
+// at as far as it reaches. System calls only: safe in a child of a threaded process.
+std::size_t kill_processes_naming(const char* folder, char* buffer, std::size_t size) noexcept;
+// The same until none is left, 2 s at most.
+void end_processes_naming(const char* folder, char* buffer, std::size_t size) noexcept;
+
 // Starts the supervisor, once; without one (the fork failed) a child that outlives this
 // process is left to the parent-death signal. Called with live().lock held.
 void start_supervisor(LiveGroups& state);

@@ -132,7 +132,13 @@ namespace {
       const timespec step{0, 5'000'000};
       ::nanosleep(&step, nullptr);
     }
-    for (std::size_t i = 0; i < folder_count; ++i) remove_tree(folders[i]);
+    // What escaped the groups (a daemon in a session of its own) is found by the folder it
+    // was started in or with.
+    static char scratch[256 * 1024];
+    for (std::size_t i = 0; i < folder_count; ++i) {
+      end_processes_naming(folders[i], scratch, sizeof scratch);
+      remove_tree(folders[i]);
+    }
   }
   ::_exit(0);
 }

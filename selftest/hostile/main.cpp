@@ -18,6 +18,9 @@
 //                     inside a long output
 //   wrapper           poll: runs the listener as a child, as a wrapper script would, and
 //                     waits for it
+//   daemon            poll: leaves a sleeping daemon behind (POSIX: forked twice, in a
+//                     session of its own, with the home in its environment), then runs the
+//                     listener as a child and waits for it
 //   tty-listener      poll: sets the terminal's settings again when its stdin is one (POSIX),
 //                     as a program that reads the terminal does, then becomes the listener
 //   leave-sleeper     hook-check: runs the real one, then leaves a sleeping process behind,
@@ -259,6 +262,9 @@ std::string own_path() {
   narrow.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
   return narrow;
 }
+
+// A sleeper left behind; Windows keeps it in the program's job all the same.
+void start_daemon() { start(own_path(), {"--sleep-detached"}); }
 #else
 using Child = pid_t;
 
@@ -339,6 +345,24 @@ void touch_terminal() {
 }
 
 std::string own_path() { return "/proc/self/exe"; }
+
+// Starts a sleeper (`--sleep-detached`) as a daemon is started: forked twice, the process
+// between in a session of its own and ended at once, so that the sleeper is in no group
+// nor session of this process's, and no longer its descendant.
+void start_daemon() {
+  const pid_t between = ::fork();
+  if (between < 0) std::exit(1);
+  if (between == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      char* const argv[] = {const_cast<char*>("/proc/self/exe"),
+                            const_cast<char*>("--sleep-detached"), nullptr};
+      ::execv(argv[0], argv);
+    }
+    std::_Exit(0);
+  }
+  (void)wait(between);
+}
 
 // The untraced-print listener: the real one with its stdout on a pipe, each line printed
 // by a child that no tracer follows (or by this process, where that child is refused).
@@ -550,6 +574,10 @@ int main(int argc, char** argv) {
       return wait(listener);
     }
     if (mode == "wrapper") return wait(start(real, args));
+    if (mode == "daemon") {
+      start_daemon();
+      return wait(start(real, args));
+    }
     if (mode == "tty-listener") {
       touch_terminal();
       return wait(start(real, args));

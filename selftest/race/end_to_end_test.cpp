@@ -21,6 +21,41 @@ TEST_F(EndToEnd, InterruptionEndsTheListenerAndRemovesTheHomeFirst) {
   }
 }
 
+// A listener that leaves a daemon behind (forked twice, in a session of its own, no longer
+// the program's descendant): nothing of it outlives the program, whether the run passes or
+// fails, or the program is interrupted or killed outright (the fixture checks every
+// process recorded, the daemon's among them).
+TEST_F(EndToEnd, ADaemonTheProductLeftEndsWithTheProgramHoweverItEnds) {
+  const struct {
+    const char* what;
+    const char* faults;
+    int signal;
+    std::int32_t exit_code;
+  } cases[] = {
+      {"a pass", "", 0, 0},
+      {"a failure", "deliver-both", 0, 101},
+      {"SIGTERM", "info-late", SIGTERM, platform::no_exit_code},
+      {"SIGKILL", "info-late", SIGKILL, platform::no_exit_code},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The product's poll, the daemon and the stand-in's listener.
+    listener_records_ = 3;
+    home_may_remain_ = c.signal == SIGKILL;
+    const ProgramRun result = run_and_interrupt(
+        c.faults, {}, {{"HOSTILE_MODE", "daemon"}}, RACE_PROGRAM_HOSTILE_FULL_PATH,
+        c.signal == 0 ? std::function<void(std::uint32_t)>() : [&c](std::uint32_t id) {
+          if (c.signal == SIGKILL) {
+            selftest::end_outright(id);
+          } else {
+            selftest::send_signal(id, c.signal);
+          }
+        });
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_GE(result.records.size(), 3u);
+  }
+}
+
 // An interruption right after the home is made, or right before its removal begins,
 // still finds the home's clean-up registered (the fixture checks that the home is gone).
 TEST_F(EndToEnd, InterruptionAsTheHomeIsMadeOrRemovedLeavesNoHome) {

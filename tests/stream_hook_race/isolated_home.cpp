@@ -8,6 +8,7 @@
 #include "harness/json_escape.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "stream_hook_race/launcher.h"
 
 namespace stream_hook_race {
@@ -43,6 +44,7 @@ IsolatedHome::IsolatedHome()
         // in (creating a folder in the home, say): the home is looked at again a moment
         // after its removal and removed once more if it came back, five times at most.
         const std::filesystem::path path = shared->dir.path();
+        platform::end_processes_of_folder(path);
         std::error_code ignored;
         for (int attempt = 0; attempt < 5; ++attempt) {
           std::filesystem::remove_all(path, ignored);
@@ -55,6 +57,9 @@ IsolatedHome::~IsolatedHome() {
   if (!shared_) return;  // moved from
   if (!shared_->dir.path().empty()) reached(HomeStep::removing, shared_->dir.path());
   std::lock_guard<std::mutex> guard(shared_->lock);
+  // What the product left running outside the groups the run ended (a daemon) goes first:
+  // it would outlive the run, and might write into the home as it is removed.
+  if (!shared_->dir.path().empty()) platform::end_processes_of_folder(shared_->dir.path());
   shared_->dir.remove();
   // The clean-up is released after this, with on_interrupt_.
 }
