@@ -87,14 +87,14 @@ class Output {
   std::FILE* stream_ = nullptr;
 };
 
-// "product /x/jox, JOX_STANDIN_FAULT=claim-at-once, settle 500 ms[, nemesis kill-listener]
-// [, 20 messages per run by 4 senders]": what the picture names.
+// "product /x/jox[, JOX_STANDIN_FAULT=claim-at-once], settle 500 ms[, nemesis
+// kill-listener][, 20 messages per run by 4 senders]": what the picture names. The fault is
+// named only when one is set: the variable means nothing to a product but the stand-in.
 std::string caption_of(const race_sweep::Conditions& conditions) {
   const race_sweep::SweepPlan& plan = conditions.plan;
   std::string caption =
-      "product " + conditions.product + ", " +
-      (conditions.fault ? "JOX_STANDIN_FAULT=" + *conditions.fault : "no JOX_STANDIN_FAULT") +
-      ", settle " +
+      "product " + conditions.product +
+      (conditions.fault ? ", JOX_STANDIN_FAULT=" + *conditions.fault : "") + ", settle " +
       (plan.settle.ready ? std::string("ready") : std::to_string(plan.settle.wait.count()) + " ms");
   if (plan.nemesis.kind != race_sweep::Nemesis::Kind::none) {
     caption += ", nemesis " + race_sweep::nemesis_name(plan.nemesis);

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "race_sweep/table.h"
@@ -95,11 +96,34 @@ std::string dumped(const Json& json, int indent) {
   return json.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string median_and_p90(const Spread& spread) {
-  if (spread.count == 0) return "-";
+std::string one_decimal(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f / %.1f", spread.median, spread.p90);
+  std::snprintf(text, sizeof text, "%.1f", value);
   return text;
+}
+
+// One column of the race window: "median / 90th percentile" per row, "-" for none, the
+// medians and the percentiles each right-aligned among themselves, so that the slashes
+// stand one below the other; the column's title first, all as wide as the widest.
+std::vector<std::string> window_column(const std::string& title,
+                                       const std::vector<const Spread*>& spreads) {
+  std::size_t medians = 0;
+  std::size_t percentiles = 0;
+  for (const Spread* spread : spreads) {
+    if (spread->count == 0) continue;
+    medians = std::max(medians, one_decimal(spread->median).size());
+    percentiles = std::max(percentiles, one_decimal(spread->p90).size());
+  }
+  std::vector<std::string> cells{title};
+  for (const Spread* spread : spreads) {
+    cells.push_back(spread->count == 0 ? "-"
+                                       : padded(one_decimal(spread->median), medians) + " / " +
+                                             padded(one_decimal(spread->p90), percentiles));
+  }
+  std::size_t width = 0;
+  for (const std::string& cell : cells) width = std::max(width, cell.size());
+  for (std::string& cell : cells) cell = padded(cell, width);
+  return cells;
 }
 
 }  // namespace
@@ -139,16 +163,29 @@ std::string summary_document(const Conditions& conditions, const SweepEnd& end,
 }
 
 std::string window_text(const std::vector<PauseSummary>& pauses) {
-  std::string text =
-      "race window, ms after the send ended (median / 90th percentile):\n"
-      "pause ms   stream read  hook-check start  hook-check end\n";
+  std::string text = "race window, ms after the send ended (median / 90th percentile):\n";
+  std::vector<const Spread*> read;
+  std::vector<const Spread*> started;
+  std::vector<const Spread*> ended;
   for (const PauseSummary& pause : pauses) {
-    std::string row_label = std::to_string(pause.tally.pause.count());
-    if (pause.tally.offset) row_label += "/" + std::to_string(pause.tally.offset->count());
-    // Two blanks at least between columns, however wide a value.
-    text += padded(row_label, 8) + "  " + padded(median_and_p90(pause.stream_read_ms), 12) + "  " +
-            padded(median_and_p90(pause.hook_check_started_ms), 16) + "  " +
-            padded(median_and_p90(pause.hook_check_ended_ms), 14) + "\n";
+    read.push_back(&pause.stream_read_ms);
+    started.push_back(&pause.hook_check_started_ms);
+    ended.push_back(&pause.hook_check_ended_ms);
+  }
+  // A blank more before the first column's title, as the tables have it.
+  const std::vector<std::string> read_cells = window_column(" stream read", read);
+  const std::vector<std::string> started_cells = window_column("hook-check start", started);
+  const std::vector<std::string> ended_cells = window_column("hook-check end", ended);
+  for (std::size_t row = 0; row <= pauses.size(); ++row) {
+    std::string row_label = "pause ms";
+    if (row > 0) {
+      const PauseTally& tally = pauses[row - 1].tally;
+      row_label = std::to_string(tally.pause.count());
+      if (tally.offset) row_label += "/" + std::to_string(tally.offset->count());
+    }
+    // Two blanks between columns.
+    text += padded(row_label, 8) + "  " + read_cells[row] + "  " + started_cells[row] + "  " +
+            ended_cells[row] + "\n";
   }
   return text;
 }

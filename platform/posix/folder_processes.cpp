@@ -102,8 +102,10 @@ std::size_t kill_processes_naming(const char* folder, char* buffer, std::size_t 
       at += record;
       if (name[0] < '1' || name[0] > '9' || std::strcmp(name, own) == 0) continue;
       bool digits_only = true;
-      for (const char* c = name; *c != '\0'; ++c) digits_only = digits_only && *c >= '0' && *c <= '9';
-      if (!digits_only || !process_names_folder(name, folder, folder_length, buffer, size)) continue;
+      for (const char* c = name; *c != '\0'; ++c)
+        digits_only = digits_only && *c >= '0' && *c <= '9';
+      if (!digits_only || !process_names_folder(name, folder, folder_length, buffer, size))
+        continue;
       long id = 0;
       for (const char* c = name; *c != '\0'; ++c) id = id * 10 + (*c - '0');
       if (::kill(static_cast<pid_t>(id), SIGKILL) == 0) ++killed;

@@ -139,8 +139,14 @@ TEST_F(Sweep, CorrectProductKeepsTheGuaranteeAtEveryPause) {
   EXPECT_NE(picture.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
   EXPECT_NE(picture.find(" ms</text>"), std::string::npos);
   EXPECT_NE(picture.find(">2 runs per pause; product "), std::string::npos) << picture;
-  EXPECT_NE(picture.find(", no JOX_STANDIN_FAULT, settle ready</text>"), std::string::npos)
-      << picture;
+  // No fault is set: the caption names none.
+#ifdef _WIN32
+  const std::string product_and_settle = "jox.exe, settle ready</text>";
+#else
+  const std::string product_and_settle = "jox, settle ready</text>";
+#endif
+  EXPECT_NE(picture.find(product_and_settle), std::string::npos) << picture;
+  EXPECT_EQ(picture.find("JOX_STANDIN_FAULT"), std::string::npos) << picture;
   expect_xml(picture, records_->path());
 }
 

@@ -353,16 +353,18 @@ TEST(SweepSummary, ConditionsLineAndRaceWindow) {
   EXPECT_EQ(window_text(results.summaries()),
             "race window, ms after the send ended (median / 90th percentile):\n"
             "pause ms   stream read  hook-check start  hook-check end\n"
-            "       0     5.0 / 6.0         0.5 / 0.5       8.5 / 8.5\n"
+            "       0     5.0 / 6.0        0.5 /  0.5      8.5 /  8.5\n"
             "      50             -       50.5 / 50.5     60.5 / 60.5\n");
-  // A value wider than its column still stands apart from the one before it (a stream that
-  // showed its messages long before the last send ended).
+  // A value wider than its column widens the column, title and all (a stream that showed
+  // its messages long before the last send ended).
   Results early({{.pause = milliseconds(0)}});
   RunRecord run = record(0, Outcome::stream);
   run.stream_read_ms = -1234.5;
   early.add(run);
-  EXPECT_NE(window_text(early.summaries()).find("       0  -1234.5 / -1234.5"), std::string::npos)
-      << window_text(early.summaries());
+  EXPECT_EQ(window_text(early.summaries()),
+            "race window, ms after the send ended (median / 90th percentile):\n"
+            "pause ms        stream read  hook-check start  hook-check end\n"
+            "       0  -1234.5 / -1234.5                 -               -\n");
   EXPECT_EQ(utc_text(std::chrono::sys_seconds(std::chrono::seconds(1)), 5),
             "1970-01-01T00:00:01.005Z");
   EXPECT_EQ(

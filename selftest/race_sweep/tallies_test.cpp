@@ -174,7 +174,7 @@ TEST(SweepTallies, RowsOfTwoOffsetsAtOnePauseCountApart) {
   EXPECT_EQ(window_text(results.summaries()),
             "race window, ms after the send ended (median / 90th percentile):\n"
             "pause ms   stream read  hook-check start  hook-check end\n"
-            "     0/0     4.0 / 4.0                 -               -\n"
+            "     0/0    4.0 /  4.0                 -               -\n"
             "    0/20   30.0 / 30.0         0.5 / 0.5       7.5 / 7.5\n");
 }
 
