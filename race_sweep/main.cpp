@@ -174,8 +174,13 @@ int main(int argc, char** argv) {
   });
 
   bool write_failed = json && !json->write(race_sweep::sweep_line(conditions));
-  stream_hook_race::ProgressLine progress(platform::stderr_is_terminal());
+  const bool on_terminal = platform::stderr_is_terminal();
+  stream_hook_race::ProgressLine progress(on_terminal);
   const auto sweep_started = platform::monotonic_now();
+  auto last_logged = sweep_started;
+  // The estimate comes once the first five runs have shown how long a run takes, in a
+  // sweep long enough for one to matter.
+  const std::size_t estimate_after = total > 10 ? 5 : 0;
   if (!write_failed) {
     race_sweep::run_sweep(plan, [&](const RunRecord& record) {
       results->add(record);
@@ -183,14 +188,29 @@ int main(int argc, char** argv) {
       if (json && !json->write(race_sweep::json_line(record))) write_failed = true;
       // The tallies only: the timings' spreads sort every run's, too much for each run.
       const PauseTally all = race_sweep::sum_of(results->tallies());
-      progress.show(race_sweep::progress_text(
+      const auto now = platform::monotonic_now();
+      if (all.runs == estimate_after && estimate_after > 0) {
+        progress.erase();
+        std::fprintf(stderr, "race_sweep: %s\n",
+                     race_sweep::estimate_text(
+                         all.runs, total,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(now - sweep_started))
+                         .c_str());
+      }
+      const std::string line = race_sweep::progress_text(
           {.done = all.runs,
            .total = total,
            .not_exactly_once = all.not_exactly_once(),
            .pause_ms = plan.shape_of(all.runs).pause.count(),
-           .elapsed = std::chrono::duration_cast<std::chrono::seconds>(platform::monotonic_now() -
-                                                                       sweep_started)},
-          stream_hook_race::ProgressLine::columns()));
+           .elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - sweep_started)},
+          on_terminal ? stream_hook_race::ProgressLine::columns() : 200);
+      if (on_terminal) {
+        progress.show(line);
+      } else if (race_sweep::progress_line_due(sweep_started, last_logged, now)) {
+        // A log, not a terminal: a line now and then tells that the sweep goes on.
+        last_logged = now;
+        std::fprintf(stderr, "race_sweep: %s\n", line.c_str());
+      }
       return !write_failed;
     });
   }

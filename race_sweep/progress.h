@@ -24,4 +24,17 @@ struct Progress {
 //   "37 of 600 runs, 0 not exactly once, pause 25 ms, 0:21 elapsed, about 5:20 left"
 std::string progress_text(const Progress& progress, std::size_t columns);
 
+// The estimate of the whole sweep once `done` of its `total` runs took `elapsed` (wall
+// time, however many run at once), without its line end:
+//   "600 runs, about 12 min at 1.2 s a run (from the first 5)"
+// The time is in seconds below 90 s, in minutes below 90 min, then in hours and minutes.
+std::string estimate_text(std::size_t done, std::size_t total, std::chrono::milliseconds elapsed);
+
+// When standard error is no terminal: whether a progress line is due at `now`, one every
+// 10 s from the start of the sweep (`started`); `last` is when the last was written (none
+// yet: the start).
+bool progress_line_due(std::chrono::steady_clock::time_point started,
+                       std::chrono::steady_clock::time_point last,
+                       std::chrono::steady_clock::time_point now);
+
 }  // namespace race_sweep

@@ -186,4 +186,32 @@ TEST(SweepOutput, ProgressLineFitsTheTerminal) {
             "1 of 3 runs, 0 not exactly once, pause 0 ms, 1:06:40 elapsed, about 2:13:20 left");
 }
 
+// The estimate of the whole sweep from its first runs, in seconds, minutes or hours as the
+// total calls for; and, off a terminal, a progress line every 10 s from the start.
+TEST(SweepOutput, EstimateFromTheFirstRunsAndALogLineEveryTenSeconds) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::size_t total;
+    milliseconds first_five;
+    const char* text;
+  } estimates[] = {
+      {600, milliseconds(6000), "600 runs, about 12 min at 1.2 s a run (from the first 5)"},
+      {20, milliseconds(1000), "20 runs, about 4 s at 0.2 s a run (from the first 5)"},
+      {60, milliseconds(7400), "60 runs, about 89 s at 1.5 s a run (from the first 5)"},
+      {60, milliseconds(7600), "60 runs, about 2 min at 1.5 s a run (from the first 5)"},
+      {6000, milliseconds(10000), "6000 runs, about 3 h 20 min at 2.0 s a run (from the first 5)"},
+  };
+  for (const auto& e : estimates) EXPECT_EQ(estimate_text(5, e.total, e.first_five), e.text);
+
+  const auto start = std::chrono::steady_clock::time_point{};
+  const auto at = [start](int ms) { return start + milliseconds(ms); };
+  EXPECT_FALSE(progress_line_due(start, start, at(9999)));
+  EXPECT_TRUE(progress_line_due(start, start, at(10000)));
+  EXPECT_FALSE(progress_line_due(start, at(10000), at(19999)));
+  // A run that took longer than 10 s brings one line, not one per 10 s it took.
+  EXPECT_TRUE(progress_line_due(start, at(10000), at(45000)));
+  EXPECT_FALSE(progress_line_due(start, at(45000), at(49999)));
+  EXPECT_TRUE(progress_line_due(start, at(45000), at(50000)));
+}
+
 }  // namespace
