@@ -251,6 +251,25 @@ INSTANTIATE_TEST_SUITE_P(Hostile, MisbehavingProduct, testing::ValuesIn(quick_ho
                            return case_name(std::string(test.param.mode) + " " + test.param.faults);
                          });
 
+// What hook-check wrote between the head and the tail that the failure message shows is
+// counted in full, what the capture dropped of its long output included: 10 MiB of lines,
+// the message's line, 10 MiB more, of which the message shows 16 KiB at each end.
+TEST_F(EndToEnd, HookChecksBytesLeftOutAreCountedInFull) {
+  const ProgramRun result =
+      run("deliver-both", {}, {{"HOSTILE_MODE", "bury-hook-check"}, {"HOSTILE_FLOOD_MIB", "10"}},
+          RACE_PROGRAM_HOSTILE_FULL_PATH);
+  ASSERT_EQ(result.exit_code, 101) << result.out.substr(0, 4096);
+  const std::uint64_t written = 2 * 10 * 1024 * 1024 + token_of(result).size() + 1;
+  const std::string left_out =
+      "[... " + std::to_string(written - 2 * 16 * 1024) + " bytes left out ...]";
+  const std::size_t hook = result.out.find("\nhook stdout: ");
+  ASSERT_NE(hook, std::string::npos) << result.out.substr(0, 4096);
+  EXPECT_NE(result.out.find(left_out, hook), std::string::npos)
+      << left_out << " in:\n"
+      << result.out.substr(hook, 200) << " ... "
+      << result.out.substr(result.out.find("bytes left out", hook) - 40, 80);
+}
+
 // A product that breaks the guarantee, or a step, in a way the stand-in alone cannot, in
 // front of it (selftest/hostile) with the stand-in's `faults`: the run ends in its failure,
 // with the message as the program writes it, against the program with the shipped bounds.
