@@ -45,6 +45,7 @@ void Outputs::interrupted(const Part& part) {
 
 void Outputs::write(std::optional<platform::OutputFile>& file, const std::string& path,
                     const std::string& text) {
+  std::lock_guard<std::mutex> guard(lock_);
   if (!file || failure_) return;
   if (const std::error_code error = file->write(text)) {
     failure_ = platform::describe_error(error, "cannot write " + path);

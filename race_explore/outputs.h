@@ -2,6 +2,7 @@
 // runs, so that a bad path fails at once; written as the schedules finish.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,10 @@ class Outputs {
   // marked interrupted).
   void interrupted(const Part& part);
   // The first write that failed, as text; nothing while none has.
-  const std::optional<std::string>& failure() const { return failure_; }
+  std::optional<std::string> failure() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return failure_;
+  }
 
  private:
   void write(std::optional<platform::OutputFile>& file, const std::string& path,
@@ -41,6 +45,8 @@ class Outputs {
   std::optional<platform::OutputFile> summary_;
   std::optional<platform::OutputFile> svg_;
   std::optional<std::string> failure_;
+  // An interruption writes the summary from another thread while runs still end.
+  mutable std::mutex lock_;
 };
 
 }  // namespace race_explore
