@@ -69,14 +69,18 @@ std::vector<scheduling::ThreadState> scheduling::read_threads(long pid) {
       thread.wait_channel = platform::process_wait_channel(status->id).value_or("");
     }
     thread.children = children_of(pid, thread.tid).value_or(std::vector<long>{});
-    // "time on a processor, time waiting for one, time slices"
-    if (const auto stats = platform::read_file(task->path() / "schedstat")) {
-      std::istringstream fields(*stats);
-      long long on_processor = 0;
-      fields >> on_processor >> thread.run_delay;
-    }
   }
   return threads;
+}
+
+long long scheduling::run_delay(long pid, const std::string& tid) {
+  // "time on a processor, time waiting for one, time slices"
+  const auto stats = platform::read_file(std::filesystem::path("/proc") / std::to_string(pid) /
+                                         "task" / tid / "schedstat");
+  long long on_processor = 0;
+  long long waiting = 0;
+  if (stats) std::istringstream(*stats) >> on_processor >> waiting;
+  return waiting;
 }
 
 bool scheduling::on_its_way(const std::vector<ThreadState>& threads, const std::vector<Held>& held,
@@ -214,14 +218,16 @@ void Scheduler::State::release_next() {
       if (scheduling::has_ended_untold(threads) || scheduling::on_its_way(threads, held, tracees)) {
         still = false;
       }
-      for (const scheduling::ThreadState& one : threads) run_delays[one.tid] = one.run_delay;
+      for (const scheduling::ThreadState& one : threads) {
+        run_delays[one.tid] = scheduling::run_delay(pid, one.tid);
+      }
     }
-    // A tracer kept from a processor keeps its product stopped at a call meanwhile.
+    // A tracer (of one thread) kept from a processor keeps its product stopped at a call
+    // meanwhile.
     for (const Connection& connection : connections) {
       if (connection.tracer <= 0 || !connection.socket.is_open()) continue;
-      for (const scheduling::ThreadState& one : scheduling::read_threads(connection.tracer)) {
-        run_delays[one.tid] = one.run_delay;
-      }
+      const std::string tid = std::to_string(connection.tracer);
+      run_delays[tid] = scheduling::run_delay(connection.tracer, tid);
     }
     if (fresh) quiet_start = QuietStart{last_event, now, run_delays};
     if (!still) return;

@@ -74,12 +74,14 @@ struct ThreadState {
   char state = 0;
   std::string wait_channel;
   std::vector<long> children;
-  // How long it has waited for a processor while runnable, in all its life (ns).
-  long long run_delay = 0;
 };
 
 // The threads of the process `pid`, as Linux lists them now; none once it has ended.
 std::vector<ThreadState> read_threads(long pid);
+
+// How long the thread `tid` of the process `pid` has waited for a processor while
+// runnable, in all its life (ns, from its schedstat); 0 when that cannot be read.
+long long run_delay(long pid, const std::string& tid);
 
 // Whether a process with `threads` is on its way to its next operation, however long the
 // machine takes to get it there: a thread of it running or waiting for a processor, in a
