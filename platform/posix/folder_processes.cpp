@@ -77,18 +77,7 @@ std::size_t kill_processes_naming(const char* folder, char* buffer, std::size_t 
   if (folder_length == 0) return 0;
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return 0;
-  char own[24];
-  {
-    long id = ::getpid();
-    char digits[24];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + id % 10);
-      id /= 10;
-    } while (id > 0);
-    for (std::size_t i = 0; i < count; ++i) own[i] = digits[count - 1 - i];
-    own[count] = '\0';
-  }
+  const pid_t own = ::getpid();
   std::size_t killed = 0;
   alignas(8) char entries[4096];
   for (;;) {
@@ -100,14 +89,12 @@ std::size_t kill_processes_naming(const char* folder, char* buffer, std::size_t 
       std::memcpy(&record, entries + at + 16, sizeof record);
       const char* name = entries + at + 19;
       at += record;
-      if (name[0] < '1' || name[0] > '9' || std::strcmp(name, own) == 0) continue;
-      bool digits_only = true;
-      for (const char* c = name; *c != '\0'; ++c)
-        digits_only = digits_only && *c >= '0' && *c <= '9';
-      if (!digits_only || !process_names_folder(name, folder, folder_length, buffer, size))
-        continue;
+      // A process's entry is its id: digits only.
       long id = 0;
-      for (const char* c = name; *c != '\0'; ++c) id = id * 10 + (*c - '0');
+      const char* c = name;
+      for (; *c >= '0' && *c <= '9'; ++c) id = id * 10 + (*c - '0');
+      if (c == name || *c != '\0' || id == own) continue;
+      if (!process_names_folder(name, folder, folder_length, buffer, size)) continue;
       if (::kill(static_cast<pid_t>(id), SIGKILL) == 0) ++killed;
     }
   }

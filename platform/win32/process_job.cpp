@@ -51,10 +51,10 @@ Result<OwnedHandle> enter_jobs(HANDLE process) {
 
 // A folder left by a killed program stays: no process outlives this one to remove it.
 void backend::remove_after_death(const std::filesystem::path&) noexcept {}
+void backend::forget_after_death(const std::filesystem::path&) noexcept {}
 
 // Every process a child starts stays in the program's job, which ends with it.
 void end_processes_of_folder(const std::filesystem::path&) {}
-void backend::forget_after_death(const std::filesystem::path&) noexcept {}
 
 void backend::end_all_children() noexcept {
   const HANDLE job = win32::program_job();
